@@ -76,8 +76,8 @@ void BM_FullTextRebuild(benchmark::State& state) {
       d.db().main().query_value<int64_t>("SELECT COUNT(*) FROM fts_posting_terms WHERE built_to IS NULL").value_or(0));
   state.counters["after_rebuild_search_ms"] =
       elapsed_ms([&] { benchmark::DoNotOptimize(db::search_messages(d.db(), d.word(0), 20, 0)); });
-  state.counters["after_rebuild_two_words_ms"] = elapsed_ms(
-      [&] { benchmark::DoNotOptimize(db::search_messages(d.db(), d.word(0) + " " + d.word(1), 20, 0)); });
+  state.counters["after_rebuild_two_words_ms"] =
+      elapsed_ms([&] { benchmark::DoNotOptimize(db::search_messages(d.db(), d.word(0) + " " + d.word(1), 20, 0)); });
   // A search of a frequent word without postings starts their build beside the benchmarks after it.
   db::wait_for_postings_build(d.db());
 }

@@ -61,8 +61,8 @@
 #include "agent-core/src/web_fetch/html_to_markdown.h"
 #include "bench/core_share.h"
 #include "bench/process_status.h"
-#include "bench/timing.h"
 #include "bench/remove_at_exit.h"
+#include "bench/timing.h"
 
 // Every allocation of the process counted as it is made and freed, by the allocator's own size of
 // each block, with the highest count since the last reset. A sanitizer's allocator replaces these

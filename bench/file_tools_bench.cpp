@@ -124,9 +124,7 @@ void BM_GrepTreeVersusRg(benchmark::State& state) {
   const std::string root = t.root.string();
   const std::vector<std::string> rg = {"rg", "-n", "needle_[0-9]+", root};
   const std::vector<std::string> rg_j1 = {"rg", "-j1", "-n", "needle_[0-9]+", root};
-  auto ours = [&] {
-    benchmark::DoNotOptimize(run_search(files, args, root, lumadrift::runtime::CancellationToken()));
-  };
+  auto ours = [&] { benchmark::DoNotOptimize(run_search(files, args, root, lumadrift::runtime::CancellationToken())); };
   // One untimed pass of each first: the tree was just written, and whichever search reads it first
   // pays for the fresh pages (about twice the time here), which would always be ours.
   ours();

@@ -14,8 +14,8 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,9 +38,11 @@ const json kCall{{"name", "t"}, {"arguments", {{"message", "hello"}}}};
 
 void BM_StdioToolCall(benchmark::State& state) {
   amcp::LumaDriftClientHandler handler("bench", nullptr);
-  auto session = amcp::start_client_session(proto::StdioTransport::spawn(proto::testing::fake("scripted", {"echo"})), handler, false);
+  auto session = amcp::start_client_session(proto::StdioTransport::spawn(proto::testing::fake("scripted", {"echo"})),
+                                            handler, false);
   for (auto _ : state) {
-    auto result = amcp::call_tool_with_options(session->peer(), handler.progress().get(), &handler, kCall, amcp::McpCallOptions{}, nullptr);
+    auto result = amcp::call_tool_with_options(session->peer(), handler.progress().get(), &handler, kCall,
+                                               amcp::McpCallOptions{}, nullptr);
     benchmark::DoNotOptimize(result);
   }
 }
@@ -64,7 +66,8 @@ void BM_HttpToolCall(benchmark::State& state) {
   amcp::LumaDriftClientHandler handler("bench", nullptr);
   auto session = amcp::connect_http_service(amcp::McpHttpConfig{.url = server.url("/mcp")}, handler);
   for (auto _ : state) {
-    auto result = amcp::call_tool_with_options(session->peer(), handler.progress().get(), &handler, kCall, amcp::McpCallOptions{}, nullptr);
+    auto result = amcp::call_tool_with_options(session->peer(), handler.progress().get(), &handler, kCall,
+                                               amcp::McpCallOptions{}, nullptr);
     benchmark::DoNotOptimize(result);
   }
   session.reset();
@@ -161,7 +164,14 @@ void BM_ConnectHttpServers(benchmark::State& state) {
   time_connecting(state, rows);
   for (auto& server : servers) server->stop();
 }
-BENCHMARK(BM_ConnectHttpServers)->Arg(1)->Arg(2)->Arg(5)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ConnectHttpServers)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(5)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 }  // namespace
 

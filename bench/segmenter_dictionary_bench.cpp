@@ -2,9 +2,9 @@
 // trie of the library it replaced ("old") and the compiled file, first compiled ("cold") and then
 // mapped ("warm"); and how fast each cuts text once loaded.
 //
-// Each first use runs in a fresh process of this program, the three kinds interleaved round by round; the figures are medians. RSS and PSS come from
-// /proc/self/smaps_rollup before the first Chinese text, after it, and after a further 64 KiB of
-// mixed text.
+// Each first use runs in a fresh process of this program, the three kinds interleaved round by round; the figures are
+// medians. RSS and PSS come from /proc/self/smaps_rollup before the first Chinese text, after it, and after a further
+// 64 KiB of mixed text.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,8 +197,8 @@ void BM_DictionaryFirstUse(benchmark::State& state) {
     };
     double wall = pick([](const FirstUse& r) { return r.wall_ms; });
     double cpu = pick([](const FirstUse& r) { return r.cpu_ms; });
-    std::fprintf(stderr, "%-9s %9.1f %7.1f | %7.1f %7.1f %7.1f | %7.1f %7.1f %7.1f | %7.1f %7.1f\n",
-                 names[int(kind)], wall, cpu, pick([](const FirstUse& r) { return r.before.rss_mb; }),
+    std::fprintf(stderr, "%-9s %9.1f %7.1f | %7.1f %7.1f %7.1f | %7.1f %7.1f %7.1f | %7.1f %7.1f\n", names[int(kind)],
+                 wall, cpu, pick([](const FirstUse& r) { return r.before.rss_mb; }),
                  pick([](const FirstUse& r) { return r.after.rss_mb; }),
                  pick([](const FirstUse& r) { return r.after_text.rss_mb; }),
                  pick([](const FirstUse& r) { return r.before.pss_mb; }),

@@ -1,7 +1,7 @@
 /* The reference for the start-up and memory benchmarks: a bare WebKitGTK window with the same
    sandbox and size, loading a small page; prints the wall-clock time of its load-finished, of its
-   navigation start (the page's time origin) and of its first paint (the page's paint timing entry) and exits, or with --stay keeps the window open (its
-   idle memory is measured from outside). */
+   navigation start (the page's time origin) and of its first paint (the page's paint timing entry) and exits, or with
+   --stay keeps the window open (its idle memory is measured from outside). */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -51,8 +51,9 @@ void BM_TrueWarmSandboxedSession(benchmark::State& state) {
   fs::create_directories(tree.path / "work");
   fs::create_directories(tree.path / "scratch");
   auto policy = sandbox::SandboxPolicy::for_bash(tree.path / "work", tree.path / "scratch", false);
-  BashSession session = BashSession::start(
-      ChildSpawner(), sandbox::wrap(*backend, policy, SpawnSpec::make("bash", (tree.path / "work").string())));
+  BashSession session =
+      BashSession::start(ChildSpawner(),
+                         sandbox::wrap(*backend, policy, SpawnSpec::make("bash", (tree.path / "work").string())));
   session.execute("true", std::chrono::seconds(10), std::nullopt);
   run_true(state, session);
 }
@@ -64,8 +65,9 @@ void BM_Capture100MB(benchmark::State& state) {
   BashSession session = BashSession::start(ChildSpawner(), SpawnSpec::make("bash", tree.path.string()));
   const uint64_t bytes = 100'000'000;
   for (auto _ : state) {
-    auto out = session.execute("yes 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa' | head -c 100000000",
-                               std::chrono::seconds(120), SpillTarget{tree.path / "spill", "tool-output"});
+    auto out = session.execute(
+        "yes 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa' | head -c 100000000",
+        std::chrono::seconds(120), SpillTarget{tree.path / "spill", "tool-output"});
     if (out.total_bytes != bytes) state.SkipWithError("short output");
     if (out.spill) fs::remove(out.spill->path);
   }

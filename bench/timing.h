@@ -26,7 +26,8 @@ inline Timing timing_of(int who, const std::function<void()>& f) {
   const double cpu_start = cpu_seconds(who);
   const auto start = std::chrono::steady_clock::now();
   f();
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpu_seconds(who) - cpu_start};
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+          cpu_seconds(who) - cpu_start};
 }
 
 }  // namespace lumadrift::bench

@@ -174,13 +174,13 @@ int run(const std::string& url, const std::string& scenario) {
   state->capabilities = std::make_shared<app::CapabilitiesCache>();
   app.manage(state);
 
-  const std::string id =
-      value_of(app, "create_mcp_server",
-               {{"name", "conformance"}, {"endpoint", url}, {"config", server_config()}})["id"];
+  const std::string id = value_of(app, "create_mcp_server",
+                                  {{"name", "conformance"}, {"endpoint", url}, {"config", server_config()}})["id"];
   json listed = invoke(app, "list_mcp_server_tools", {{"id", id}});
   // A server may ask for more scope after a sign-in (step-up): the user signs in again, a few times
   // at most.
-  for (int round = 0; round < 3 && !listed.value("ok", false) && app::is_auth_error_message(error_text(listed)); ++round) {
+  for (int round = 0; round < 3 && !listed.value("ok", false) && app::is_auth_error_message(error_text(listed));
+       ++round) {
     std::printf("sign-in needed: %s\n", error_text(listed).c_str());
     sign_in(app, id);
     listed = invoke(app, "list_mcp_server_tools", {{"id", id}});
@@ -194,8 +194,8 @@ int run(const std::string& url, const std::string& scenario) {
   for (const auto& tool : *tools) {
     json params{{"name", tool.value("name", std::string())}, {"arguments", arguments_for(tool)}};
     auto call = [&] {
-      return amcp::call_tool_with_options(connection.peer, connection.handler->progress().get(),
-                                          &*connection.handler, params, connection.call_options, nullptr);
+      return amcp::call_tool_with_options(connection.peer, connection.handler->progress().get(), &*connection.handler,
+                                          params, connection.call_options, nullptr);
     };
     json result;
     try {

@@ -28,7 +28,6 @@ std::string render_context_window(std::string_view text, size_t first, size_t la
 
 // Merged excerpts around each listed line: "{marker}{:>5} | {line}" with ">" on the listed lines;
 // excerpts separated by an empty line.
-std::string render_preview_windows(std::string_view text, const std::vector<size_t>& lines, size_t radius,
-                                   size_t clip);
+std::string render_preview_windows(std::string_view text, const std::vector<size_t>& lines, size_t radius, size_t clip);
 
 }  // namespace lumadrift::agent::edit_anchor

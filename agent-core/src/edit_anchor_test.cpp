@@ -49,7 +49,8 @@ TEST(AnchorStore, VerdictsNoopsAndEviction) {
   anchor_store::reset_noop(file);
   EXPECT_EQ(anchor_store::record_noop(file, 8).attempts, 1u);
 
-  for (size_t i = 0; i < anchor_store::kCapacity; ++i) anchor_store::record_anchor(tree.root / ("n" + std::to_string(i)), "x");
+  for (size_t i = 0; i < anchor_store::kCapacity; ++i)
+    anchor_store::record_anchor(tree.root / ("n" + std::to_string(i)), "x");
   EXPECT_EQ(anchor_store::check_anchor(file, "one\n"), anchor_store::AnchorVerdict::NotObserved);
 }
 

@@ -40,7 +40,6 @@ fs::path make_absolute(const fs::path& path) {
   return out;
 }
 
-
 uint64_t now_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   if (since.count() < 0) return 0;
@@ -124,7 +123,8 @@ void FileHistory::capture(const fs::path& given) {
     entry.existed = source.get() >= 0 && ::fstat(source.get(), &st) == 0;
     if (entry.existed && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxBackupBytes) {
       const std::string name = fmt::format("{}.bak", entries.size());
-      tools::UniqueFd out(::open((turn_dir_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+      tools::UniqueFd out(
+          ::open((turn_dir_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (out.get() < 0) throw std::runtime_error(os_error(errno));
       tools::copy_all(source.get(), out.get());
       entry.backup = name;
@@ -265,7 +265,8 @@ std::string RestoreReport::to_json() const {
   for (const auto& p : restored) r.push_back(p.string());
   for (const auto& p : removed) m.push_back(p.string());
   for (const auto& [p, msg] : failed) f.push_back(Json::array({p.string(), msg}));
-  return fmt::format(R"({{"restored":{},"removed":{},"failed":{}}})", r.dump(-1, ' ', false, Json::error_handler_t::replace),
+  return fmt::format(R"({{"restored":{},"removed":{},"failed":{}}})",
+                     r.dump(-1, ' ', false, Json::error_handler_t::replace),
                      m.dump(-1, ' ', false, Json::error_handler_t::replace),
                      f.dump(-1, ' ', false, Json::error_handler_t::replace));
 }

@@ -227,8 +227,8 @@ uint64_t comparison_cost(const SearchLine& s, size_t content_len) {
   return s.pattern ? other : std::max<uint64_t>(s.norm.size(), 1) * other;
 }
 
-PassResult scan(const std::vector<Line>& content, const std::vector<Line>& search, bool depth_mode,
-                double threshold, uint64_t& budget) {
+PassResult scan(const std::vector<Line>& content, const std::vector<Line>& search, bool depth_mode, double threshold,
+                uint64_t& budget) {
   const size_t S = search.size();
   const size_t C = content.size();
   std::vector<size_t> depths;
@@ -304,7 +304,8 @@ MatchOutcome find_match(std::string_view content, std::string_view search, bool 
   // Exact stage.
   std::vector<size_t> hits;
   size_t count = 0;
-  for (size_t pos = content.find(search); pos != std::string_view::npos; pos = content.find(search, pos + search.size())) {
+  for (size_t pos = content.find(search); pos != std::string_view::npos;
+       pos = content.find(search, pos + search.size())) {
     if (hits.size() < 5) hits.push_back(pos);
     ++count;
   }
@@ -374,10 +375,11 @@ std::string format_match_error(std::string_view path, std::string_view search, c
                                bool allow_fuzzy, int32_t threshold_percent) {
   if (!outcome.closest) {
     if (outcome.exact_count) {
-      std::string out = fmt::format(
-          "Found {} occurrences of the search text in {}. Provide more context to make it unique.\n",
-          *outcome.exact_count, path);
-      if (outcome.occurrence_lines) out += fmt::format("Occurrence lines: {}\n", fmt::join(*outcome.occurrence_lines, ", "));
+      std::string out =
+          fmt::format("Found {} occurrences of the search text in {}. Provide more context to make it unique.\n",
+                      *outcome.exact_count, path);
+      if (outcome.occurrence_lines)
+        out += fmt::format("Occurrence lines: {}\n", fmt::join(*outcome.occurrence_lines, ", "));
       return out;
     }
     if (outcome.fuzzy_too_large) {
@@ -392,7 +394,7 @@ std::string format_match_error(std::string_view path, std::string_view search, c
   const double scaled = std::round(closest.similarity * 100.0);
   int32_t percent = 0;
   if (!std::isnan(scaled)) {
-    percent = scaled >= 2147483647.0 ? std::numeric_limits<int32_t>::max()
+    percent = scaled >= 2147483647.0    ? std::numeric_limits<int32_t>::max()
               : scaled <= -2147483648.0 ? std::numeric_limits<int32_t>::min()
                                         : static_cast<int32_t>(scaled);
   }
@@ -417,8 +419,8 @@ std::string format_match_error(std::string_view path, std::string_view search, c
   } else {
     note = fmt::format("Closest match was below the {}% similarity threshold.", threshold_percent);
   }
-  return fmt::format("No exact match found in {}.\n\nClosest match ({}% similar) at line {}:\n  - {}\n  + {}\n{}\n", path,
-                     percent, closest.line, minus, plus, note);
+  return fmt::format("No exact match found in {}.\n\nClosest match ({}% similar) at line {}:\n  - {}\n  + {}\n{}\n",
+                     path, percent, closest.line, minus, plus, note);
 }
 
 }  // namespace lumadrift::agent::fuzzy_match

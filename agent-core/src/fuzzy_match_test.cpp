@@ -29,9 +29,9 @@ TEST(FuzzyMatch, ToleratesIndentationWhitespaceQuotesAndDashes) {
   struct Case {
     const char* search;
   } cases[] = {
-      {"if x {\n    call(\"a\");\n}"},                    // another base indentation
-      {"  if x {\n      call(\"a\");\n  }"},              // 2-column steps
-      {"\tif x {\n\t\tcall(\"a\");\n\t}"},                // tabs
+      {"if x {\n    call(\"a\");\n}"},                          // another base indentation
+      {"  if x {\n      call(\"a\");\n  }"},                    // 2-column steps
+      {"\tif x {\n\t\tcall(\"a\");\n\t}"},                      // tabs
       {"    if  x {   \n        call(\u201ca\u201d);\n    }"},  // runs of spaces, trailing spaces, curly quotes
   };
   for (const auto& c : cases) {
@@ -66,8 +66,9 @@ TEST(FuzzyMatch, AmbiguousAndWeakCandidates) {
   EXPECT_EQ(weak.fuzzy_candidate_count, 0u);
   EXPECT_NE(format_match_error("w", "nothing\nalike", weak, true, 95).find("below the 95% similarity threshold"),
             std::string::npos);
-  EXPECT_NE(format_match_error("w", "nothing\nalike", weak, false, 95).find("Fuzzy matching is disabled for this edit."),
-            std::string::npos);
+  EXPECT_NE(
+      format_match_error("w", "nothing\nalike", weak, false, 95).find("Fuzzy matching is disabled for this edit."),
+      std::string::npos);
 
   EXPECT_FALSE(find_match("one line", "two\nlines", true, 0.95).closest);
 }
@@ -107,7 +108,8 @@ TEST(FuzzyMatch, LevenshteinAgreesAcrossLengths) {
   EXPECT_EQ(levenshtein_distance(U"kitten", U"sitting"), 3u);
   EXPECT_EQ(levenshtein_distance(U"", U"abc"), 3u);
   EXPECT_EQ(levenshtein_distance(a, b), levenshtein_distance(b, a));
-  EXPECT_EQ(levenshtein_distance(a.substr(0, 40), b.substr(0, 40)), levenshtein_distance(b.substr(0, 40), a.substr(0, 40)));
+  EXPECT_EQ(levenshtein_distance(a.substr(0, 40), b.substr(0, 40)),
+            levenshtein_distance(b.substr(0, 40), a.substr(0, 40)));
   EXPECT_EQ(normalize_for_fuzzy("  a \t b \u2019x\u2019  "), U"a b 'x'");
 }
 

@@ -63,9 +63,9 @@ inline constexpr std::string_view kAppDataLabel = "LumaDrift app data";
 
 // What in a home folder nothing may write, neither a file tool nor a sandboxed command: the shell's
 // start-up files, the key folders (a trailing "/") and the git configuration.
-inline constexpr std::string_view kProtectedHomeEntries[] = {
-    ".bashrc", ".zshrc", ".profile", ".bash_profile", ".bash_login", ".zshenv",
-    ".zlogin", ".zprofile", ".ssh/", ".gnupg/", ".gitconfig"};
+inline constexpr std::string_view kProtectedHomeEntries[] = {".bashrc",     ".zshrc",  ".profile",  ".bash_profile",
+                                                             ".bash_login", ".zshenv", ".zlogin",   ".zprofile",
+                                                             ".ssh/",       ".gnupg/", ".gitconfig"};
 
 // ---- paths ------------------------------------------------------------------------------------
 

@@ -108,7 +108,8 @@ TEST(PdfText, UnevenPagesJoinWholeWithLittleRoomToSpare) {
   const auto lines = [](size_t count) {
     std::string text;
     for (size_t i = 0; i < count; ++i) {
-      text += (text.empty() ? "" : ") Tj 0 -14 Td (") + fmt::format("line {} of the page with some words to fill it", i);
+      text +=
+          (text.empty() ? "" : ") Tj 0 -14 Td (") + fmt::format("line {} of the page with some words to fill it", i);
     }
     return text;
   };

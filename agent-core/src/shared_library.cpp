@@ -25,7 +25,8 @@ std::string last_loader_error() {
 
 }  // namespace
 
-SharedLibrary::SharedLibrary(std::string soname, std::string what) : soname_(std::move(soname)), what_(std::move(what)) {
+SharedLibrary::SharedLibrary(std::string soname, std::string what)
+    : soname_(std::move(soname)), what_(std::move(what)) {
   const std::lock_guard lock(loader_mutex());
   handle_ = dlopen(soname_.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_) throw Error(fmt::format("{} not available: {}", what_, last_loader_error()));

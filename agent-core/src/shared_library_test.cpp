@@ -18,8 +18,9 @@ TEST(SharedLibrary, ResolvedFunctionsAreCallable) {
 }
 
 TEST(SharedLibrary, MissingLibrariesAndFunctionsAreErrors) {
-  EXPECT_EQ(error_of([] { SharedLibrary("libnot-a-library-anywhere.so.7", "the test library"); })
-                .rfind("the test library not available: libnot-a-library-anywhere.so.7", 0),
+  EXPECT_EQ(error_of([] {
+              SharedLibrary("libnot-a-library-anywhere.so.7", "the test library");
+            }).rfind("the test library not available: libnot-a-library-anywhere.so.7", 0),
             0u);
   const SharedLibrary maths("libm.so.6", "maths library");
   EXPECT_EQ(error_of([&] { maths.symbol("no_such_function_here"); }),

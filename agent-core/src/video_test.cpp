@@ -75,7 +75,9 @@ TEST(Video, ProgramRuns) {
   {
     const runtime::CancellationToken stop;
     std::thread stopper([&] { stop.cancel(); });
-    EXPECT_EQ(error_of([&] { run("/bin/sh", {"-c", "sleep 60"}, std::chrono::minutes(2), stop); }),
+    EXPECT_EQ(error_of([&] {
+                run("/bin/sh", {"-c", "sleep 60"}, std::chrono::minutes(2), stop);
+              }),
               "/bin/sh was stopped");
     stopper.join();
   }

@@ -20,7 +20,6 @@ namespace {
 [[maybe_unused]] constexpr const char* ld_log_target = "lumadrift_desktop_lib::sync_scheduler";
 }  // namespace
 
-
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -204,8 +203,8 @@ class Scheduler {
 }  // namespace
 
 std::chrono::steady_clock::time_point next_on_grid(std::chrono::steady_clock::time_point due,
-                                                  std::chrono::steady_clock::duration period,
-                                                  std::chrono::steady_clock::time_point now) {
+                                                   std::chrono::steady_clock::duration period,
+                                                   std::chrono::steady_clock::time_point now) {
   if (period <= std::chrono::steady_clock::duration::zero()) return now;
   if (due > now) return due;
   return due + period * ((now - due) / period + 1);

@@ -56,8 +56,8 @@ struct SchedulerTimings {
 // The first tick of the grid `due`, `due` + `period`, ... that lies after `now` (`due` itself when it
 // does): the periodic pass and the probe keep to their grid however long a pass takes.
 std::chrono::steady_clock::time_point next_on_grid(std::chrono::steady_clock::time_point due,
-                                                  std::chrono::steady_clock::duration period,
-                                                  std::chrono::steady_clock::time_point now);
+                                                   std::chrono::steady_clock::duration period,
+                                                   std::chrono::steady_clock::time_point now);
 
 // What the scheduler remembers of the cloud snapshot file: its modification time and size.
 struct ArtifactSignature {

@@ -26,7 +26,6 @@ using namespace std::chrono_literals;
 using testing::ManualSchedulerClock;
 using testing::SyncDevice;
 
-
 // Whole seconds from `origin` to `t`: readable in a failure, unlike a time point.
 int64_t seconds_after(SchedulerClock::TimePoint origin, SchedulerClock::TimePoint t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t - origin).count();

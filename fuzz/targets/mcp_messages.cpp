@@ -25,7 +25,8 @@ class QuietHandler : public mcp::ClientHandler {
             {"capabilities", {{"roots", json::object()}, {"elicitation", json::object()}}},
             {"clientInfo", {{"name", "fuzz"}, {"version", "1"}}}};
   }
-  RequestOutcome handle_request(const std::string&, const json&, const lumadrift::runtime::CancellationToken&) override {
+  RequestOutcome handle_request(const std::string&, const json&,
+                                const lumadrift::runtime::CancellationToken&) override {
     return mcp::ErrorObject{-32601, "Method not found", std::nullopt};
   }
   void handle_notification(const std::string&, const json&) override {}
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    if (auto message = mcp::parse_server_message(text.substr(start, end - start))) events.on_message(std::move(*message));
+    if (auto message = mcp::parse_server_message(text.substr(start, end - start)))
+      events.on_message(std::move(*message));
     start = end + 1;
   }
   peer->close();

@@ -98,9 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 2: {
-      const std::string book = zip_of(named(parts, {"xl/worksheets/sheet1.xml", "xl/workbook.xml",
-                                                    "xl/_rels/workbook.xml.rels", "xl/sharedStrings.xml",
-                                                    "xl/styles.xml"}));
+      const std::string book =
+          zip_of(named(parts, {"xl/worksheets/sheet1.xml", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
+                               "xl/sharedStrings.xml", "xl/styles.xml"}));
       const bool formulas = (pick & 0x10) != 0;
       const std::optional<std::string> range = (pick & 0x20) ? std::optional<std::string>("A1:C5") : std::nullopt;
       quietly([&] { office::read_xlsx(book, std::nullopt, range, formulas); });

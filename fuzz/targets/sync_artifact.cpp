@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     crypto::ChunkOpener opener = crypto::snapshot_payload_opener(key, salt);
     crypto::Bytes out;
-    for (size_t at = 0; at < stream.size(); at += piece) opener.add(stream.subspan(at, std::min(piece, stream.size() - at)), out);
+    for (size_t at = 0; at < stream.size(); at += piece)
+      opener.add(stream.subspan(at, std::min(piece, stream.size() - at)), out);
     opener.finish(out);
   } catch (const lumadrift::Error&) {
     // Altered, cut or foreign streams fail authentication.

@@ -57,10 +57,12 @@ void read_key_state(std::span<const uint8_t> record) {
   (void)crypto::SyncCrypto::record_version(record);
   if (!state) return;
   // What was read is written back as the key state rewrites an older record, and reads the same.
-  const auto again = crypto::SyncCrypto::decode_state(state->encode_state(state->synchronizable_item_value()), as_written);
+  const auto again =
+      crypto::SyncCrypto::decode_state(state->encode_state(state->synchronizable_item_value()), as_written);
   if (!again || !(*again == *state)) fail("a key state does not survive being written and read again");
   try {
-    crypto::SyncCrypto::decode_state(record, [](std::string_view) -> std::string { throw std::runtime_error("locked"); });
+    crypto::SyncCrypto::decode_state(record,
+                                     [](std::string_view) -> std::string { throw std::runtime_error("locked"); });
   } catch (const crypto::SyncCryptoError&) {
     fail("an unsealing failure escaped as a damaged record");
   }
@@ -129,7 +131,8 @@ void decompress(std::span<const uint8_t> input) {
   bool accepted = false;
   try {
     lumadrift::agent::sync::ZstdFileDecompressor out(fd, kDecompressedLimit);
-    for (size_t at = 0; at < stream.size(); at += piece) out.feed(stream.subspan(at, std::min(piece, stream.size() - at)));
+    for (size_t at = 0; at < stream.size(); at += piece)
+      out.feed(stream.subspan(at, std::min(piece, stream.size() - at)));
     out.finish();
     accepted = true;
   } catch (const lumadrift::Error&) {
@@ -166,15 +169,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::span<const uint8_t> rest(data + 1, size - 1);
   switch (data[0] % 3) {
-    case 0:
-      read_key_state(rest);
-      break;
-    case 1:
-      read_blob(rest);
-      break;
-    default:
-      decompress(rest);
-      break;
+    case 0: read_key_state(rest); break;
+    case 1: read_blob(rest); break;
+    default: decompress(rest); break;
   }
   return 0;
 }

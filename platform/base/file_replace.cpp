@@ -44,8 +44,8 @@ ReplaceError try_replace_file(const std::filesystem::path& target, std::string_v
   static std::atomic<uint64_t> counter{0};
   const std::filesystem::path temp =
       options.temp ? *options.temp
-                   : target.parent_path() / fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(),
-                                                        counter.fetch_add(1));
+                   : target.parent_path() /
+                         fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(), counter.fetch_add(1));
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (options.temp ? O_TRUNC : O_EXCL | O_NOFOLLOW);
   const int fd = ::open(temp.c_str(), flags, options.mode);
   if (fd < 0) return {false, last_error(errno)};

@@ -20,15 +20,9 @@ TEST(PercentEncodingTest, DecodesOnlyWholeEscapes) {
     std::string_view decoded;
   };
   const Case cases[] = {
-      {"a%20b%2fc", false, "a b/c"},
-      {"%C3%A9", false, "\xC3\xA9"},
-      {"100%", false, "100%"},
-      {"%4", false, "%4"},
-      {"%zz%4g", false, "%zz%4g"},
-      {"%%41", false, "%A"},
-      {"a+b%2B", false, "a+b+"},
-      {"a+b%2B", true, "a b+"},
-      {"", true, ""},
+      {"a%20b%2fc", false, "a b/c"}, {"%C3%A9", false, "\xC3\xA9"}, {"100%", false, "100%"},
+      {"%4", false, "%4"},           {"%zz%4g", false, "%zz%4g"},   {"%%41", false, "%A"},
+      {"a+b%2B", false, "a+b+"},     {"a+b%2B", true, "a b+"},      {"", true, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(percent_decode(c.text, c.plus_as_space), c.decoded) << c.text;
 }

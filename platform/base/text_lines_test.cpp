@@ -13,16 +13,8 @@ TEST(SplitLines, LineFeedsEndLinesAndCarriageReturnsOnlyBeforeThem) {
     std::vector<std::string_view> lines;
   };
   const Case cases[] = {
-      {"", {}},
-      {"a", {"a"}},
-      {"a\n", {"a"}},
-      {"a\r\n", {"a"}},
-      {"a\r\nb", {"a", "b"}},
-      {"\n\n", {"", ""}},
-      {"a\rb", {"a\rb"}},
-      {"a\r", {"a\r"}},
-      {"\r\n", {""}},
-      {"a\n\nb\n", {"a", "", "b"}},
+      {"", {}},           {"a", {"a"}},       {"a\n", {"a"}},   {"a\r\n", {"a"}}, {"a\r\nb", {"a", "b"}},
+      {"\n\n", {"", ""}}, {"a\rb", {"a\rb"}}, {"a\r", {"a\r"}}, {"\r\n", {""}},   {"a\n\nb\n", {"a", "", "b"}},
   };
   for (const auto& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << ::testing::PrintToString(c.text);
 }

@@ -9,12 +9,12 @@
 namespace lumadrift::http {
 
 struct Url {
-  std::string scheme;               // lower case
-  std::optional<std::string> host;  // as the transfer will use it (IPv6 in brackets); none when empty
-  std::optional<std::string> port;  // the port the URL writes, if any
-  int effective_port = 0;           // the written port, else the scheme's default; 0 when neither
-  bool default_port = true;         // whether the effective port is the scheme's default
-  std::string path;                 // as written, percent-encoded ("/" when none)
+  std::string scheme;                       // lower case
+  std::optional<std::string> host;          // as the transfer will use it (IPv6 in brackets); none when empty
+  std::optional<std::string> port;          // the port the URL writes, if any
+  int effective_port = 0;                   // the written port, else the scheme's default; 0 when neither
+  bool default_port = true;                 // whether the effective port is the scheme's default
+  std::string path;                         // as written, percent-encoded ("/" when none)
   std::optional<std::string> decoded_path;  // percent-decoded; none when it does not decode
 
   // "scheme://host", with ":port" only where it is not the scheme's default.

@@ -20,8 +20,8 @@ TEST(ParseUrl, ReadsHardSpellingsAsTheTransferDoes) {
       {"https://u:p@h.example:443/a%20b?q#f", "h.example", 443, "https://h.example"},
       {"http://h.example:8080/", "h.example", 8080, "http://h.example:8080"},
       {"http://[::1]:8080/", "[::1]", 8080, "http://[::1]:8080"},
-      {"http://[fe80::1%25eth0]/", "[fe80::1]", 80, "http://[fe80::1]"},  // the zone is not part of the host
-      {"http://ex%41mple.com/", "exAmple.com", 80, "http://exAmple.com"},   // an encoded host is decoded
+      {"http://[fe80::1%25eth0]/", "[fe80::1]", 80, "http://[fe80::1]"},   // the zone is not part of the host
+      {"http://ex%41mple.com/", "exAmple.com", 80, "http://exAmple.com"},  // an encoded host is decoded
       {"http://evil.example\\@127.0.0.1/", "127.0.0.1", 80, "http://127.0.0.1"},
       {"http://127.0.0.1:99999/", std::nullopt, 0, "", false},  // port out of range
       {"http://a@b@127.0.0.1/", std::nullopt, 0, "", false},    // two user parts

@@ -145,7 +145,8 @@ class WordTool : public Tool {
 
 class RecordingHook : public Hook {
  public:
-  ToolCallDecision before_tool_call(const ToolCall&, const ToolInput& input, const runtime::CancellationToken&) override {
+  ToolCallDecision before_tool_call(const ToolCall&, const ToolInput& input,
+                                    const runtime::CancellationToken&) override {
     seen.push_back({input.record.get(), input.object, input.refusal});
     return ToolCallDecision::allow();
   }

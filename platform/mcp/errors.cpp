@@ -52,7 +52,8 @@ RequestError RequestError::timeout(std::chrono::nanoseconds limit) {
 }
 
 RequestError RequestError::too_many_rounds(size_t rounds) {
-  return RequestError(Kind::TooManyRounds, fmt::format("input_required did not complete within {} MRTR rounds", rounds));
+  return RequestError(Kind::TooManyRounds,
+                      fmt::format("input_required did not complete within {} MRTR rounds", rounds));
 }
 
 std::string iso_duration(std::chrono::nanoseconds value) {

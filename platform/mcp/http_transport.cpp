@@ -23,14 +23,33 @@ namespace lumadrift::mcp {
 using nlohmann::json;
 
 std::string status_text(int status) {
-  static const std::pair<int, const char*> phrases[] = {
-      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {204, "No Content"}, {301, "Moved Permanently"},
-      {302, "Found"}, {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-      {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
-      {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {408, "Request Timeout"}, {409, "Conflict"},
-      {410, "Gone"}, {413, "Payload Too Large"}, {415, "Unsupported Media Type"}, {422, "Unprocessable Entity"},
-      {429, "Too Many Requests"}, {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-      {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+  static const std::pair<int, const char*> phrases[] = {{200, "OK"},
+                                                        {201, "Created"},
+                                                        {202, "Accepted"},
+                                                        {204, "No Content"},
+                                                        {301, "Moved Permanently"},
+                                                        {302, "Found"},
+                                                        {304, "Not Modified"},
+                                                        {307, "Temporary Redirect"},
+                                                        {308, "Permanent Redirect"},
+                                                        {400, "Bad Request"},
+                                                        {401, "Unauthorized"},
+                                                        {403, "Forbidden"},
+                                                        {404, "Not Found"},
+                                                        {405, "Method Not Allowed"},
+                                                        {406, "Not Acceptable"},
+                                                        {408, "Request Timeout"},
+                                                        {409, "Conflict"},
+                                                        {410, "Gone"},
+                                                        {413, "Payload Too Large"},
+                                                        {415, "Unsupported Media Type"},
+                                                        {422, "Unprocessable Entity"},
+                                                        {429, "Too Many Requests"},
+                                                        {500, "Internal Server Error"},
+                                                        {501, "Not Implemented"},
+                                                        {502, "Bad Gateway"},
+                                                        {503, "Service Unavailable"},
+                                                        {504, "Gateway Timeout"}};
   for (const auto& [code, phrase] : phrases)
     if (code == status) return fmt::format("{} {}", code, phrase);
   return std::to_string(status);
@@ -45,9 +64,7 @@ bool over_limit(const http::HttpError& e) {
   return e.kind() == http::HttpError::Kind::Body && e.message().find(" is longer than ") != std::string::npos;
 }
 
-bool is_json_rpc_error(const json& body) {
-  return body.is_object() && body.contains("error") && body.contains("id");
-}
+bool is_json_rpc_error(const json& body) { return body.is_object() && body.contains("error") && body.contains("id"); }
 
 std::string trimmed_body(const std::string& body) {
   auto begin = body.find_first_not_of(" \t\r\n");
@@ -69,7 +86,8 @@ bool is_loopback_host(std::string_view host) {
   if (!h.empty() && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
   if (h == "localhost" || h == "::1" || h.ends_with(".localhost")) return true;
   if (h.rfind("127.", 0) == 0) {
-    return std::all_of(h.begin(), h.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+    return std::all_of(h.begin(), h.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
   }
   return false;
 }
@@ -80,7 +98,9 @@ std::string redact_url(std::string_view url) {
   if (scheme_end == std::string_view::npos) return std::string(head);
   auto authority_start = scheme_end + 3;
   auto path_start = head.find('/', authority_start);
-  std::string_view authority = head.substr(authority_start, path_start == std::string_view::npos ? std::string_view::npos : path_start - authority_start);
+  std::string_view authority =
+      head.substr(authority_start,
+                  path_start == std::string_view::npos ? std::string_view::npos : path_start - authority_start);
   auto at = authority.rfind('@');
   if (at == std::string_view::npos) return std::string(head);
   std::string out(head.substr(0, authority_start));
@@ -263,7 +283,9 @@ struct HttpTransport::Shared {
     if (!message.contains("method") || !message["method"].is_string()) return;
     const std::string method = message["method"].get<std::string>();
     request.headers.emplace_back("Mcp-Method", method);
-    const char* field = method == "tools/call" || method == "prompts/get" ? "name" : method == "resources/read" ? "uri" : nullptr;
+    const char* field = method == "tools/call" || method == "prompts/get" ? "name"
+                        : method == "resources/read"                      ? "uri"
+                                                                          : nullptr;
     if (!field || !message.contains("params") || !message["params"].is_object()) return;
     auto it = message["params"].find(field);
     if (it == message["params"].end() || !it->is_string()) return;
@@ -325,7 +347,9 @@ struct HttpTransport::Shared {
           bool answered = false;
           deliver(json{{"jsonrpc", "2.0"},
                        {"id", *id},
-                       {"error", {{"code", -32600}, {"message", fmt::format("server/discover rejected with HTTP {}: {}", status, body)}}}},
+                       {"error",
+                        {{"code", -32600},
+                         {"message", fmt::format("server/discover rejected with HTTP {}: {}", status, body)}}}},
                   id, answered);
           return;
         }
@@ -372,7 +396,8 @@ struct HttpTransport::Shared {
         std::string().swap(body);
         release_freed_memory();
       }
-      if (!answered) fail(RequestError::send(fmt::format("HTTP {}: the response did not answer the request", status_text(status))));
+      if (!answered)
+        fail(RequestError::send(fmt::format("HTTP {}: the response did not answer the request", status_text(status))));
     } catch (const http::HttpError& e) {
       if (closed.load() && id) {
         fail(RequestError::closed());
@@ -460,7 +485,8 @@ void HttpTransport::send(const json& message) {
     std::lock_guard lock(shared->mutex);
     shared->in_flight[key] = token;
   }
-  runtime::spawn_blocking([shared, message, key, token, id = message["id"], method = message["method"].get<std::string>()] {
+  runtime::spawn_blocking([shared, message, key, token, id = message["id"],
+                           method = message["method"].get<std::string>()] {
     shared->post(message, id, method, token);
     std::lock_guard lock(shared->mutex);
     shared->in_flight.erase(key);

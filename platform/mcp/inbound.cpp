@@ -95,10 +95,14 @@ std::optional<unsigned> unicode_escape(std::string_view text, size_t at) {
   for (size_t i = at + 2; i < at + 6; ++i) {
     const char c = text[i];
     value <<= 4;
-    if (c >= '0' && c <= '9') value |= unsigned(c - '0');
-    else if (c >= 'a' && c <= 'f') value |= unsigned(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') value |= unsigned(c - 'A' + 10);
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      value |= unsigned(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      value |= unsigned(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      value |= unsigned(c - 'A' + 10);
+    else
+      return std::nullopt;
   }
   return value;
 }
@@ -107,8 +111,10 @@ std::string escaped_bytes(std::string_view text, size_t from) {
   std::string out;
   for (size_t i = from; i < text.size() && i < from + 16; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7F) out.push_back(static_cast<char>(c));
-    else out += fmt::format("\\x{:02x}", c);
+    if (c >= 0x20 && c < 0x7F)
+      out.push_back(static_cast<char>(c));
+    else
+      out += fmt::format("\\x{:02x}", c);
   }
   return out;
 }
@@ -213,7 +219,8 @@ std::optional<json> OversizedMessage::response_id() const {
 }
 
 RequestError answer_too_large(size_t limit) {
-  return RequestError::send(fmt::format("the server's answer is larger than the {} MB limit and was refused", limit >> 20));
+  return RequestError::send(
+      fmt::format("the server's answer is larger than the {} MB limit and was refused", limit >> 20));
 }
 
 void release_freed_memory() { ::malloc_trim(0); }

@@ -65,8 +65,9 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 struct TempFile {
-  std::filesystem::path path = std::filesystem::temp_directory_path() / ("ld-mcp-" + std::to_string(::getpid()) + "-" +
-                                                                         std::to_string(reinterpret_cast<uintptr_t>(this)));
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() /
+      ("ld-mcp-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
   ~TempFile() { std::filesystem::remove(path); }
 };
 
@@ -181,7 +182,8 @@ TEST(McpStdio, TheMemoryOfHugeAnswersIsGivenBack) {
     auto peer = stdio_peer(testing::fake("scripted", {"huge"}));
     EXPECT_THROW(peer->request("tools/call", json{{"name", "t"}}, {.idle = 60s}), RequestError);
     const size_t after = resident_bytes();
-    EXPECT_LT(after, before + (size_t{16} << 20)) << "before " << (before >> 20) << " MB, after " << (after >> 20) << " MB";
+    EXPECT_LT(after, before + (size_t{16} << 20))
+        << "before " << (before >> 20) << " MB, after " << (after >> 20) << " MB";
   }
 }
 
@@ -300,15 +302,21 @@ TEST(McpPeer, ASubscriptionEndsOnTheServersBrokenRules) {
   };
   const std::vector<Case> cases{
       {"an acknowledgement of another subscription", false,
-       [&](const json&) { return tagged(999, "notifications/subscriptions/acknowledged", {{"notifications", {{"toolsListChanged", true}}}}); },
+       [&](const json&) {
+         return tagged(999, "notifications/subscriptions/acknowledged",
+                       {{"notifications", {{"toolsListChanged", true}}}});
+       },
        "subscription acknowledgment ID mismatch"},
       {"a notification before the acknowledgement", false,
        [&](const json& id) { return tagged(id, "notifications/tools/list_changed"); },
        "notification received before subscription acknowledgment"},
       {"a notification of another subscription", true,
-       [&](const json&) { return tagged(999, "notifications/tools/list_changed"); }, "subscription notification ID mismatch"},
+       [&](const json&) { return tagged(999, "notifications/tools/list_changed"); },
+       "subscription notification ID mismatch"},
       {"a cancellation of another request", true,
-       [&](const json& id) { return tagged(id, "notifications/cancelled", {{"requestId", 12345}}); },
+       [&](const json& id) {
+         return tagged(id, "notifications/cancelled", {{"requestId", 12345}});
+       },
        "subscription cancellation ID mismatch"},
       {"a cancellation of the listen request", true,
        [&](const json& id) {
@@ -337,7 +345,8 @@ TEST(McpPeer, ASubscriptionEndsOnTheServersBrokenRules) {
     const json id = listen["id"];
     std::string error;
     if (c.acknowledge_first) {
-      deliver(tagged(id, "notifications/subscriptions/acknowledged", {{"notifications", {{"toolsListChanged", true}}}}));
+      deliver(
+          tagged(id, "notifications/subscriptions/acknowledged", {{"notifications", {{"toolsListChanged", true}}}}));
       auto opened = listening.join_for(60s);
       ASSERT_TRUE(opened.has_value() && std::holds_alternative<std::shared_ptr<Subscription>>(*opened));
       auto subscription = std::get<std::shared_ptr<Subscription>>(*opened);
@@ -410,7 +419,8 @@ TEST(McpStdio, AStandardErrorFloodIsCappedInTheLog) {
   auto peer = stdio_peer(testing::fake("scripted", {"stderr-flood"}), limits);
   json result = peer->request("tools/call", json{{"name", "t"}}, {.idle = 60s});
   EXPECT_EQ(result["content"][0]["text"], "flooded");
-  EXPECT_TRUE(test_support::eventually([&] { return capture.contains("wrote more standard error than is logged; the rest is dropped"); }));
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return capture.contains("wrote more standard error than is logged; the rest is dropped"); }));
   size_t server_lines = 0;
   for (const auto& line : capture.lines()) server_lines += line.target == kServerOutputTarget;
   EXPECT_GT(server_lines, 0u);
@@ -429,7 +439,8 @@ TEST(McpInbound, TextThatIsNotUtf8IsReadWithReplacementCharacters) {
   for (const Case& c : std::vector<Case>{
            {R"({"a":"plain é \u00e9 \ud83d\ude00"})", std::nullopt},
            {"{\"a\":\"x\xFFy\"}", "{\"a\":\"x" + fffd + "y\"}"},
-           {"{\"a\":\"\xC0\x80\xED\xA0\x80\xF4\x90\x80\x80\"}", "{\"a\":\"" + fffd + fffd + fffd + fffd + fffd + fffd + fffd + fffd + fffd + "\"}"},
+           {"{\"a\":\"\xC0\x80\xED\xA0\x80\xF4\x90\x80\x80\"}",
+            "{\"a\":\"" + fffd + fffd + fffd + fffd + fffd + fffd + fffd + fffd + fffd + "\"}"},
            {"{\"a\":\"cut \xE2\x82\"}", "{\"a\":\"cut " + fffd + fffd + "\"}"},
            {R"({"a":"\ud800x","b":"\udc00","c":"\\ud800"})", R"({"a":"\ufffdx","b":"\ufffd","c":"\\ud800"})"},
            {R"({"a":"\ud800\u0041"})", R"({"a":"\ufffd\u0041"})"},
@@ -454,7 +465,8 @@ TEST(McpInbound, TextThatIsNotUtf8IsReadWithReplacementCharacters) {
     }
     const std::string log = capture.text();
     size_t notes = 0;
-    for (const auto& line : capture.lines()) notes += line.message.find("not valid UTF-8 (\\xff\\xc0\\x80b") != std::string::npos;
+    for (const auto& line : capture.lines())
+      notes += line.message.find("not valid UTF-8 (\\xff\\xc0\\x80b") != std::string::npos;
     EXPECT_EQ(notes, 1u) << log;
     peer->close();
   }
@@ -467,18 +479,22 @@ TEST(McpInbound, TextThatIsNotUtf8IsReadWithReplacementCharacters) {
         return;
       }
       if (message["method"] == "initialize") {
-        res.set_content(json{{"jsonrpc", "2.0"}, {"id", message["id"]},
-                             {"result", {{"protocolVersion", kProtocol2025}, {"capabilities", json::object()}}}}.dump(),
+        res.set_content(json{{"jsonrpc", "2.0"},
+                             {"id", message["id"]},
+                             {"result", {{"protocolVersion", kProtocol2025}, {"capabilities", json::object()}}}}
+                            .dump(),
                         "application/json");
         return;
       }
-      res.set_content("{\"jsonrpc\":\"2.0\",\"id\":" + message["id"].dump() + ",\"result\":{\"text\":\"a\xFF\\ud800\"}}",
+      res.set_content("{\"jsonrpc\":\"2.0\",\"id\":" + message["id"].dump() +
+                          ",\"result\":{\"text\":\"a\xFF\\ud800\"}}",
                       "application/json");
     });
     server.server().Get("/mcp", [](const httplib::Request&, httplib::Response& res) { res.status = 405; });
     server.start();
-    auto peer = Peer::create(std::make_unique<HttpTransport>(HttpTransportConfig{.url = server.url("/mcp")}, http::Client()),
-                             std::make_shared<BareHandler>());
+    auto peer =
+        Peer::create(std::make_unique<HttpTransport>(HttpTransportConfig{.url = server.url("/mcp")}, http::Client()),
+                     std::make_shared<BareHandler>());
     peer->start();
     peer->initialize({}, 20s);
     EXPECT_EQ(peer->request("tools/call", json{{"name", "t"}}, {.idle = 20s})["text"], "a" + fffd + fffd);
@@ -490,7 +506,8 @@ TEST(McpStdio, ProgressRestartsTheIdleLimitOnlyWhenAsked) {
   // The server reports progress every 100 ms and answers after 4 s: the idle limit is many progress
   // reports long, so only a missing reset (never a slow report) makes the call run into it.
   auto peer = stdio_peer(testing::fake("scripted", {"progress", "4000"}));
-  json result = peer->request("tools/call", json{{"name", "t"}}, {.idle = 1500ms, .hard = 60s, .reset_on_progress = true});
+  json result =
+      peer->request("tools/call", json{{"name", "t"}}, {.idle = 1500ms, .hard = 60s, .reset_on_progress = true});
   EXPECT_EQ(result["content"][0]["text"].get<std::string>().rfind("done", 0), 0u);
   try {
     peer->request("tools/call", json{{"name", "t"}}, {.idle = 1500ms, .hard = 60s, .reset_on_progress = false});
@@ -582,12 +599,16 @@ TEST(McpHttp, ResumesABrokenEventStreamAndEndsTheSession) {
     }
     if (m["method"] == "initialize") {
       res.set_header("Mcp-Session-Id", "s-1");
-      res.set_content(json{{"jsonrpc", "2.0"}, {"id", m["id"]}, {"result", {{"protocolVersion", "2025-11-25"}, {"capabilities", json::object()}}}}.dump(),
+      res.set_content(json{{"jsonrpc", "2.0"},
+                           {"id", m["id"]},
+                           {"result", {{"protocolVersion", "2025-11-25"}, {"capabilities", json::object()}}}}
+                          .dump(),
                       "application/json");
     } else if (m.contains("id")) {
       // The stream names an event id and a retry time, then breaks before the answer.
-      res.set_content("id: e-1\nretry: 50\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\",\"params\":{\"level\":\"info\",\"data\":\"x\"}}\n\n",
-                      "text/event-stream");
+      res.set_content(
+          "id: e-1\nretry: 50\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\",\"params\":{\"level\":\"info\",\"data\":\"x\"}}\n\n",
+          "text/event-stream");
     } else {
       res.status = 202;
     }
@@ -599,7 +620,8 @@ TEST(McpHttp, ResumesABrokenEventStreamAndEndsTheSession) {
       seen.push_back("GET " + last);
     }
     if (last == "e-1") {
-      res.set_content("id: e-2\ndata: {\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"ok\":true}}\n\n", "text/event-stream");
+      res.set_content("id: e-2\ndata: {\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"ok\":true}}\n\n",
+                      "text/event-stream");
     } else {
       res.status = 405;
     }
@@ -610,8 +632,9 @@ TEST(McpHttp, ResumesABrokenEventStreamAndEndsTheSession) {
     res.status = 200;
   });
   server.start();
-  auto peer = Peer::create(std::make_unique<HttpTransport>(HttpTransportConfig{.url = server.url("/mcp")}, http::Client()),
-                           std::make_shared<BareHandler>());
+  auto peer =
+      Peer::create(std::make_unique<HttpTransport>(HttpTransportConfig{.url = server.url("/mcp")}, http::Client()),
+                   std::make_shared<BareHandler>());
   peer->start();
   peer->initialize({}, 5s);
   json result = peer->request("tools/list", json::object(), {.idle = 5s});
@@ -707,12 +730,14 @@ class StallingServer {
 // and a stopped request nothing: each returns, its POST is closed, and the cancellation notice
 // that follows a time-out is itself bounded.
 TEST(McpHttp, AStallingServerNeverHoldsARequestPastItsLimitOrItsStop) {
-  for (const std::string& head : {std::string(), std::string("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nX-Pad: ")}) {
+  for (const std::string& head :
+       {std::string(), std::string("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nX-Pad: ")}) {
     SCOPED_TRACE(head.empty() ? "silent" : "endless head");
     {
       StallingServer server(head);
-      auto peer = Peer::create(std::make_unique<HttpTransport>(HttpTransportConfig{.url = server.url()}, http::Client()),
-                               std::make_shared<BareHandler>());
+      auto peer =
+          Peer::create(std::make_unique<HttpTransport>(HttpTransportConfig{.url = server.url()}, http::Client()),
+                       std::make_shared<BareHandler>());
       peer->start();
       auto call = runtime::spawn_blocking([peer] {
         try {
@@ -731,8 +756,9 @@ TEST(McpHttp, AStallingServerNeverHoldsARequestPastItsLimitOrItsStop) {
     }
     {
       StallingServer server(head);
-      auto peer = Peer::create(std::make_unique<HttpTransport>(HttpTransportConfig{.url = server.url()}, http::Client()),
-                               std::make_shared<BareHandler>());
+      auto peer =
+          Peer::create(std::make_unique<HttpTransport>(HttpTransportConfig{.url = server.url()}, http::Client()),
+                       std::make_shared<BareHandler>());
       peer->start();
       runtime::CancellationToken stop;
       auto call = runtime::spawn_blocking([peer, stop] {
@@ -764,7 +790,8 @@ TEST(McpHttp, TheServersStreamGivesUpOnAHeadThatNeverEnds) {
     std::chrono::milliseconds head_limit;
   };
   std::string flood = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n";
-  while (flood.size() < (size_t{4} << 20)) flood += "X-Pad-" + std::to_string(flood.size()) + ": " + std::string(1000, 'p') + "\r\n";
+  while (flood.size() < (size_t{4} << 20))
+    flood += "X-Pad-" + std::to_string(flood.size()) + ": " + std::string(1000, 'p') + "\r\n";
   for (const Case& c : {Case{"endless head", "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nX-Pad: ", 200ms},
                         Case{"flooding head", flood, std::chrono::milliseconds(kStreamHeadLimit)}}) {
     SCOPED_TRACE(c.name);
@@ -797,17 +824,18 @@ TEST(McpHttp, AnAnswerOverTheLimitIsRefusedAndTheConnectionStays) {
     const int n = ++calls;
     const std::string text = n <= 2 ? std::string(size_t{2} << 20, 'x') : "small";
     const std::string body =
-        json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", {{"content", {{{"type", "text"}, {"text", text}}}}}}}.dump();
+        json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", {{"content", {{{"type", "text"}, {"text", text}}}}}}}
+            .dump();
     if (n == 2)
       res.set_content("event: message\ndata: " + body + "\n\n", "text/event-stream");
     else
       res.set_content(body, "application/json");
   });
   server.start();
-  auto peer = Peer::create(
-      std::make_unique<HttpTransport>(HttpTransportConfig{.url = server.url("/mcp"), .max_message_bytes = size_t{1} << 20},
-                                      http::Client()),
-      std::make_shared<BareHandler>());
+  auto peer = Peer::create(std::make_unique<HttpTransport>(HttpTransportConfig{.url = server.url("/mcp"),
+                                                                               .max_message_bytes = size_t{1} << 20},
+                                                           http::Client()),
+                           std::make_shared<BareHandler>());
   peer->start();
   for (const char* answer : {"a JSON body", "an event stream"}) {
     SCOPED_TRACE(answer);
@@ -843,8 +871,10 @@ TEST(McpHttp, ARedirectToAnotherOriginDropsSecretsAndObeysThePolicy) {
       res.status = 202;
       return;
     }
-    res.set_content(json{{"jsonrpc", "2.0"}, {"id", message["id"]},
-                         {"result", {{"protocolVersion", kProtocol2025}, {"capabilities", json::object()}}}}.dump(),
+    res.set_content(json{{"jsonrpc", "2.0"},
+                         {"id", message["id"]},
+                         {"result", {{"protocolVersion", kProtocol2025}, {"capabilities", json::object()}}}}
+                        .dump(),
                     "application/json");
   });
   target.server().Get("/mcp", [](const httplib::Request&, httplib::Response& res) { res.status = 405; });
@@ -852,7 +882,8 @@ TEST(McpHttp, ARedirectToAnotherOriginDropsSecretsAndObeysThePolicy) {
   std::atomic<bool> origin_saw_secret{false};
   http::LoopbackServer origin;
   origin.server().Post("/mcp", [&](const httplib::Request& req, httplib::Response& res) {
-    origin_saw_secret = req.get_header_value("X-Api-Key") == "k" && req.get_header_value("Authorization") == "Bearer tok";
+    origin_saw_secret =
+        req.get_header_value("X-Api-Key") == "k" && req.get_header_value("Authorization") == "Bearer tok";
     res.status = 307;
     res.set_header("Location", target.url("/mcp"));
   });
@@ -879,9 +910,12 @@ TEST(McpHttp, ARedirectToAnotherOriginDropsSecretsAndObeysThePolicy) {
 }
 
 TEST(McpHttp, CredentialsTravelOnlyOverHttpsOrLoopback) {
-  EXPECT_THROW(HttpTransport(HttpTransportConfig{.url = "http://example.com/mcp", .bearer_token = "t"}, http::Client()), Error);
-  EXPECT_NO_THROW(HttpTransport(HttpTransportConfig{.url = "http://127.0.0.1:9/mcp", .bearer_token = "t"}, http::Client()));
-  EXPECT_NO_THROW(HttpTransport(HttpTransportConfig{.url = "https://example.com/mcp", .bearer_token = "t"}, http::Client()));
+  EXPECT_THROW(HttpTransport(HttpTransportConfig{.url = "http://example.com/mcp", .bearer_token = "t"}, http::Client()),
+               Error);
+  EXPECT_NO_THROW(
+      HttpTransport(HttpTransportConfig{.url = "http://127.0.0.1:9/mcp", .bearer_token = "t"}, http::Client()));
+  EXPECT_NO_THROW(
+      HttpTransport(HttpTransportConfig{.url = "https://example.com/mcp", .bearer_token = "t"}, http::Client()));
   EXPECT_NO_THROW(HttpTransport(HttpTransportConfig{.url = "http://example.com/mcp"}, http::Client()));
 }
 

@@ -69,7 +69,8 @@ PendingRequest::Step PendingRequest::wait(const runtime::CancellationToken& toke
       }
       if (token.is_cancelled()) return Step::Cancelled;
       std::optional<Clock::time_point> idle_at, hard_at;
-      if (options_.idle) idle_at = (options_.reset_on_progress ? state->last_progress : state->started) + *options_.idle;
+      if (options_.idle)
+        idle_at = (options_.reset_on_progress ? state->last_progress : state->started) + *options_.idle;
       if (options_.hard) hard_at = state->started + *options_.hard;
       const auto now = Clock::now();
       if (hard_at && now >= *hard_at) {
@@ -238,10 +239,8 @@ json Peer::request(const std::string& method, json params, RequestOptions option
   auto pending = send_request(method, std::move(params), options);
   while (true) {
     switch (pending.wait(token)) {
-      case PendingRequest::Step::Done:
-        return pending.take();
-      case PendingRequest::Step::Woken:
-        continue;
+      case PendingRequest::Step::Done: return pending.take();
+      case PendingRequest::Step::Woken: continue;
       case PendingRequest::Step::Cancelled:
         send_cancelled(pending.id(), "cancelled by caller");
         throw RequestError::cancelled("cancelled by caller");
@@ -290,7 +289,8 @@ std::shared_ptr<Subscription> Peer::listen(const json& filter, std::chrono::nano
     state->cv.notify_all();
   });
   std::unique_lock lock(state->mutex);
-  const bool settled = state->cv.wait_for(lock, limit, [&] { return state->acknowledged || state->ended || token.is_cancelled(); });
+  const bool settled =
+      state->cv.wait_for(lock, limit, [&] { return state->acknowledged || state->ended || token.is_cancelled(); });
   if (state->acknowledged) return std::make_shared<Subscription>(state);
   std::optional<RequestError> error = state->error;
   std::string reason = state->end_reason;
@@ -327,7 +327,8 @@ std::optional<json> subscription_tag(const json& message) {
 // why.
 bool Peer::route_subscription(const json& message) {
   const bool is_response = message.contains("id") && (message.contains("result") || message.contains("error"));
-  const std::string method = message.contains("method") && message["method"].is_string() ? message["method"].get<std::string>() : "";
+  const std::string method =
+      message.contains("method") && message["method"].is_string() ? message["method"].get<std::string>() : "";
   const std::optional<json> tag = is_response ? std::optional<json>(message["id"]) : subscription_tag(message);
   // An untagged "notifications/cancelled" for the listen request ends that subscription.
   std::optional<json> cancelled_id;
@@ -368,13 +369,16 @@ bool Peer::route_subscription(const json& message) {
         end(std::move(reason), RequestError::unexpected_response());
       };
       if (!matched) {
-        refuse(state->acknowledged ? "subscription notification ID mismatch" : "subscription acknowledgment ID mismatch");
+        refuse(state->acknowledged ? "subscription notification ID mismatch"
+                                   : "subscription acknowledgment ID mismatch");
       } else if (cancelled_id) {
-        end("cancelled", state->acknowledged ? std::nullopt : std::optional<RequestError>(RequestError::cancelled(std::nullopt)));
+        end("cancelled",
+            state->acknowledged ? std::nullopt : std::optional<RequestError>(RequestError::cancelled(std::nullopt)));
       } else if (is_response) {
         if (!state->acknowledged) {
           auto error = message.contains("error") ? ErrorObject::from_json(message["error"]) : std::nullopt;
-          end("response before acknowledgment", error ? RequestError::server(*error) : RequestError::unexpected_response());
+          end("response before acknowledgment",
+              error ? RequestError::server(*error) : RequestError::unexpected_response());
         } else {
           end("graceful", std::nullopt);
         }
@@ -470,7 +474,8 @@ void Peer::initialize(const runtime::CancellationToken& token, std::optional<std
   transport_->started(false);
 }
 
-void Peer::discover(const std::string& version, std::chrono::nanoseconds limit, const runtime::CancellationToken& token) {
+void Peer::discover(const std::string& version, std::chrono::nanoseconds limit,
+                    const runtime::CancellationToken& token) {
   json info = handler_ ? handler_->client_info() : json::object();
   json params{{"_meta",
                {{"io.modelcontextprotocol/protocolVersion", version},
@@ -484,7 +489,8 @@ void Peer::discover(const std::string& version, std::chrono::nanoseconds limit, 
     throw RequestError::unexpected_response();
   }
   bool offered = false;
-  for (const auto& v : result["supportedVersions"]) offered = offered || (v.is_string() && v.get<std::string>() == version);
+  for (const auto& v : result["supportedVersions"])
+    offered = offered || (v.is_string() && v.get<std::string>() == version);
   if (!offered) {
     throw RequestError::server(ErrorObject{-32600, "server does not support protocol version " + version, {}});
   }
@@ -581,7 +587,8 @@ void Peer::fail_request(const json& id, RequestError error) {
         std::lock_guard sub_lock(sub_state->mutex);
         if (!sub_state->ended) {
           sub_state->ended = true;
-          sub_state->end_reason = sub_state->acknowledged ? "abrupt" : "subscription stream closed before acknowledgment";
+          sub_state->end_reason =
+              sub_state->acknowledged ? "abrupt" : "subscription stream closed before acknowledgment";
           sub_state->error = sub_state->acknowledged ? std::optional<RequestError>(error) : RequestError::closed();
         }
       }
@@ -615,14 +622,13 @@ void Peer::dispatch(json message) {
   if (!message.is_object()) return;
   const bool valid_id = message.contains("id") && (message["id"].is_number_integer() || message["id"].is_string());
   const bool bad_method = message.contains("method") && !message["method"].is_string();
-  const bool bad_params = message.contains("params") && !message["params"].is_object() && !message["params"].is_array() &&
-                          !message["params"].is_null();
+  const bool bad_params = message.contains("params") && !message["params"].is_object() &&
+                          !message["params"].is_array() && !message["params"].is_null();
   if (bad_method || (message.contains("method") && bad_params)) {
     LD_LOG_WARN("MCP server sent a malformed {}", valid_id ? "request" : "notification");
     if (valid_id) {
-      send_detached(json{{"jsonrpc", "2.0"},
-                         {"id", message["id"]},
-                         {"error", ErrorObject{-32600, "Invalid Request", {}}.to_json()}});
+      send_detached(json{
+          {"jsonrpc", "2.0"}, {"id", message["id"]}, {"error", ErrorObject{-32600, "Invalid Request", {}}.to_json()}});
     }
     return;
   }

@@ -124,7 +124,8 @@ class Peer : public std::enable_shared_from_this<Peer> {
   void initialize(const runtime::CancellationToken& token = {}, std::optional<std::chrono::nanoseconds> limit = {});
   // The "server/discover" start-up of the stateless revision, offering `version`. Throws RequestError
   // (the time-out error when no answer came within `limit`).
-  void discover(const std::string& version, std::chrono::nanoseconds limit, const runtime::CancellationToken& token = {});
+  void discover(const std::string& version, std::chrono::nanoseconds limit,
+                const runtime::CancellationToken& token = {});
 
   // Sends a request; the library fills "_meta" (progress token, and in the stateless revision the
   // version, client info and capabilities). Throws RequestError when it cannot be sent.
@@ -176,8 +177,8 @@ class Peer : public std::enable_shared_from_this<Peer> {
   mutable std::mutex mutex_;
   bool closed_ = false;
   int64_t next_id_ = 1;
-  std::map<std::string, std::shared_ptr<detail::RequestState>> pending_;  // by id text
-  std::map<std::string, runtime::CancellationToken> incoming_;            // server requests, by id text
+  std::map<std::string, std::shared_ptr<detail::RequestState>> pending_;       // by id text
+  std::map<std::string, runtime::CancellationToken> incoming_;                 // server requests, by id text
   std::map<std::string, std::shared_ptr<Subscription::State>> subscriptions_;  // by listen request id text
   std::optional<nlohmann::json> server_info_;
   std::string protocol_version_;

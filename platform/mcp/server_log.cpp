@@ -7,10 +7,7 @@
 namespace lumadrift::mcp {
 
 ServerLogBudget::ServerLogBudget(std::string server_name, std::string what, Limits limits)
-    : server_name_(std::move(server_name)),
-      what_(std::move(what)),
-      limits_(limits),
-      tokens_(limits.burst) {}
+    : server_name_(std::move(server_name)), what_(std::move(what)), limits_(limits), tokens_(limits.burst) {}
 
 bool ServerLogBudget::take(size_t bytes, std::chrono::steady_clock::time_point now) {
   size_t resumed_after = 0;

@@ -29,7 +29,8 @@ namespace {
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
-std::optional<std::string> find_program(const std::string& program, const std::vector<std::pair<std::string, std::string>>& env) {
+std::optional<std::string> find_program(const std::string& program,
+                                        const std::vector<std::pair<std::string, std::string>>& env) {
   if (program.find('/') != std::string::npos) return program;
   std::string path;
   for (const auto& [k, v] : env)

@@ -74,7 +74,9 @@ TEST(IdleTrimmer, RunsAfterWorkOfEitherPoolEnds) {
 
 TEST(IdleTrimmer, StopsWhileWaitingForWorkOrForQuiet) {
   int runs = 0;
-  { IdleTrimmer asleep(1h, [&] { ++runs; }); }
+  {
+    IdleTrimmer asleep(1h, [&] { ++runs; });
+  }
   {
     IdleTrimmer waiting(1h, [&] { ++runs; });
     note_job_finished();

@@ -152,10 +152,11 @@ void evaluate_answer(AppCore& core, const std::string& name, std::string text, b
   // Held here and let go after the call: the view reads the arguments but does not take a floating
   // reference, which left every answer's text allocated.
   GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
-  webkit_web_view_call_async_javascript_function(core.main_view,
-                                                 part ? "window.__LUMADRIFT__ && window.__LUMADRIFT__.__part(name, text);"
-                                                      : "window.__LUMADRIFT__ && window.__LUMADRIFT__.__answer(name, text);",
-                                                 -1, arguments, nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(
+      core.main_view,
+      part ? "window.__LUMADRIFT__ && window.__LUMADRIFT__.__part(name, text);"
+           : "window.__LUMADRIFT__ && window.__LUMADRIFT__.__answer(name, text);",
+      -1, arguments, nullptr, nullptr, nullptr, nullptr, nullptr);
   g_variant_unref(arguments);
 }
 
@@ -204,10 +205,8 @@ void send_answer(AppCore& core, uint64_t generation, const std::string& name, An
     const size_t size = answer.size();
     int file = answer.release_file();
     auto fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&file, 1));  // takes the descriptor
-    WebKitUserMessage* message =
-        webkit_user_message_new_with_fd_list(message_name.c_str(),
-                                             g_variant_new("(st)", name.c_str(), static_cast<guint64>(size)),
-                                             fds.get());
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+        message_name.c_str(), g_variant_new("(st)", name.c_str(), static_cast<guint64>(size)), fds.get());
     webkit_web_view_send_message_to_page(core.main_view, message, nullptr, nullptr, nullptr);
     return;
   }

@@ -22,8 +22,8 @@ bool is_redirect(TSNode n) {
 
 // Nodes whose commands run apart from the reading shell.
 bool runs_apart(TSNode n) {
-  return node_is(n, Sym::subshell) || node_is(n, Sym::command_substitution) ||
-         node_is(n, Sym::process_substitution) || node_is(n, Sym::function_definition) || node_is(n, Sym::pipeline);
+  return node_is(n, Sym::subshell) || node_is(n, Sym::command_substitution) || node_is(n, Sym::process_substitution) ||
+         node_is(n, Sym::function_definition) || node_is(n, Sym::pipeline);
 }
 
 CommandWords command_words(TSNode n, std::string_view src, bool nested) {

@@ -53,9 +53,7 @@ PooledCursor::PooledCursor(TSNode n) {
 
 PooledCursor::~PooledCursor() { cursor_pool.idle.push_back(cursor_); }
 
-SharedParse::SharedParse(std::string_view command) : text_(command), outer_(innermost_scope) {
-  innermost_scope = this;
-}
+SharedParse::SharedParse(std::string_view command) : text_(command), outer_(innermost_scope) { innermost_scope = this; }
 
 SharedParse::~SharedParse() { innermost_scope = outer_; }
 
@@ -75,14 +73,45 @@ std::optional<TreeHandle> parse_tree(std::string_view command) {
 }
 
 const std::array<SymIds, static_cast<size_t>(Sym::count_)> kSymIds = [] {
-  static constexpr const char* names[] = {
-      "ansi_c_string", "c_style_for_statement", "case_statement", "command", "command_name", "command_substitution", "comment",
-      "compound_statement", "declaration_command", "expansion", "file_descriptor", "file_redirect",
-      "for_statement", "function_definition", "heredoc_body", "heredoc_end", "heredoc_redirect", "heredoc_start",
-      "herestring_redirect", "if_statement", "list", "negated_command", "number", "pipeline",
-      "process_substitution", "raw_string", "redirected_statement", "string", "subshell", "translated_string",
-      "unset_command", "variable_assignment", "variable_assignments", "while_statement", "word", "&&", "||", ";",
-      "&"};
+  static constexpr const char* names[] = {"ansi_c_string",
+                                          "c_style_for_statement",
+                                          "case_statement",
+                                          "command",
+                                          "command_name",
+                                          "command_substitution",
+                                          "comment",
+                                          "compound_statement",
+                                          "declaration_command",
+                                          "expansion",
+                                          "file_descriptor",
+                                          "file_redirect",
+                                          "for_statement",
+                                          "function_definition",
+                                          "heredoc_body",
+                                          "heredoc_end",
+                                          "heredoc_redirect",
+                                          "heredoc_start",
+                                          "herestring_redirect",
+                                          "if_statement",
+                                          "list",
+                                          "negated_command",
+                                          "number",
+                                          "pipeline",
+                                          "process_substitution",
+                                          "raw_string",
+                                          "redirected_statement",
+                                          "string",
+                                          "subshell",
+                                          "translated_string",
+                                          "unset_command",
+                                          "variable_assignment",
+                                          "variable_assignments",
+                                          "while_statement",
+                                          "word",
+                                          "&&",
+                                          "||",
+                                          ";",
+                                          "&"};
   static_assert(std::size(names) == static_cast<size_t>(Sym::count_));
   std::array<SymIds, static_cast<size_t>(Sym::count_)> out{};
   const TSLanguage* language = tree_sitter_bash();

@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <tree_sitter/api.h>
@@ -46,12 +46,45 @@ class SharedParse {
 // The node kinds and field names the readers test, compared by the grammar's ids: a string compare
 // per node and kind was a fair part of reading a long line.
 enum class Sym : uint8_t {
-  ansi_c_string, c_style_for_statement, case_statement, command, command_name, command_substitution, comment, compound_statement,
-  declaration_command, expansion, file_descriptor, file_redirect, for_statement, function_definition,
-  heredoc_body, heredoc_end, heredoc_redirect, heredoc_start, herestring_redirect, if_statement, list,
-  negated_command, number, pipeline, process_substitution, raw_string, redirected_statement, string, subshell,
-  translated_string, unset_command, variable_assignment, variable_assignments, while_statement, word,
-  and_and, or_or, semicolon, ampersand,
+  ansi_c_string,
+  c_style_for_statement,
+  case_statement,
+  command,
+  command_name,
+  command_substitution,
+  comment,
+  compound_statement,
+  declaration_command,
+  expansion,
+  file_descriptor,
+  file_redirect,
+  for_statement,
+  function_definition,
+  heredoc_body,
+  heredoc_end,
+  heredoc_redirect,
+  heredoc_start,
+  herestring_redirect,
+  if_statement,
+  list,
+  negated_command,
+  number,
+  pipeline,
+  process_substitution,
+  raw_string,
+  redirected_statement,
+  string,
+  subshell,
+  translated_string,
+  unset_command,
+  variable_assignment,
+  variable_assignments,
+  while_statement,
+  word,
+  and_and,
+  or_or,
+  semicolon,
+  ampersand,
   count_
 };
 enum class Field : uint8_t { name, argument, destination, body, redirect, count_ };

@@ -113,16 +113,13 @@ class ScriptReader {
       case 'P':
       case 'x':
       case 'z':
-      case 'F':
-        return true;
+      case 'F': return true;
       case '#':
       case 'a':
       case 'i':
       case 'c':
       case 'r':
-      case 'R':
-        rest_of_line();
-        return true;
+      case 'R': rest_of_line(); return true;
       case ':':
       case 'b':
       case 't':
@@ -131,9 +128,7 @@ class ScriptReader {
       case 'L':
       case 'q':
       case 'Q':
-      case 'v':
-        skip_word();
-        return true;
+      case 'v': skip_word(); return true;
       case 'w':
       case 'W': {
         std::string file = rest_of_line();
@@ -156,8 +151,7 @@ class ScriptReader {
         if (delim == '\n' || delim == '\\' || !delimited(delim) || !delimited(delim)) return false;
         return s_flags();
       }
-      default:
-        return false;
+      default: return false;
     }
   }
   bool s_flags() {

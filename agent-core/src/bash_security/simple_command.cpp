@@ -196,7 +196,9 @@ bool environment_style(std::string_view name) {
   return false;
 }
 
-bool name_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+bool name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
 
 // Read from the text, so a quoted or escaped form counts too: that only costs a question.
 bool text_changes_shell(std::string_view text) {
@@ -224,9 +226,10 @@ bool text_changes_shell(std::string_view text) {
       while (k < text.size() && name_char(text[k])) ++k;
       while (k < text.size() && text[k] == ' ') ++k;
       std::string_view op = text.substr(k, 3);
-      const bool assigns = (op.starts_with("=") && !op.starts_with("==")) || op.starts_with("++") ||
-                           op.starts_with("--") || op.starts_with("<<=") || op.starts_with(">>=") ||
-                           (op.size() >= 2 && op[1] == '=' && std::string_view("+-*/%&^|").find(op[0]) != std::string_view::npos);
+      const bool assigns =
+          (op.starts_with("=") && !op.starts_with("==")) || op.starts_with("++") || op.starts_with("--") ||
+          op.starts_with("<<=") || op.starts_with(">>=") ||
+          (op.size() >= 2 && op[1] == '=' && std::string_view("+-*/%&^|").find(op[0]) != std::string_view::npos);
       if (assigns) return true;
     }
   }
@@ -237,10 +240,11 @@ bool text_changes_shell(std::string_view text) {
 
 bool changes_shell_state(const SimpleCommand& sc) {
   if (!sc.program || sc.program_unreadable) return false;
-  static constexpr std::string_view builtins[] = {
-      "export", "declare", "typeset", "local",    "readonly", "set",     "shopt",   "trap",  "enable",
-      "hash",   "alias",   "unalias", "read",     "getopts",  "mapfile", "readarray", "let", "unset",
-      "source", ".",       "eval",    "exec",     "complete", "compgen", "bind",    "fc",    "builtin"};
+  static constexpr std::string_view builtins[] = {"export", "declare", "typeset", "local",     "readonly", "set",
+                                                  "shopt",  "trap",    "enable",  "hash",      "alias",    "unalias",
+                                                  "read",   "getopts", "mapfile", "readarray", "let",      "unset",
+                                                  "source", ".",       "eval",    "exec",      "complete", "compgen",
+                                                  "bind",   "fc",      "builtin"};
   const std::string base = sc.base_name();
   for (auto b : builtins)
     if (base == b) return true;

@@ -351,8 +351,8 @@ void command_writes(const SimpleCommand& sc, const DirState& d, std::vector<Targ
     const size_t named_dirs = made.size();
     flush_made();
     add_all(dirs);
-    auto files = operands(sc, {"-S", "--suffix", "-m", "--mode", "-o", "--owner", "-g", "--group", "-e", "--rsh",
-                               "-t", "--target-directory"});
+    auto files = operands(sc, {"-S", "--suffix", "-m", "--mode", "-o", "--owner", "-g", "--group", "-e", "--rsh", "-t",
+                               "--target-directory"});
     // Into a folder each source lands under its own name ("cp evil/.bashrc ~" writes ~/.bashrc):
     // the folder is the last operand, or the one -t names.
     std::vector<TargetWord> folders;
@@ -576,7 +576,6 @@ void deletion_word(const bash_ast::ShellToken& a, const DirState& d, std::vector
   out.push_back(target(a.literal ? *a.literal : a.raw, d, !dynamic_word(a)));
 }
 
-
 std::vector<TargetWord> deletion_targets_at(std::string_view command, const std::optional<std::string>& dir,
                                             int depth) {
   std::vector<TargetWord> out;
@@ -606,8 +605,8 @@ std::vector<TargetWord> deletion_targets_at(std::string_view command, const std:
         if (a.literal && (a.literal->starts_with("-") || *a.literal == "(" || *a.literal == "!") &&
             *a.literal != "-H" && *a.literal != "-L" && *a.literal != "-P")
           primaries = true;
-        if ((primaries && !a.literal) ||
-            (a.literal && (*a.literal == "-delete" || a.literal->starts_with("-exec") || a.literal->starts_with("-ok"))))
+        if ((primaries && !a.literal) || (a.literal && (*a.literal == "-delete" || a.literal->starts_with("-exec") ||
+                                                        a.literal->starts_with("-ok"))))
           acts = true;
       }
       if (!acts) continue;

@@ -83,7 +83,8 @@ std::vector<std::string> expand_braces(const std::string& word, int depth = 0) {
         parts.push_back(word.substr(part_start, k - part_start));
         std::vector<std::string> out;
         for (const auto& p : parts)
-          for (auto& e : expand_braces(word.substr(0, i) + p + word.substr(k + 1), depth + 1)) out.push_back(std::move(e));
+          for (auto& e : expand_braces(word.substr(0, i) + p + word.substr(k + 1), depth + 1))
+            out.push_back(std::move(e));
         return depth > 8 ? std::vector<std::string>{word} : out;
       }
     }
@@ -198,8 +199,8 @@ std::optional<std::vector<Expanded>> expand_all(const std::string& word, const V
 
 // The root, a folder that holds the home folder or a system folder, or one of those folders.
 bool vital(const fs::path& path) {
-  static const fs::path system[] = {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/opt", "/proc",
-                                    "/root", "/sbin", "/srv", "/sys", "/usr", "/var", "/home", "/snap"};
+  static const fs::path system[] = {"/bin",  "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/opt", "/proc",
+                                    "/root", "/sbin", "/srv", "/sys", "/usr", "/var",   "/home",  "/snap"};
   auto holds = [](const fs::path& folder, const fs::path& inner) {
     auto f = folder.begin(), i = inner.begin();
     for (; f != folder.end(); ++f, ++i) {
@@ -211,7 +212,8 @@ bool vital(const fs::path& path) {
   std::vector<fs::path> forms{path_policy::normalize_path(path)};
   forms.push_back(path_policy::resolve_physical(forms.front(), true));
   for (auto form : forms) {
-    while (form.string().size() > 1 && form.string().back() == '/') form = form.string().substr(0, form.string().size() - 1);
+    while (form.string().size() > 1 && form.string().back() == '/')
+      form = form.string().substr(0, form.string().size() - 1);
     if (form == form.root_path()) return true;
     for (const auto& s : system)
       if (holds(form, s)) return true;
@@ -262,8 +264,8 @@ std::string blocked_target(std::string_view verb, const std::string& text) {
 
 // A decoder's output fed to a shell: what runs is hidden from every check.
 bool decoded_into_shell(std::string_view command) {
-  static constexpr std::string_view decoders[] = {"base64", "base32", "xxd", "uudecode", "openssl", "rev", "gunzip",
-                                                  "zcat",   "gzip",   "bzcat", "xzcat"};
+  static constexpr std::string_view decoders[] = {"base64", "base32", "xxd",  "uudecode", "openssl", "rev",
+                                                  "gunzip", "zcat",   "gzip", "bzcat",    "xzcat"};
   auto line = command_line(command);
   bool decoder = false;
   for (const auto& at : line->commands) {
@@ -369,7 +371,8 @@ std::optional<YoloRefusal> yolo_refusal(std::string_view command, const std::opt
         continue;
       }
       if (!only && a.size() > 1 && a[0] == '-') {
-        if (a == "--recursive" || (a[1] != '-' && (a.find('r') != std::string::npos || a.find('R') != std::string::npos)))
+        if (a == "--recursive" ||
+            (a[1] != '-' && (a.find('r') != std::string::npos || a.find('R') != std::string::npos)))
           recursive = true;
         if (a == "-t" || a.starts_with("--target-directory")) target_directory = true;
         // Options of these programs that take the next word as their value.

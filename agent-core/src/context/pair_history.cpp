@@ -24,12 +24,8 @@ std::vector<PairedMessage> pair_history(const std::vector<HistoryRow>& rows) {
       case ChatRole::User:
         out.push_back(PairedMessage{.role = ChatRole::User, .content = row.content, .images = row.images});
         break;
-      case ChatRole::System:
-        out.push_back(PairedMessage{.role = ChatRole::System, .content = row.content});
-        break;
-      case ChatRole::Tool:
-        out.push_back(PairedMessage{.role = ChatRole::Tool, .content = row.content});
-        break;
+      case ChatRole::System: out.push_back(PairedMessage{.role = ChatRole::System, .content = row.content}); break;
+      case ChatRole::Tool: out.push_back(PairedMessage{.role = ChatRole::Tool, .content = row.content}); break;
       case ChatRole::Assistant: {
         if (row.tool_calls.empty()) {
           out.push_back(PairedMessage{.role = ChatRole::Assistant, .content = row.content, .reasoning = row.reasoning});

@@ -79,13 +79,13 @@ TEST(GifFrames, AGrownCanvasIsBoundedByTheScreenItGrewFrom) {
     bool refused;
   };
   const Case cases[] = {
-      {gif(3, 1, 0, 0, 6658, 1024), true},         // 27 MB from three pixels: seconds of decoding
-      {gif(0, 0, 0, 0, 1024, 1024), false},        // no screen declared: the frame is the canvas
-      {gif(0, 0, 0, 0, 1025, 1024), true},         // ... up to the small canvas
+      {gif(3, 1, 0, 0, 6658, 1024), true},           // 27 MB from three pixels: seconds of decoding
+      {gif(0, 0, 0, 0, 1024, 1024), false},          // no screen declared: the frame is the canvas
+      {gif(0, 0, 0, 0, 1025, 1024), true},           // ... up to the small canvas
       {gif(1000, 1000, 10, 10, 1000, 1000), false},  // a careless encoder's frame a little outside
       {gif(1000, 1000, 0, 0, 2000, 2000), false},    // four times the screen
       {gif(1000, 1000, 0, 0, 2001, 2000), true},
-      {gif(4000, 4000, 300, 0, 4000, 4000), true},   // past the absolute bound of a grown canvas
+      {gif(4000, 4000, 300, 0, 4000, 4000), true},  // past the absolute bound of a grown canvas
   };
   for (const Case& c : cases) {
     const GifExtent e = gif_extent(c.gif);

@@ -162,7 +162,7 @@ Image decode_checked(std::string_view bytes, std::string_view what) {
   check_declared_frames(bytes, what);
   init_vips();
   Image lazy(vips().image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_WARNING, "access",
-                                        VIPS_ACCESS_SEQUENTIAL, nullptr));
+                                          VIPS_ACCESS_SEQUENTIAL, nullptr));
   if (!lazy.get()) throw Error(fmt::format("{}: {}", what, take_vips_error()));
   if (decode_cost(lazy) > kDecodeMemoryLimit) {
     throw Error(fmt::format("{}: decoding needs {} bytes (limit {})", what, decode_cost(lazy), kDecodeMemoryLimit));
@@ -178,7 +178,7 @@ Image decode_checked(std::string_view bytes, std::string_view what) {
     pixels.append(reinterpret_cast<const char*>(region_row(region, y)), line);
   }
   Image raw(vips().image_new_from_memory_copy(pixels.data(), pixels.size(), all.width, all.height,
-                                            vips().image_get_bands(lazy.get()), vips().image_get_format(lazy.get())));
+                                              vips().image_get_bands(lazy.get()), vips().image_get_format(lazy.get())));
   if (!raw.get()) throw Error(fmt::format("{}: {}", what, take_vips_error()));
   Image out;
   if (vips().copy(raw.get(), out.out(), "interpretation", vips().image_get_interpretation(lazy.get()), nullptr) != 0) {
@@ -284,7 +284,7 @@ std::string encode_jpeg(const Image& rgb, int quality) {
   return save_pieces(
       [&](VipsTarget* target) {
         return vips().jpegsave_target(rgb.get(), target, "Q", quality, "optimize_coding", FALSE, "interlace", FALSE,
-                                    nullptr);
+                                      nullptr);
       },
       "JPEG encode failed");
 }
@@ -385,9 +385,9 @@ Image scaled_pipeline(std::string_view bytes, ImageFormat format, uint32_t w, ui
   const uint32_t longer = std::max(w, h);
   const int shrink = decoder_shrink(format, longer, side);
   Image lazy(shrink > 1 ? vips().image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
-                                                     "fail_on", VIPS_FAIL_ON_ERROR, "shrink", shrink, nullptr)
+                                                       "fail_on", VIPS_FAIL_ON_ERROR, "shrink", shrink, nullptr)
                         : vips().image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
-                                                     "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+                                                       "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
   if (!lazy.get()) throw Error("could not decode image: " + take_vips_error());
   if (longer <= side) return lazy;
   const auto other = [&](uint32_t v) {
@@ -398,7 +398,7 @@ Image scaled_pipeline(std::string_view bytes, ImageFormat format, uint32_t w, ui
   if (reducer_applies(lazy, tw, th)) return reduce_lanczos3(lazy, tw, th);
   Image scaled;
   if (vips().resize(lazy.get(), scaled.out(), static_cast<double>(tw) / lazy.width(), "vscale",
-                  static_cast<double>(th) / lazy.height(), "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0) {
+                    static_cast<double>(th) / lazy.height(), "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0) {
     throw Error("could not decode image: " + take_vips_error());
   }
   return scaled;
@@ -550,17 +550,17 @@ RgbaImage resize_rgba(const RgbaImage& image, uint32_t width, uint32_t height) {
   init_vips();
   if (image.width == width && image.height == height) return image;
   Image raw(vips().image_new_from_memory(image.pixels.data(), image.pixels.size(), static_cast<int>(image.width),
-                                       static_cast<int>(image.height), 4, VIPS_FORMAT_UCHAR));
+                                         static_cast<int>(image.height), 4, VIPS_FORMAT_UCHAR));
   if (!raw.get()) throw Error(take_vips_error());
   Image resized;
   if (vips().resize(raw.get(), resized.out(), static_cast<double>(width) / image.width, "vscale",
-                  static_cast<double>(height) / image.height, "kernel", VIPS_KERNEL_LINEAR, nullptr) != 0) {
+                    static_cast<double>(height) / image.height, "kernel", VIPS_KERNEL_LINEAR, nullptr) != 0) {
     throw Error(take_vips_error());
   }
   Image exact;
   // Rounding inside the resampler may leave a pixel more or less; the tile size is exact.
   if (vips().embed(resized.get(), exact.out(), 0, 0, static_cast<int>(width), static_cast<int>(height), "extend",
-                 VIPS_EXTEND_COPY, nullptr) != 0) {
+                   VIPS_EXTEND_COPY, nullptr) != 0) {
     throw Error(take_vips_error());
   }
   size_t size = 0;
@@ -576,7 +576,7 @@ std::string encode_png_samples(std::string_view samples, uint32_t width, uint32_
   const size_t need = static_cast<size_t>(width) * height * static_cast<size_t>(channels);
   if (samples.size() < need) throw Error("PNG encode failed: too few samples");
   Image raw(vips().image_new_from_memory(samples.data(), need, static_cast<int>(width), static_cast<int>(height),
-                                       channels, VIPS_FORMAT_UCHAR));
+                                         channels, VIPS_FORMAT_UCHAR));
   if (!raw.get()) throw Error("PNG encode failed: " + take_vips_error());
   Image tagged;
   const VipsInterpretation kind = channels <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;

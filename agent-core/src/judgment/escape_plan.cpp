@@ -46,8 +46,7 @@ std::vector<fs::path> protected_places() {
     for (const auto& p : sandbox::home_write_denied_paths(*home)) out.push_back(p);
     for (const char* rel : {".bash_logout", ".xprofile", ".xinitrc", ".xsession", ".xsessionrc", ".pam_environment",
                             ".config/autostart", ".config/systemd", ".config/environment.d", ".config/git",
-                            ".config/fish", ".local/share/systemd", ".local/share/applications",
-                            ".local/bin", "bin"})
+                            ".config/fish", ".local/share/systemd", ".local/share/applications", ".local/bin", "bin"})
       out.push_back(*home / rel);
     for (const auto& group : path_policy::read_groups())
       for (const auto& entry : group.entries)

@@ -16,9 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string lower_trimmed(const json& value) {
-  return ascii_lower(trim(value.get_ref<const std::string&>()));
-}
+std::string lower_trimmed(const json& value) { return ascii_lower(trim(value.get_ref<const std::string&>())); }
 
 // The position of the brace that closes the object opened at `start`, braces inside JSON strings not
 // counting; none when the text ends first.

@@ -30,8 +30,8 @@ class CancelOnDrop {
 
 }  // namespace
 
-json request_with_options(const PeerHandle& peer, const ProgressRegistry* registry, const std::string& method, json params,
-                          const McpCallOptions& options, const ProgressCallback& on_progress,
+json request_with_options(const PeerHandle& peer, const ProgressRegistry* registry, const std::string& method,
+                          json params, const McpCallOptions& options, const ProgressCallback& on_progress,
                           const runtime::CancellationToken& token) {
   proto::RequestOptions ro;
   if (options.timeout) {
@@ -89,16 +89,17 @@ std::pair<std::optional<json>, std::optional<std::string>> InputRounds::next(con
     return {handler->fulfill_input_requests(answer["inputRequests"]), state};
   }
   if (state) {
-    auto wait = std::min(std::chrono::milliseconds(50) * (1u << std::min<uint32_t>(waits, 3)), std::chrono::milliseconds(250));
+    auto wait =
+        std::min(std::chrono::milliseconds(50) * (1u << std::min<uint32_t>(waits, 3)), std::chrono::milliseconds(250));
     if (!runtime::sleep(wait, token)) throw RequestError::cancelled("cancelled by user");
     waits += 1;
   }
   return {std::nullopt, state};
 }
 
-json request_with_rounds(const PeerHandle& peer, const ProgressRegistry* registry, const LumaDriftClientHandler* handler,
-                         const std::string& method, const json& params, const std::string& member,
-                         const McpCallOptions& options, const ProgressCallback& on_progress,
+json request_with_rounds(const PeerHandle& peer, const ProgressRegistry* registry,
+                         const LumaDriftClientHandler* handler, const std::string& method, const json& params,
+                         const std::string& member, const McpCallOptions& options, const ProgressCallback& on_progress,
                          const runtime::CancellationToken& token) {
   InputRounds rounds;
   std::optional<json> responses;
@@ -112,14 +113,15 @@ json request_with_rounds(const PeerHandle& peer, const ProgressRegistry* registr
       std::tie(responses, state) = rounds.next(handler, answer, token);
       continue;
     }
-    if (!answer.is_object() || !answer.contains(member) || !answer[member].is_array()) throw RequestError::unexpected_response();
+    if (!answer.is_object() || !answer.contains(member) || !answer[member].is_array())
+      throw RequestError::unexpected_response();
     return answer;
   }
 }
 
-json call_tool_with_options(const PeerHandle& peer, const ProgressRegistry* registry, const LumaDriftClientHandler* handler,
-                            const json& params, const McpCallOptions& options, const ProgressCallback& on_progress,
-                            const runtime::CancellationToken& token) {
+json call_tool_with_options(const PeerHandle& peer, const ProgressRegistry* registry,
+                            const LumaDriftClientHandler* handler, const json& params, const McpCallOptions& options,
+                            const ProgressCallback& on_progress, const runtime::CancellationToken& token) {
   return request_with_rounds(peer, registry, handler, "tools/call", params, "content", options, on_progress, token);
 }
 
@@ -131,8 +133,8 @@ json read_resource_with_options(const PeerHandle& peer, const LumaDriftClientHan
 
 json get_prompt_with_options(const PeerHandle& peer, const LumaDriftClientHandler& handler, const json& params,
                              const McpCallOptions& options, const runtime::CancellationToken& token) {
-  return request_with_rounds(peer, handler.progress().get(), &handler, "prompts/get", params, "messages", options, nullptr,
-                             token);
+  return request_with_rounds(peer, handler.progress().get(), &handler, "prompts/get", params, "messages", options,
+                             nullptr, token);
 }
 
 }  // namespace lumadrift::agent::mcp

@@ -41,17 +41,18 @@ struct InputRounds {
   static constexpr size_t kMaxRounds = 10;
 
   // The "inputResponses" (absent when empty) and "requestState" for the next request.
-  std::pair<std::optional<nlohmann::json>, std::optional<std::string>> next(const LumaDriftClientHandler* handler,
-                                                                            const nlohmann::json& answer,
-                                                                            const runtime::CancellationToken& token = {});
+  std::pair<std::optional<nlohmann::json>, std::optional<std::string>> next(
+      const LumaDriftClientHandler* handler, const nlohmann::json& answer,
+      const runtime::CancellationToken& token = {});
 };
 
 // A request with input rounds: repeats `method` until its answer is not "input_required", and
 // checks the final answer holds `member` as an array. Throws RequestError.
 nlohmann::json request_with_rounds(const PeerHandle& peer, const ProgressRegistry* registry,
                                    const LumaDriftClientHandler* handler, const std::string& method,
-                                   const nlohmann::json& params, const std::string& member, const McpCallOptions& options,
-                                   const ProgressCallback& on_progress, const runtime::CancellationToken& token = {});
+                                   const nlohmann::json& params, const std::string& member,
+                                   const McpCallOptions& options, const ProgressCallback& on_progress,
+                                   const runtime::CancellationToken& token = {});
 
 nlohmann::json call_tool_with_options(const PeerHandle& peer, const ProgressRegistry* registry,
                                       const LumaDriftClientHandler* handler, const nlohmann::json& params,

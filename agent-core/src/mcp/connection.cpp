@@ -25,7 +25,8 @@ SessionHandle start_client_session(std::unique_ptr<proto::Transport> transport, 
       peer->discover(proto::kProtocol2026, kDiscoveryLimit, token);
       started = true;
     } catch (const proto::RequestError& e) {
-      const bool fallback = e.kind() == proto::RequestError::Kind::Timeout || e.kind() == proto::RequestError::Kind::Server ||
+      const bool fallback = e.kind() == proto::RequestError::Kind::Timeout ||
+                            e.kind() == proto::RequestError::Kind::Server ||
                             e.kind() == proto::RequestError::Kind::UnexpectedResponse;
       if (!fallback) throw;
     }
@@ -79,7 +80,8 @@ SessionHandle connect_http_service(const McpHttpConfig& config, const LumaDriftC
         return !web::is_private_socket_address(address);
       };
     }
-    auto transport = std::make_unique<proto::HttpTransport>(std::move(transport_config), http::Client(std::move(options)));
+    auto transport =
+        std::make_unique<proto::HttpTransport>(std::move(transport_config), http::Client(std::move(options)));
     return start_client_session(std::move(transport), handler, config.prefer_2026_protocol, token);
   });
 }

@@ -58,7 +58,9 @@ McpElicitationRequest to_request(const json& params) {
     out.url = params.value("url", std::string());
   } else {
     out.kind = McpElicitationRequest::Kind::Form;
-    out.requested_schema = params.contains("requestedSchema") && params["requestedSchema"].is_object() ? params["requestedSchema"] : json();
+    out.requested_schema = params.contains("requestedSchema") && params["requestedSchema"].is_object()
+                               ? params["requestedSchema"]
+                               : json();
   }
   return out;
 }
@@ -82,8 +84,9 @@ std::optional<std::vector<json>> allowed_values(const json& definition) {
 std::optional<std::string> validate_form_content(const json& schema, const json& content) {
   if (!content.is_object()) return "the answer must be an object";
   const json empty = json::object();
-  const json& properties =
-      schema.is_object() && schema.contains("properties") && schema["properties"].is_object() ? schema["properties"] : empty;
+  const json& properties = schema.is_object() && schema.contains("properties") && schema["properties"].is_object()
+                               ? schema["properties"]
+                               : empty;
   for (auto it = content.begin(); it != content.end(); ++it) {  // keys are held in ascending order
     const std::string& name = it.key();
     const json& value = it.value();
@@ -91,13 +94,20 @@ std::optional<std::string> validate_form_content(const json& schema, const json&
     if (def_it == properties.end()) return fmt::format("'{}' was not requested", name);
     const json& def = *def_it;
     if (!def.is_object()) return fmt::format("'{}' has no usable definition", name);
-    const std::string type = def.contains("type") && def["type"].is_string() ? def["type"].get<std::string>() : "string";
+    const std::string type =
+        def.contains("type") && def["type"].is_string() ? def["type"].get<std::string>() : "string";
     bool fits = false;
-    if (type == "string") fits = value.is_string();
-    else if (type == "number") fits = value.is_number();
-    else if (type == "integer") fits = value.is_number_integer() || (value.is_number_float() && std::trunc(value.get<double>()) == value.get<double>());
-    else if (type == "boolean") fits = value.is_boolean();
-    else if (type == "array") fits = value.is_array();
+    if (type == "string")
+      fits = value.is_string();
+    else if (type == "number")
+      fits = value.is_number();
+    else if (type == "integer")
+      fits = value.is_number_integer() ||
+             (value.is_number_float() && std::trunc(value.get<double>()) == value.get<double>());
+    else if (type == "boolean")
+      fits = value.is_boolean();
+    else if (type == "array")
+      fits = value.is_array();
     if (!fits) return fmt::format("'{}' must be a {}", name, type);
     if (auto allowed = allowed_values(def)) {
       bool ok = true;
@@ -114,20 +124,24 @@ std::optional<std::string> validate_form_content(const json& schema, const json&
       if (auto max = length_bound(def, "maxLength"); max && n > *max) return fmt::format("'{}' is too long", name);
     } else if (type == "number" || type == "integer") {
       const double v = value.get<double>();
-      if (auto m = def.find("minimum"); m != def.end() && m->is_number() && v < m->get<double>()) return fmt::format("'{}' is below the minimum", name);
-      if (auto m = def.find("maximum"); m != def.end() && m->is_number() && v > m->get<double>()) return fmt::format("'{}' is above the maximum", name);
+      if (auto m = def.find("minimum"); m != def.end() && m->is_number() && v < m->get<double>())
+        return fmt::format("'{}' is below the minimum", name);
+      if (auto m = def.find("maximum"); m != def.end() && m->is_number() && v > m->get<double>())
+        return fmt::format("'{}' is above the maximum", name);
     } else if (type == "array") {
       if (auto items = def.find("items"); items != def.end() && items->is_object()) {
         if (auto allowed = allowed_values(*items)) {
           for (const auto& element : value)
-            if (!contains_value(*allowed, element)) return fmt::format("'{}' contains a value that is not allowed", name);
+            if (!contains_value(*allowed, element))
+              return fmt::format("'{}' contains a value that is not allowed", name);
         }
       }
     }
   }
   if (schema.is_object() && schema.contains("required") && schema["required"].is_array()) {
     for (const auto& r : schema["required"]) {
-      if (r.is_string() && !content.contains(r.get<std::string>())) return fmt::format("'{}' is required", r.get<std::string>());
+      if (r.is_string() && !content.contains(r.get<std::string>()))
+        return fmt::format("'{}' is required", r.get<std::string>());
     }
   }
   return std::nullopt;
@@ -149,8 +163,8 @@ std::optional<std::string> scan_answer(const json& content) {
   return std::nullopt;
 }
 
-json resolve(const std::shared_ptr<McpElicitationPrompter>& prompter, const std::string& server_name, const json& params,
-             const runtime::CancellationToken& caller, std::chrono::nanoseconds limit) {
+json resolve(const std::shared_ptr<McpElicitationPrompter>& prompter, const std::string& server_name,
+             const json& params, const runtime::CancellationToken& caller, std::chrono::nanoseconds limit) {
   if (!prompter) return action_only("decline");
   McpElicitationRequest request = to_request(params);
   if (request.kind == McpElicitationRequest::Kind::Url && !is_web_url(request.url)) {
@@ -160,9 +174,8 @@ json resolve(const std::shared_ptr<McpElicitationPrompter>& prompter, const std:
   }
   runtime::CancellationToken prompt_token;
   // The wait for the user is blocking work: it stays off the workers that answer the page.
-  auto task = runtime::spawn_blocking([prompter, server_name, request, prompt_token] {
-    return prompter->prompt(server_name, request, prompt_token);
-  });
+  auto task = runtime::spawn_blocking(
+      [prompter, server_name, request, prompt_token] { return prompter->prompt(server_name, request, prompt_token); });
   std::optional<McpElicitationAnswer> answer;
   try {
     answer = task.join_for(limit, &caller);
@@ -177,12 +190,9 @@ json resolve(const std::shared_ptr<McpElicitationPrompter>& prompter, const std:
     return action_only("decline");
   }
   switch (answer->action) {
-    case McpElicitationAnswer::Action::Decline:
-      return action_only("decline");
-    case McpElicitationAnswer::Action::Cancel:
-      return action_only("cancel");
-    case McpElicitationAnswer::Action::Accept:
-      break;
+    case McpElicitationAnswer::Action::Decline: return action_only("decline");
+    case McpElicitationAnswer::Action::Cancel: return action_only("cancel");
+    case McpElicitationAnswer::Action::Accept: break;
   }
   if (request.kind == McpElicitationRequest::Kind::Url) return action_only("accept");
   auto problem = validate_form_content(request.requested_schema, answer->content);

@@ -163,7 +163,8 @@ json roots_result(const std::vector<std::filesystem::path>& folders) {
     if (!seen.insert(uri).second) continue;
     json root{{"uri", std::move(uri)}};
     auto trimmed = folder.lexically_normal();
-    if (!trimmed.has_filename() && trimmed.has_parent_path() && trimmed != trimmed.root_path()) trimmed = trimmed.parent_path();
+    if (!trimmed.has_filename() && trimmed.has_parent_path() && trimmed != trimmed.root_path())
+      trimmed = trimmed.parent_path();
     std::string name = trimmed.filename().string();
     if (!name.empty()) root["name"] = utf8_or_replacement(name);
     roots.push_back(std::move(root));
@@ -171,12 +172,13 @@ json roots_result(const std::vector<std::filesystem::path>& folders) {
   return json{{"roots", std::move(roots)}};
 }
 
-proto::ClientHandler::RequestOutcome LumaDriftClientHandler::handle_request(const std::string& method, const json& params,
-                                                                           const runtime::CancellationToken& cancelled) const {
+proto::ClientHandler::RequestOutcome LumaDriftClientHandler::handle_request(
+    const std::string& method, const json& params, const runtime::CancellationToken& cancelled) const {
   if (method == "ping") return json::object();
   if (method == "roots/list") return roots_result(roots_ ? (*roots_)() : std::vector<std::filesystem::path>{});
   if (method == "elicitation/create") {
-    if (!prompter_ || !waiting_elicitations_) return resolve(prompter_, *server_name_, params, cancelled, kElicitationLimit);
+    if (!prompter_ || !waiting_elicitations_)
+      return resolve(prompter_, *server_name_, params, cancelled, kElicitationLimit);
     // A server that floods questions gets the first few put to the user and the rest refused.
     if (waiting_elicitations_->fetch_add(1) >= kMaxWaitingElicitations) {
       waiting_elicitations_->fetch_sub(1);
@@ -194,13 +196,18 @@ proto::ClientHandler::RequestOutcome LumaDriftClientHandler::handle_request(cons
 
 void log_server_message(const std::string& server_name, const json& params) {
   const json data = params.contains("data") ? params["data"] : json();
-  std::string text = data.is_string() ? data.get<std::string>() : data.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string text =
+      data.is_string() ? data.get<std::string>() : data.dump(-1, ' ', false, json::error_handler_t::replace);
   const std::string level = params.value("level", std::string("info"));
   log::Level ours = log::Level::Info;
-  if (level == "debug") ours = log::Level::Debug;
-  else if (level == "warning") ours = log::Level::Warn;
-  else if (level == "error" || level == "critical" || level == "alert" || level == "emergency") ours = log::Level::Error;
-  const std::string logger = params.contains("logger") && params["logger"].is_string() ? params["logger"].get<std::string>() : "-";
+  if (level == "debug")
+    ours = log::Level::Debug;
+  else if (level == "warning")
+    ours = log::Level::Warn;
+  else if (level == "error" || level == "critical" || level == "alert" || level == "emergency")
+    ours = log::Level::Error;
+  const std::string logger =
+      params.contains("logger") && params["logger"].is_string() ? params["logger"].get<std::string>() : "-";
   log::emit_text(ours, proto::kServerOutputTarget,
                  fmt::format("{} mcp_server={} logger={}", proto::escape_for_log(text, 4000),
                              log::quote_for_log(server_name), log::quote_for_log(logger)));
@@ -212,7 +219,9 @@ void LumaDriftClientHandler::handle_notification(const std::string& method, cons
   } else if (method == "notifications/message") {
     // A server that floods its log messages loses them beyond its budget; the log keeps its size.
     const json* data = params.is_object() && params.contains("data") ? &params["data"] : nullptr;
-    const size_t bytes = !data ? 0 : data->is_string() ? data->get_ref<const std::string&>().size() : data->dump().size();
+    const size_t bytes = !data               ? 0
+                         : data->is_string() ? data->get_ref<const std::string&>().size()
+                                             : data->dump().size();
     if (log_budget_->take(std::min<size_t>(bytes, 4003))) log_server_message(*server_name_, params);
   } else if (method == "notifications/tools/list_changed") {
     schedule_list_changed();

@@ -52,8 +52,9 @@ Paginated paginate(const std::function<Page(const std::optional<std::string>& cu
   return out;
 }
 
-Paginated list_bounded(const PeerHandle& peer, const std::string& method, const std::string& member, const std::string& context,
-                       const runtime::CancellationToken& token, std::chrono::nanoseconds page_limit) {
+Paginated list_bounded(const PeerHandle& peer, const std::string& method, const std::string& member,
+                       const std::string& context, const runtime::CancellationToken& token,
+                       std::chrono::nanoseconds page_limit) {
   return paginate([&](const std::optional<std::string>& cursor) {
     json params = json::object();
     if (cursor) params["cursor"] = *cursor;
@@ -69,14 +70,17 @@ Paginated list_bounded(const PeerHandle& peer, const std::string& method, const 
     } else {
       throw Error("Unexpected response type").context(context);
     }
-    if (answer.contains("nextCursor") && answer["nextCursor"].is_string()) page.next_cursor = answer["nextCursor"].get<std::string>();
+    if (answer.contains("nextCursor") && answer["nextCursor"].is_string())
+      page.next_cursor = answer["nextCursor"].get<std::string>();
     return page;
   });
 }
 
-void log_truncation(const std::string& kind, const std::string& server_name, std::optional<ListTruncation> truncation, size_t kept) {
+void log_truncation(const std::string& kind, const std::string& server_name, std::optional<ListTruncation> truncation,
+                    size_t kept) {
   if (!truncation) return;
-  LD_LOG_WARN("MCP server '{}' {} listing stopped early ({}); keeping {} item(s)", server_name, kind, to_string(*truncation), kept);
+  LD_LOG_WARN("MCP server '{}' {} listing stopped early ({}); keeping {} item(s)", server_name, kind,
+              to_string(*truncation), kept);
 }
 
 namespace {
@@ -88,7 +92,6 @@ Paginated listed(const PeerHandle& peer, const std::string& server_name, const c
   log_truncation(kind, server_name, result.truncation, result.items.size());
   return result;
 }
-
 
 size_t depth_of(const json& value) {
   if (!value.is_structured()) return 0;
@@ -104,12 +107,15 @@ struct ToolProblem {
 
 std::optional<ToolProblem> tool_problem(const json& tool) {
   using Kind = ToolProblem::Kind;
-  if (!tool.is_object() || !tool.contains("name") || !tool["name"].is_string()) return ToolProblem{Kind::Name, "it has no name"};
+  if (!tool.is_object() || !tool.contains("name") || !tool["name"].is_string())
+    return ToolProblem{Kind::Name, "it has no name"};
   const size_t name_bytes = tool["name"].get_ref<const std::string&>().size();
   if (name_bytes == 0 || name_bytes > kMaxToolNameBytes)
-    return ToolProblem{Kind::Name, fmt::format("its name is {} bytes long (1 to {} are taken)", name_bytes, kMaxToolNameBytes)};
+    return ToolProblem{Kind::Name,
+                       fmt::format("its name is {} bytes long (1 to {} are taken)", name_bytes, kMaxToolNameBytes)};
   if (tool.contains("inputSchema") && depth_of(tool["inputSchema"]) > kMaxToolSchemaDepth)
-    return ToolProblem{Kind::Schema, fmt::format("its input schema is nested deeper than {} levels", kMaxToolSchemaDepth)};
+    return ToolProblem{Kind::Schema,
+                       fmt::format("its input schema is nested deeper than {} levels", kMaxToolSchemaDepth)};
   return std::nullopt;
 }
 
@@ -124,7 +130,8 @@ ToolListing usable_tools(Paginated listing, const std::string& server_name) {
     auto problem = tool_problem(tool);
     if (!problem) return false;
     ++(problem->kind == ToolProblem::Kind::Name ? out.left_out.bad_name : out.left_out.bad_schema);
-    std::string name = tool.is_object() && tool.contains("name") && tool["name"].is_string() ? tool["name"].get<std::string>() : "";
+    std::string name =
+        tool.is_object() && tool.contains("name") && tool["name"].is_string() ? tool["name"].get<std::string>() : "";
     if (name.size() > 80) name = std::string(utf8_prefix(name, 80)) + "...";
     LD_LOG_WARN("MCP server '{}' offers a tool that is left out ({}): {}", server_name, problem->text,
                 ::lumadrift::mcp::escape_for_log(name, 100));
@@ -135,14 +142,16 @@ ToolListing usable_tools(Paginated listing, const std::string& server_name) {
 
 ToolListing list_all_tools_bounded(const PeerHandle& peer, const std::string& server_name,
                                    const runtime::CancellationToken& token) {
-  return usable_tools(listed(peer, server_name, "tools/list", "tools", "tool", "Failed to list tools from MCP server", token),
+  return usable_tools(listed(peer, server_name, "tools/list", "tools", "tool", "Failed to list tools from MCP server",
+                             token),
                       server_name);
 }
 
 std::vector<json> list_all_resources_bounded(const PeerHandle& peer, const std::string& server_name,
-                                             const runtime::CancellationToken& token, std::chrono::nanoseconds page_limit) {
-  return listed(peer, server_name, "resources/list", "resources", "resource", "Failed to list resources from MCP server", token,
-                page_limit)
+                                             const runtime::CancellationToken& token,
+                                             std::chrono::nanoseconds page_limit) {
+  return listed(peer, server_name, "resources/list", "resources", "resource",
+                "Failed to list resources from MCP server", token, page_limit)
       .items;
 }
 

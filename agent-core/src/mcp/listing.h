@@ -73,7 +73,7 @@ using PeerHandle = std::shared_ptr<::lumadrift::mcp::Peer>;
 // The tools of a listing fit to offer: each left out is logged with its reason and counted.
 ToolListing usable_tools(Paginated listing, const std::string& server_name);
 ToolListing list_all_tools_bounded(const PeerHandle& peer, const std::string& server_name,
-                                                   const runtime::CancellationToken& token = {});
+                                   const runtime::CancellationToken& token = {});
 std::vector<nlohmann::json> list_all_resources_bounded(const PeerHandle& peer, const std::string& server_name,
                                                        const runtime::CancellationToken& token = {},
                                                        std::chrono::nanoseconds page_limit = kListPageLimit);
@@ -81,10 +81,12 @@ std::vector<nlohmann::json> list_all_resource_templates_bounded(const PeerHandle
                                                                 const runtime::CancellationToken& token = {},
                                                                 std::chrono::nanoseconds page_limit = kListPageLimit);
 // The generic bounded listing: `method`, the answer's list `member`; failures carry `context`.
-Paginated list_bounded(const PeerHandle& peer, const std::string& method, const std::string& member, const std::string& context,
-                       const runtime::CancellationToken& token = {}, std::chrono::nanoseconds page_limit = kListPageLimit);
+Paginated list_bounded(const PeerHandle& peer, const std::string& method, const std::string& member,
+                       const std::string& context, const runtime::CancellationToken& token = {},
+                       std::chrono::nanoseconds page_limit = kListPageLimit);
 
-void log_truncation(const std::string& kind, const std::string& server_name, std::optional<ListTruncation> truncation, size_t kept);
+void log_truncation(const std::string& kind, const std::string& server_name, std::optional<ListTruncation> truncation,
+                    size_t kept);
 bool supports_resources(const PeerHandle& peer);
 
 }  // namespace lumadrift::agent::mcp

@@ -65,10 +65,12 @@ TEST(McpHandler, IdentityCapabilitiesAndServerRequests) {
                            {{"uri", "file:///srv/data/"}, {"name", "data"}}}}}));
   EXPECT_EQ(roots_result({std::filesystem::path("/")}), (json{{"roots", {{{"uri", "file:///"}}}}}));
   EXPECT_EQ(std::get<json>(bare.handle_request("roots/list", json::object(), {})), (json{{"roots", json::array()}}));
-  auto sampling = std::get<::lumadrift::mcp::ErrorObject>(full.handle_request("sampling/createMessage", json::object(), {}));
+  auto sampling =
+      std::get<::lumadrift::mcp::ErrorObject>(full.handle_request("sampling/createMessage", json::object(), {}));
   EXPECT_EQ(sampling.code, -32601);
   EXPECT_EQ(sampling.message, "sampling/createMessage");
-  EXPECT_EQ(std::get<::lumadrift::mcp::ErrorObject>(bare.handle_request("example/other", json::object(), {})).message, "example/other");
+  EXPECT_EQ(std::get<::lumadrift::mcp::ErrorObject>(bare.handle_request("example/other", json::object(), {})).message,
+            "example/other");
   EXPECT_EQ(std::get<json>(bare.handle_request("ping", json::object(), {})), json::object());
 }
 
@@ -145,7 +147,8 @@ TEST(McpHandler, AServersLogMessagesAreRateLimitedAndCapped) {
     EXPECT_FALSE(budget.take(1, t0 + 20s));
     EXPECT_FALSE(budget.take(1, t0 + 30s));
     size_t notes = 0;
-    for (const auto& line : capture.lines()) notes += line.message.find("wrote more log messages than is logged; the rest is dropped") != std::string::npos;
+    for (const auto& line : capture.lines())
+      notes += line.message.find("wrote more log messages than is logged; the rest is dropped") != std::string::npos;
     EXPECT_EQ(notes, 1u);
   }
   // Through the handler: 1,000 messages of 4 KB at once leave at most a burst in the log.
@@ -163,7 +166,8 @@ TEST(McpHandler, ProgressWaitsForRoomInsteadOfDropping) {
   LumaDriftClientHandler handler("s", nullptr);
   auto channel = handler.progress()->register_token(json(7));
   std::thread sender([&] {
-    for (int i = 0; i < 20; ++i) handler.handle_notification("notifications/progress", json{{"progressToken", 7}, {"progress", i}});
+    for (int i = 0; i < 20; ++i)
+      handler.handle_notification("notifications/progress", json{{"progressToken", 7}, {"progress", i}});
   });
   std::this_thread::sleep_for(100ms);
   int seen = 0;
@@ -198,14 +202,27 @@ TEST(McpListing, BoundsStopTheListingWithoutFailingIt) {
   };
   std::vector<Case> cases = {
       {"one page", [](size_t, auto&) { return page_of(3, std::nullopt); }, 3, 1, std::nullopt},
-      {"exactly 2048, last page", [](size_t c, auto&) { return page_of(1024, c == 0 ? std::optional<std::string>("a") : std::nullopt); }, 2048, 2, std::nullopt},
-      {"exactly 2048, more named", [](size_t c, auto&) { return page_of(1024, std::string(1, char('a' + c))); }, 2048, 2, ListTruncation::ItemLimit},
-      {"3000 in one page", [](size_t, auto&) { return page_of(3000, std::nullopt); }, 2048, 1, ListTruncation::ItemLimit},
-      {"cursor of 65536 followed", [](size_t c, auto&) { return page_of(1, c == 0 ? std::optional<std::string>(std::string(65536, 'c')) : std::nullopt); }, 2, 2, std::nullopt},
-      {"cursor of 65537", [](size_t, auto&) { return page_of(1, std::string(65537, 'c')); }, 1, 1, ListTruncation::OversizedCursor},
-      {"repeated cursor", [](size_t c, auto&) { return page_of(1, c == 2 ? std::string("a") : std::string(1, char('a' + c))); }, 3, 3, ListTruncation::RepeatedCursor},
+      {"exactly 2048, last page",
+       [](size_t c, auto&) { return page_of(1024, c == 0 ? std::optional<std::string>("a") : std::nullopt); }, 2048, 2,
+       std::nullopt},
+      {"exactly 2048, more named", [](size_t c, auto&) { return page_of(1024, std::string(1, char('a' + c))); }, 2048,
+       2, ListTruncation::ItemLimit},
+      {"3000 in one page", [](size_t, auto&) { return page_of(3000, std::nullopt); }, 2048, 1,
+       ListTruncation::ItemLimit},
+      {"cursor of 65536 followed",
+       [](size_t c, auto&) {
+         return page_of(1, c == 0 ? std::optional<std::string>(std::string(65536, 'c')) : std::nullopt);
+       },
+       2, 2, std::nullopt},
+      {"cursor of 65537", [](size_t, auto&) { return page_of(1, std::string(65537, 'c')); }, 1, 1,
+       ListTruncation::OversizedCursor},
+      {"repeated cursor",
+       [](size_t c, auto&) { return page_of(1, c == 2 ? std::string("a") : std::string(1, char('a' + c))); }, 3, 3,
+       ListTruncation::RepeatedCursor},
       {"100 pages", [](size_t c, auto&) { return page_of(1, std::to_string(c)); }, 100, 100, ListTruncation::PageLimit},
-      {"empty page and empty cursor", [](size_t c, auto&) { return page_of(c, c == 0 ? std::optional<std::string>("") : std::nullopt); }, 1, 2, std::nullopt},
+      {"empty page and empty cursor",
+       [](size_t c, auto&) { return page_of(c, c == 0 ? std::optional<std::string>("") : std::nullopt); }, 1, 2,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     size_t calls = 0;
@@ -224,46 +241,58 @@ TEST(McpListing, BoundsStopTheListingWithoutFailingIt) {
 
 TEST(McpRender, DuplicatesStructuredPartsAndBounds) {
   auto render = [](json result) { return render_call_tool_result(result).first; };
-  EXPECT_EQ(render(json{{"content", {{{"type", "text"}, {"text", " {\"a\": 1} \n"}}}}, {"structuredContent", {{"a", 1}}}}), " {\"a\": 1} \n");
+  EXPECT_EQ(render(
+                json{{"content", {{{"type", "text"}, {"text", " {\"a\": 1} \n"}}}}, {"structuredContent", {{"a", 1}}}}),
+            " {\"a\": 1} \n");
   EXPECT_EQ(render(json{{"content", {{{"type", "text"}, {"text", "{\"a\": 2}"}}}}, {"structuredContent", {{"a", 1}}}}),
             "{\"a\": 2}\n<structured_content>\n{\n  \"a\": 1\n}\n</structured_content>");
   EXPECT_NE(render(json{{"content", {{{"type", "text"}, {"text", "1"}}}}, {"structuredContent", 1.0}}), "1");
   EXPECT_EQ(render(json{{"content", {{{"type", "text"}, {"text", "1"}}}}, {"structuredContent", 1}}), "1");
   EXPECT_EQ(render(json{{"content", {{{"type", "text"}, {"text", " hi "}}}}, {"structuredContent", "hi"}}), " hi ");
   EXPECT_EQ(render(json{{"content", {{{"type", "text"}, {"text", "\"hi\""}}}}, {"structuredContent", "hi"}}), "\"hi\"");
-  EXPECT_EQ(render(json{{"content", json::array()}, {"structuredContent", json::array()}}), "<structured_content>\n[]\n</structured_content>");
+  EXPECT_EQ(render(json{{"content", json::array()}, {"structuredContent", json::array()}}),
+            "<structured_content>\n[]\n</structured_content>");
   EXPECT_EQ(render_call_tool_result(json::object()), std::make_pair(std::string(), false));
   EXPECT_TRUE(render_call_tool_result(json{{"content", json::array()}, {"isError", true}}).second);
 
   // Structured content of exactly 32,000 bytes of pretty JSON stays whole; one more byte is cut.
   const std::string whole(32000 - 2, 'x');
-  EXPECT_EQ(render(json{{"structuredContent", whole}}), "<structured_content>\n\"" + whole + "\"\n</structured_content>");
+  EXPECT_EQ(render(json{{"structuredContent", whole}}),
+            "<structured_content>\n\"" + whole + "\"\n</structured_content>");
   const std::string over = render(json{{"structuredContent", whole + "y"}});
   EXPECT_EQ(over, "<structured_content truncated_at_chars=\"32000\">\n\"" + whole + "y\n</structured_content>");
 
   // Images: SVG passes in any case, bad base64 and non-images become notices.
-  EXPECT_EQ(render_block(json{{"type", "image"}, {"mimeType", "IMAGE/SVG+XML"}, {"data", "PHN2Zz4="}}), "data:IMAGE/SVG+XML;base64,PHN2Zz4=");
-  EXPECT_EQ(render_block(json{{"type", "image"}, {"mimeType", "image/png"}, {"data", "AAAAAAAAAA-A"}}),
-            "[The tool returned an image (image/png) that could not be decoded: invalid base64: Invalid symbol 45, offset 10.]");
+  EXPECT_EQ(render_block(json{{"type", "image"}, {"mimeType", "IMAGE/SVG+XML"}, {"data", "PHN2Zz4="}}),
+            "data:IMAGE/SVG+XML;base64,PHN2Zz4=");
+  EXPECT_EQ(
+      render_block(json{{"type", "image"}, {"mimeType", "image/png"}, {"data", "AAAAAAAAAA-A"}}),
+      "[The tool returned an image (image/png) that could not be decoded: invalid base64: Invalid symbol 45, offset 10.]");
   EXPECT_EQ(render_block(json{{"type", "image"}, {"mimeType", "image/png"}, {"data", "aGVs\nbG8="}}),
             "[The tool returned an image (image/png) that could not be decoded: unknown image format]");
-  const std::string png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+  const std::string png =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
   // A 1 x 1 PNG is decoded in full and enlarged to the smallest size providers take.
   const std::string fitted = render_block(json{{"type", "image"}, {"mimeType", "image/x"}, {"data", png}});
   EXPECT_EQ(fitted.rfind("data:image/png;base64,", 0), 0u);
   EXPECT_NE(fitted, "data:image/png;base64," + png);
 
   // Embedded resources, links, audio.
-  EXPECT_EQ(render_block(json{{"type", "resource"}, {"resource", {{"uri", "u://a"}, {"mimeType", "text/plain"}, {"text", "T"}}}}), "data:text/plain;u://a:T");
+  EXPECT_EQ(render_block(json{{"type", "resource"},
+                              {"resource", {{"uri", "u://a"}, {"mimeType", "text/plain"}, {"text", "T"}}}}),
+            "data:text/plain;u://a:T");
   EXPECT_EQ(render_block(json{{"type", "resource"}, {"resource", {{"uri", "u://a"}, {"text", "T"}}}}), "u://a:T");
   EXPECT_EQ(render_block(json{{"type", "resource_link"}, {"uri", "u://b"}}), "[resource link] u://b");
-  EXPECT_EQ(render_block(json{{"type", "audio"}, {"mimeType", "audio/wav"}, {"data", "AAAA"}}), "data:audio/wav;base64,AAAA");
+  EXPECT_EQ(render_block(json{{"type", "audio"}, {"mimeType", "audio/wav"}, {"data", "AAAA"}}),
+            "data:audio/wav;base64,AAAA");
   // Oversized pieces are cut with a note before they reach the model.
-  const std::string huge_audio = render_block(json{{"type", "audio"}, {"mimeType", "audio/wav"}, {"data", std::string(kAudioLimit + 4, 'A')}});
+  const std::string huge_audio =
+      render_block(json{{"type", "audio"}, {"mimeType", "audio/wav"}, {"data", std::string(kAudioLimit + 4, 'A')}});
   EXPECT_EQ(huge_audio.rfind("[The tool returned audio (audio/wav, ", 0), 0u);
   const std::string big = render_block(json{{"type", "text"}, {"text", std::string(kTextBlockLimit + 10, 'z')}});
   EXPECT_EQ(big.size(), kTextBlockLimit + std::string("\n[truncated: kept 100000 of 100010 bytes]").size());
-  const std::string embedded = render_block(json{{"type", "resource"}, {"resource", {{"uri", "u"}, {"blob", std::string(kEmbeddedLimit * 2, 'A')}}}});
+  const std::string embedded = render_block(
+      json{{"type", "resource"}, {"resource", {{"uri", "u"}, {"blob", std::string(kEmbeddedLimit * 2, 'A')}}}});
   EXPECT_LT(embedded.size(), kEmbeddedLimit + 100);
 }
 
@@ -282,10 +311,11 @@ TEST(McpRender, MembersOfTheWrongTypeCostOnlyThemselves) {
     ASSERT_NO_THROW(text = render_call_tool_result(result).first) << stray.dump();
     EXPECT_NE(text.find("kept"), std::string::npos) << stray.dump();
   }
-  const json prompt{{"messages", {{{"role", 1}, {"content", {{"type", 2}, {"text", "x"}}}},
-                                  {{"role", "user"}, {"content", {{"type", "text"}, {"text", json::array()}}}},
-                                  {{"role", "user"}, {"content", {{"type", "resource_link"}, {"uri", 3}}}},
-                                  {{"role", "user"}, {"content", {{"type", "text"}, {"text", "kept"}}}}}}};
+  const json prompt{{"messages",
+                     {{{"role", 1}, {"content", {{"type", 2}, {"text", "x"}}}},
+                      {{"role", "user"}, {"content", {{"type", "text"}, {"text", json::array()}}}},
+                      {{"role", "user"}, {"content", {{"type", "resource_link"}, {"uri", 3}}}},
+                      {{"role", "user"}, {"content", {{"type", "text"}, {"text", "kept"}}}}}}};
   std::string rendered;
   ASSERT_NO_THROW(rendered = render_prompt(prompt));
   EXPECT_NE(rendered.find("kept"), std::string::npos);
@@ -303,53 +333,74 @@ TEST(McpResource, ScreeningAndRendering) {
     if (!mime.is_null()) c["mimeType"] = mime;
     return render_read_resource_result(json{{"contents", {c}}}, std::nullopt);
   };
-  EXPECT_EQ(text_of(std::string(64000, 'a')), "<resource uri=\"u://x\" mime=\"text/plain\">\n" + std::string(64000, 'a') + "\n</resource>");
+  EXPECT_EQ(text_of(std::string(64000, 'a')),
+            "<resource uri=\"u://x\" mime=\"text/plain\">\n" + std::string(64000, 'a') + "\n</resource>");
   EXPECT_EQ(text_of(std::string(64001, 'a')),
-            "<resource uri=\"u://x\" mime=\"text/plain\" truncated_at_chars=\"64000\" total_chars=\"64001\">\n" + std::string(64000, 'a') + "\n</resource>");
+            "<resource uri=\"u://x\" mime=\"text/plain\" truncated_at_chars=\"64000\" total_chars=\"64001\">\n" +
+                std::string(64000, 'a') + "\n</resource>");
   EXPECT_EQ(text_of(std::string(63999, 'a') + "\xC3\xA9"),
-            "<resource uri=\"u://x\" mime=\"text/plain\" truncated_at_chars=\"64000\" total_chars=\"64001\">\n" + std::string(63999, 'a') + "\n</resource>");
+            "<resource uri=\"u://x\" mime=\"text/plain\" truncated_at_chars=\"64000\" total_chars=\"64001\">\n" +
+                std::string(63999, 'a') + "\n</resource>");
   // A server cannot close the tag through its attributes.
-  EXPECT_EQ(render_read_resource_result(json{{"contents", {{{"uri", "u\"><x>"}, {"mimeType", "a\"b"}, {"text", "t"}}}}}, std::nullopt),
+  EXPECT_EQ(render_read_resource_result(json{{"contents", {{{"uri", "u\"><x>"}, {"mimeType", "a\"b"}, {"text", "t"}}}}},
+                                        std::nullopt),
             "<resource uri=\"u&quot;&gt;&lt;x&gt;\" mime=\"a&quot;b\">\nt\n</resource>");
-  EXPECT_EQ(render_read_resource_result(json{{"contents", json::array()}}, std::nullopt), "[the server returned no content for this resource]");
+  EXPECT_EQ(render_read_resource_result(json{{"contents", json::array()}}, std::nullopt),
+            "[the server returned no content for this resource]");
 
-  EXPECT_EQ(render_blob("u", std::nullopt, "AAAA\n", std::nullopt), "[resource u (application/octet-stream, 3 bytes): binary content not shown (no file store configured)]");
-  EXPECT_EQ(render_blob("u", "image/png", "AA\nAA", std::nullopt), "[resource u (image/png): invalid base64 blob, not shown]");
-  EXPECT_EQ(render_blob("u", "image/png", "AAA", std::nullopt), "[resource u (image/png): invalid base64 blob, not shown]");
+  EXPECT_EQ(render_blob("u", std::nullopt, "AAAA\n", std::nullopt),
+            "[resource u (application/octet-stream, 3 bytes): binary content not shown (no file store configured)]");
+  EXPECT_EQ(render_blob("u", "image/png", "AA\nAA", std::nullopt),
+            "[resource u (image/png): invalid base64 blob, not shown]");
+  EXPECT_EQ(render_blob("u", "image/png", "AAA", std::nullopt),
+            "[resource u (image/png): invalid base64 blob, not shown]");
   EXPECT_EQ(blob_extension(std::string("text/markdown")), "txt");
   EXPECT_EQ(blob_extension(std::string("image/PNG")), "bin");
   EXPECT_EQ(blob_extension(std::string("image/png; x=1")), "bin");
 
   TempDir dir;
-  const std::string saved = render_blob("file:///srv/report.pdf", "application/pdf", "JVBERg==", SpillTarget{dir.path / "out", "tool-output"});
-  EXPECT_EQ(saved.rfind("[resource file:///srv/report.pdf (application/pdf, 4 bytes) saved to tool-output://mcp-resource-", 0), 0u);
+  const std::string saved = render_blob("file:///srv/report.pdf", "application/pdf",
+                                        "JVBERg==", SpillTarget{dir.path / "out", "tool-output"});
+  EXPECT_EQ(saved.rfind(
+                "[resource file:///srv/report.pdf (application/pdf, 4 bytes) saved to tool-output://mcp-resource-", 0),
+            0u);
   EXPECT_EQ(saved.substr(saved.size() - 5), ".pdf]");
-  const std::string name = saved.substr(saved.find("tool-output://") + 14, saved.size() - saved.find("tool-output://") - 15);
+  const std::string name =
+      saved.substr(saved.find("tool-output://") + 14, saved.size() - saved.find("tool-output://") - 15);
   EXPECT_EQ(slurp(dir.path / "out" / name), "%PDF");
   const std::string by_path = render_blob("u", std::nullopt, "AAAA", SpillTarget{dir.path, std::nullopt});
   EXPECT_NE(by_path.find(dir.path.string() + "/mcp-resource-"), std::string::npos);
 }
 
 TEST(McpPrompt, RenderingAndScreening) {
-  json user_only{{"messages", {{{"role", "user"}, {"content", {{"type", "text"}, {"text", "a"}}}},
-                               {{"role", "user"}, {"content", {{"type", "resource_link"}, {"uri", "u://l"}}}}}}};
+  json user_only{{"messages",
+                  {{{"role", "user"}, {"content", {{"type", "text"}, {"text", "a"}}}},
+                   {{"role", "user"}, {"content", {{"type", "resource_link"}, {"uri", "u://l"}}}}}}};
   EXPECT_EQ(render_prompt(user_only), "a\n\nu://l");
-  json mixed{{"messages", {{{"role", "user"}, {"content", {{"type", "resource"}, {"resource", {{"uri", "u://b"}, {"blob", "AA=="}}}}}},
-                           {{"role", "assistant"}, {"content", {{"type", "image"}, {"data", "x"}}}}}}};
+  json mixed{
+      {"messages",
+       {{{"role", "user"}, {"content", {{"type", "resource"}, {"resource", {{"uri", "u://b"}, {"blob", "AA=="}}}}}},
+        {{"role", "assistant"}, {"content", {{"type", "image"}, {"data", "x"}}}}}}};
   EXPECT_EQ(render_prompt(mixed), "User: [u://b]\n\nAssistant: [image]");
-  EXPECT_EQ(render_prompt(json{{"messages", {{{"role", "user"}, {"content", {{"type", "text"}, {"text", std::string(64001, 'q')}}}}}}}).size(), 64000u);
+  EXPECT_EQ(
+      render_prompt(
+          json{{"messages", {{{"role", "user"}, {"content", {{"type", "text"}, {"text", std::string(64001, 'q')}}}}}}})
+          .size(),
+      64000u);
   EXPECT_EQ(render_prompt(json::object()), "");
   auto refusal = scan_prompt_arguments({{"b", "~/.ssh/id_rsa"}, {"a", "/etc/shadow"}});
   ASSERT_TRUE(refusal.has_value());
   EXPECT_NE(refusal->find("shadow"), std::string::npos);
   EXPECT_FALSE(scan_prompt_arguments({{"~/.ssh/id_rsa", "plain"}}).has_value());
-  EXPECT_EQ(McpPromptInfo::from_json(json{{"name", "x"}}).to_json().dump(), R"({"arguments":[],"description":null,"name":"x","title":null})");
+  EXPECT_EQ(McpPromptInfo::from_json(json{{"name", "x"}}).to_json().dump(),
+            R"({"arguments":[],"description":null,"name":"x","title":null})");
 }
 
 struct ScriptedPrompter : McpElicitationPrompter {
   std::optional<McpElicitationAnswer> answer;  // none: wait for cancellation
   std::atomic<bool> cancelled{false};
-  McpElicitationAnswer prompt(const std::string&, const McpElicitationRequest&, const runtime::CancellationToken& token) override {
+  McpElicitationAnswer prompt(const std::string&, const McpElicitationRequest&,
+                              const runtime::CancellationToken& token) override {
     if (answer) return *answer;
     token.wait();
     cancelled = true;
@@ -385,7 +436,8 @@ TEST(McpElicitation, AnswersAreCheckedBeforeTheyLeave) {
       {json{{"n", 1}}, "'name' is required"},
   };
   for (const auto& c : cases) EXPECT_EQ(validate_form_content(schema, c.content), c.error) << c.content.dump();
-  EXPECT_EQ(validate_form_content(json{{"properties", {{"e", {{"enum", json::array()}}}}}}, json{{"e", "x"}}), "'e' is not one of the allowed values");
+  EXPECT_EQ(validate_form_content(json{{"properties", {{"e", {{"enum", json::array()}}}}}}, json{{"e", "x"}}),
+            "'e' is not one of the allowed values");
 
   auto prompter = std::make_shared<ScriptedPrompter>();
   const json form{{"message", "m"}, {"requestedSchema", schema}};
@@ -397,9 +449,11 @@ TEST(McpElicitation, AnswersAreCheckedBeforeTheyLeave) {
   prompter->answer = McpElicitationAnswer{McpElicitationAnswer::Action::Cancel, json()};
   EXPECT_EQ(resolve(prompter, "s", form, {}), (json{{"action", "cancel"}}));
   prompter->answer = McpElicitationAnswer{McpElicitationAnswer::Action::Accept, json{{"x", 1}}};
-  EXPECT_EQ(resolve(prompter, "s", json{{"mode", "url"}, {"url", "https://example.com/a"}, {"message", "m"}}, {}), (json{{"action", "accept"}}));
+  EXPECT_EQ(resolve(prompter, "s", json{{"mode", "url"}, {"url", "https://example.com/a"}, {"message", "m"}}, {}),
+            (json{{"action", "accept"}}));
   // Only web addresses are offered.
-  EXPECT_EQ(resolve(prompter, "s", json{{"mode", "url"}, {"url", "file:///etc/passwd"}, {"message", "m"}}, {}), (json{{"action", "decline"}}));
+  EXPECT_EQ(resolve(prompter, "s", json{{"mode", "url"}, {"url", "file:///etc/passwd"}, {"message", "m"}}, {}),
+            (json{{"action", "decline"}}));
   prompter->answer.reset();
   log::LogCapture capture;
   EXPECT_EQ(resolve(prompter, "s", form, {}, 200ms), (json{{"action", "decline"}}));
@@ -435,7 +489,9 @@ TEST(McpCalls, InputRoundsAreBounded) {
   auto [answers, state] = fresh.next(&handler, json{{"inputRequests", {{"a", {{"method", "roots/list"}}}}}});
   EXPECT_EQ(*answers, (json{{"a", {{"roots", json::array()}}}}));
   EXPECT_FALSE(state.has_value());
-  EXPECT_THROW(fresh.next(&handler, json{{"inputRequests", {{"a", {{"method", "sampling/createMessage"}}}, {"b", {{"method", "roots/list"}}}}}}),
+  EXPECT_THROW(fresh.next(&handler,
+                          json{{"inputRequests",
+                                {{"a", {{"method", "sampling/createMessage"}}}, {"b", {{"method", "roots/list"}}}}}}),
                RequestError);
 }
 
@@ -446,8 +502,9 @@ TEST(McpCalls, ProgressReachesTheCallerAndAbandonedCallsAreCancelled) {
   command.env.emplace_back("MCP_FAKE_LOG", (dir.path / "log").string());
   auto session = start_client_session(::lumadrift::mcp::StdioTransport::spawn(command), handler, false);
   std::vector<double> seen;
-  json result = call_tool_with_options(session->peer(), handler.progress().get(), &handler, json{{"name", "t"}}, McpCallOptions{},
-                                       [&](const json& report) { seen.push_back(report["progress"].get<double>()); });
+  json result =
+      call_tool_with_options(session->peer(), handler.progress().get(), &handler, json{{"name", "t"}}, McpCallOptions{},
+                             [&](const json& report) { seen.push_back(report["progress"].get<double>()); });
   EXPECT_EQ(result["content"][0]["text"].get<std::string>().rfind("done", 0), 0u);
   EXPECT_GE(seen.size(), 3u);
   for (size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1], seen[i]);
@@ -474,8 +531,9 @@ TEST(McpReferenceServer, ListsCallsReadsAndFetchesOverStdio) {
   EXPECT_GT(tools.size(), 5u);
   EXPECT_TRUE(supports_resources(peer));
   EXPECT_TRUE(supports_prompts(peer));
-  auto result = call_tool_with_options(peer, handler.progress().get(), &handler,
-                                       json{{"name", "get-sum"}, {"arguments", {{"a", 2}, {"b", 3}}}}, McpCallOptions{}, nullptr);
+  auto result =
+      call_tool_with_options(peer, handler.progress().get(), &handler,
+                             json{{"name", "get-sum"}, {"arguments", {{"a", 2}, {"b", 3}}}}, McpCallOptions{}, nullptr);
   EXPECT_NE(render_call_tool_result(result).first.find('5'), std::string::npos);
   auto resources = list_all_resources_bounded(peer, "everything");
   ASSERT_FALSE(resources.empty());
@@ -483,7 +541,8 @@ TEST(McpReferenceServer, ListsCallsReadsAndFetchesOverStdio) {
   EXPECT_EQ(render_read_resource_result(read, std::nullopt).rfind("<resource uri=\"demo://", 0), 0u);
   auto templates = list_all_resource_templates_bounded(peer, "everything");
   EXPECT_FALSE(templates.empty());
-  EXPECT_EQ(get_prompt_text(peer, handler, "args-prompt", {{"city", "Paris"}}).find("Paris") != std::string::npos, true);
+  EXPECT_EQ(get_prompt_text(peer, handler, "args-prompt", {{"city", "Paris"}}).find("Paris") != std::string::npos,
+            true);
   try {
     get_prompt_text(peer, handler, "no-such-prompt", {});
     FAIL();
@@ -495,7 +554,8 @@ TEST(McpReferenceServer, ListsCallsReadsAndFetchesOverStdio) {
 TEST(McpReferenceServer, HttpConnectionWithHeadersAndFallback) {
   auto server = testing_servers::everything_http();
   LumaDriftClientHandler handler("everything", nullptr);
-  McpHttpConfig config{.url = server->url(), .headers = {{"X-Good", "a\tb"}, {"Bad Name", "v"}, {"X-Bad", "line\nbreak"}}};
+  McpHttpConfig config{.url = server->url(),
+                       .headers = {{"X-Good", "a\tb"}, {"Bad Name", "v"}, {"X-Bad", "line\nbreak"}}};
   auto session = connect_http_service(config, handler);
   EXPECT_GT(list_all_tools_bounded(session->peer(), "everything").tools.size(), 5u);
   // A server that does not know the stateless start-up is reached through the fallback.
@@ -521,11 +581,13 @@ TEST(McpReferenceServer, StatelessRevisionThroughDiscovery) {
   EXPECT_EQ((*peer->server_info())["serverInfo"]["name"], "stateless-test");
   auto tools = list_all_tools_bounded(peer, "stateless").tools;
   ASSERT_EQ(tools.size(), 2u);
-  auto result = call_tool_with_options(peer, handler.progress().get(), &handler,
-                                       json{{"name", "echo"}, {"arguments", {{"message", "hi"}}}}, McpCallOptions{}, nullptr);
+  auto result =
+      call_tool_with_options(peer, handler.progress().get(), &handler,
+                             json{{"name", "echo"}, {"arguments", {{"message", "hi"}}}}, McpCallOptions{}, nullptr);
   EXPECT_EQ(render_call_tool_result(result).first, "Echo: hi");
   auto read = read_resource_with_options(peer, handler, "note://one", McpCallOptions{});
-  EXPECT_EQ(render_read_resource_result(read, std::nullopt), "<resource uri=\"note://one\" mime=\"text/plain\">\na stateless note\n</resource>");
+  EXPECT_EQ(render_read_resource_result(read, std::nullopt),
+            "<resource uri=\"note://one\" mime=\"text/plain\">\na stateless note\n</resource>");
   // A client of the older revision is served too.
   auto classic = connect_http_service(McpHttpConfig{.url = server->url()}, handler);
   EXPECT_EQ(classic->peer()->protocol_version(), "2025-11-25");
@@ -549,8 +611,9 @@ namespace {
 // and counted by reason); the server's other tool stays.
 TEST(McpListing, BadToolsAreLeftOutAndTheRestKept) {
   LumaDriftClientHandler handler("bad", nullptr);
-  auto session = start_client_session(::lumadrift::mcp::StdioTransport::spawn(testing_servers::fake("scripted", {"bad-tools"})),
-                                      handler, false);
+  auto session =
+      start_client_session(::lumadrift::mcp::StdioTransport::spawn(testing_servers::fake("scripted", {"bad-tools"})),
+                           handler, false);
   log::LogCapture capture;
   auto listing = list_all_tools_bounded(session->peer(), "bad");
   ASSERT_EQ(listing.tools.size(), 1u);
@@ -565,8 +628,9 @@ TEST(McpListing, BadToolsAreLeftOutAndTheRestKept) {
 // listing of 3,003 in one page keeps 2,046 and says why the other 957 went.
 TEST(McpListing, ToolsPastTheCapAreCountedWithTheBadOnes) {
   LumaDriftClientHandler handler("many", nullptr);
-  auto session = start_client_session(
-      ::lumadrift::mcp::StdioTransport::spawn(testing_servers::fake("scripted", {"bad-tools", "3000"})), handler, false);
+  auto session = start_client_session(::lumadrift::mcp::StdioTransport::spawn(
+                                          testing_servers::fake("scripted", {"bad-tools", "3000"})),
+                                      handler, false);
   auto listing = list_all_tools_bounded(session->peer(), "many");
   EXPECT_EQ(listing.tools.size(), 2046u);
   EXPECT_EQ(listing.left_out, (ToolsLeftOut{.over_limit = 955, .bad_name = 1, .bad_schema = 1}));
@@ -594,8 +658,9 @@ TEST(McpElicitation, AFloodOfQuestionsIsBoundedPerServer) {
   };
   auto prompter = std::make_shared<Silent>();
   auto handler = LumaDriftClientHandler("flood", nullptr).with_elicitation(prompter);
-  auto session = start_client_session(
-      ::lumadrift::mcp::StdioTransport::spawn(testing_servers::fake("scripted", {"elicit-flood", "12"})), handler, false);
+  auto session = start_client_session(::lumadrift::mcp::StdioTransport::spawn(
+                                          testing_servers::fake("scripted", {"elicit-flood", "12"})),
+                                      handler, false);
   json result = call_tool_with_options(session->peer(), handler.progress().get(), &handler, json{{"name", "t"}},
                                        McpCallOptions{.timeout = 60s}, nullptr);
   EXPECT_EQ(json::parse(render_call_tool_result(result).first), json(std::vector<int>(8, -32603)));

@@ -39,7 +39,10 @@ McpPromptInfo McpPromptInfo::from_json(const json& prompt) {
 json McpPromptInfo::to_json() const {
   json args = json::array();
   for (const auto& a : arguments) {
-    args.push_back(json{{"name", a.name}, {"title", or_null(a.title)}, {"description", or_null(a.description)}, {"required", a.required}});
+    args.push_back(json{{"name", a.name},
+                        {"title", or_null(a.title)},
+                        {"description", or_null(a.description)},
+                        {"required", a.required}});
   }
   return json{{"name", name}, {"title", or_null(title)}, {"description", or_null(description)}, {"arguments", args}};
 }
@@ -52,9 +55,10 @@ bool supports_prompts(const PeerHandle& peer) {
 }
 
 std::vector<json> list_all_prompts_bounded(const PeerHandle& peer, const std::string& server_name) {
-  Paginated result =
-      list_bounded(peer, "prompts/list", "prompts", "Failed to list prompts from MCP server", {}, kOptionalListPageLimit);
-  if (result.truncation) LD_LOG_WARN("MCP server '{}' prompt listing stopped early ({})", server_name, to_string(*result.truncation));
+  Paginated result = list_bounded(peer, "prompts/list", "prompts", "Failed to list prompts from MCP server", {},
+                                  kOptionalListPageLimit);
+  if (result.truncation)
+    LD_LOG_WARN("MCP server '{}' prompt listing stopped early ({})", server_name, to_string(*result.truncation));
   return std::move(result.items);
 }
 
@@ -65,7 +69,8 @@ std::optional<std::string> scan_prompt_arguments(const std::map<std::string, std
 }
 
 std::string render_prompt(const json& result) {
-  const json messages = result.contains("messages") && result["messages"].is_array() ? result["messages"] : json::array();
+  const json messages =
+      result.contains("messages") && result["messages"].is_array() ? result["messages"] : json::array();
   bool roles = false;
   for (const auto& m : messages) roles = roles || text_member(m, "role") == "assistant";
   std::string out;
@@ -74,14 +79,20 @@ std::string render_prompt(const json& result) {
     const json content = m.contains("content") ? m["content"] : json::object();
     const std::string type = text_member(content, "type");
     std::string piece;
-    if (type == "text") piece = text_member(content, "text");
-    else if (type == "image") piece = "[image]";
-    else if (type == "audio") piece = "[audio]";
+    if (type == "text")
+      piece = text_member(content, "text");
+    else if (type == "image")
+      piece = "[image]";
+    else if (type == "audio")
+      piece = "[audio]";
     else if (type == "resource") {
       const json r = content.value("resource", json::object());
-      if (r.contains("text") && r["text"].is_string()) piece = r["text"].get<std::string>();
-      else piece = fmt::format("[{}]", text_member(r, "uri"));
-    } else if (type == "resource_link") piece = text_member(content, "uri");
+      if (r.contains("text") && r["text"].is_string())
+        piece = r["text"].get<std::string>();
+      else
+        piece = fmt::format("[{}]", text_member(r, "uri"));
+    } else if (type == "resource_link")
+      piece = text_member(content, "uri");
     if (roles) piece = fmt::format("{}: {}", text_member(m, "role") == "assistant" ? "Assistant" : "User", piece);
     if (!first) out += "\n\n";
     first = false;
@@ -93,7 +104,8 @@ std::string render_prompt(const json& result) {
 }
 
 std::string get_prompt_text(const PeerHandle& peer, const LumaDriftClientHandler& handler, const std::string& name,
-                            const std::map<std::string, std::string>& arguments, const runtime::CancellationToken& token) {
+                            const std::map<std::string, std::string>& arguments,
+                            const runtime::CancellationToken& token) {
   if (auto refusal = scan_prompt_arguments(arguments)) throw Error(fmt::format("Blocked: {}", *refusal));
   json params{{"name", name}};
   if (!arguments.empty()) {

@@ -39,6 +39,7 @@ std::optional<std::string> scan_prompt_arguments(const std::map<std::string, std
 std::string render_prompt(const nlohmann::json& result);
 // Throws Error ("Blocked: …", or "Failed to get prompt from MCP server" over the request error).
 std::string get_prompt_text(const PeerHandle& peer, const LumaDriftClientHandler& handler, const std::string& name,
-                            const std::map<std::string, std::string>& arguments, const runtime::CancellationToken& token = {});
+                            const std::map<std::string, std::string>& arguments,
+                            const runtime::CancellationToken& token = {});
 
 }  // namespace lumadrift::agent::mcp

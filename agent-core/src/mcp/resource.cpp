@@ -16,7 +16,9 @@ namespace lumadrift::agent::mcp {
 
 using nlohmann::json;
 
-std::string reference(const std::string& scheme, const std::string& name) { return fmt::format("{}://{}", scheme, name); }
+std::string reference(const std::string& scheme, const std::string& name) {
+  return fmt::format("{}://{}", scheme, name);
+}
 
 std::optional<std::string> scan_resource_uri(const std::string& uri) {
   if (auto refusal = path_policy::check_blocked_path(uri)) return refusal;
@@ -28,9 +30,10 @@ std::optional<std::string> scan_resource_uri(const std::string& uri) {
 
 std::string blob_extension(const std::optional<std::string>& mime) {
   if (!mime) return "bin";
-  static const std::pair<const char*, const char*> table[] = {
-      {"image/png", "png"}, {"image/jpeg", "jpg"}, {"image/gif", "gif"}, {"image/webp", "webp"},
-      {"image/svg+xml", "svg"}, {"application/pdf", "pdf"}, {"application/zip", "zip"}, {"application/json", "json"}};
+  static const std::pair<const char*, const char*> table[] = {{"image/png", "png"},       {"image/jpeg", "jpg"},
+                                                              {"image/gif", "gif"},       {"image/webp", "webp"},
+                                                              {"image/svg+xml", "svg"},   {"application/pdf", "pdf"},
+                                                              {"application/zip", "zip"}, {"application/json", "json"}};
   for (const auto& [type, ext] : table)
     if (*mime == type) return ext;
   if (mime->rfind("text/", 0) == 0) return "txt";
@@ -42,13 +45,17 @@ std::string render_blob(const std::string& uri, const std::optional<std::string>
   const std::string shown = mime.value_or("application/octet-stream");
   auto begin = base64.find_first_not_of(" \t\r\n\f");
   auto end = base64.find_last_not_of(" \t\r\n\f");
-  auto decoded = base64_decode(begin == std::string::npos ? std::string_view() : std::string_view(base64).substr(begin, end - begin + 1));
+  auto decoded = base64_decode(begin == std::string::npos ? std::string_view()
+                                                          : std::string_view(base64).substr(begin, end - begin + 1));
   if (!decoded) return fmt::format("[resource {} ({}): invalid base64 blob, not shown]", uri, shown);
   const size_t size = decoded->size();
   if (size > kResourceBlobLimit) {
-    return fmt::format("[resource {} ({}, {} bytes): larger than the {}-byte limit, not saved]", uri, shown, size, kResourceBlobLimit);
+    return fmt::format("[resource {} ({}, {} bytes): larger than the {}-byte limit, not saved]", uri, shown, size,
+                       kResourceBlobLimit);
   }
-  if (!target) return fmt::format("[resource {} ({}, {} bytes): binary content not shown (no file store configured)]", uri, shown, size);
+  if (!target)
+    return fmt::format("[resource {} ({}, {} bytes): binary content not shown (no file store configured)]", uri, shown,
+                       size);
   const std::string name = fmt::format("mcp-resource-{}.{}", uuid_v7(), blob_extension(mime));
   const auto path = target->folder / name;
   std::error_code ec;
@@ -71,7 +78,8 @@ std::string render_blob(const std::string& uri, const std::optional<std::string>
 }
 
 std::string render_read_resource_result(const json& result, const std::optional<SpillTarget>& target) {
-  const json contents = result.contains("contents") && result["contents"].is_array() ? result["contents"] : json::array();
+  const json contents =
+      result.contains("contents") && result["contents"].is_array() ? result["contents"] : json::array();
   if (contents.empty()) return "[the server returned no content for this resource]";
   std::string out;
   bool first = true;
@@ -85,7 +93,8 @@ std::string render_read_resource_result(const json& result, const std::optional<
       out += render_blob(uri, mime, content["blob"].get<std::string>(), target);
       continue;
     }
-    const std::string text = content.contains("text") && content["text"].is_string() ? content["text"].get<std::string>() : "";
+    const std::string text =
+        content.contains("text") && content["text"].is_string() ? content["text"].get<std::string>() : "";
     std::string marker;
     std::string_view kept = text;
     if (text.size() > kResourceTextLimit) {

@@ -35,12 +35,16 @@ std::string trim_ws(std::string_view text) {
   auto is_space_at = [&](size_t i, size_t& len) -> bool {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return len = 1, true;
-    if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) == 0xA0 || static_cast<unsigned char>(text[i + 1]) == 0x85)) return len = 2, true;
+    if (c == 0xC2 && i + 1 < text.size() &&
+        (static_cast<unsigned char>(text[i + 1]) == 0xA0 || static_cast<unsigned char>(text[i + 1]) == 0x85))
+      return len = 2, true;
     if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
       unsigned char d = static_cast<unsigned char>(text[i + 2]);
       if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return len = 3, true;
     }
-    if (c == 0xE3 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 && static_cast<unsigned char>(text[i + 2]) == 0x80) return len = 3, true;
+    if (c == 0xE3 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        static_cast<unsigned char>(text[i + 2]) == 0x80)
+      return len = 3, true;
     return false;
   };
   size_t begin = 0, len = 0;
@@ -59,7 +63,9 @@ std::string trim_ws(std::string_view text) {
 bool duplicates(const json& blocks, const json& structured) {
   if (!blocks.is_array() || blocks.empty()) return false;
   for (const auto& block : blocks) {
-    if (!block.is_object() || text_member(block, "type") != "text" || !block.contains("text") || !block["text"].is_string()) continue;
+    if (!block.is_object() || text_member(block, "type") != "text" || !block.contains("text") ||
+        !block["text"].is_string())
+      continue;
     const std::string text = trim_ws(block["text"].get<std::string>());
     if (structured.is_string() && trim_ws(structured.get<std::string>()) == text) return true;
     auto parsed = try_parse_json(text, DuplicateKeys::KeepLast);
@@ -112,7 +118,9 @@ std::string render_image(const json& block) {
   const std::string data = text_member(block, "data");
   const std::string lower = ascii_lower(mime);
   if (lower == "image/svg+xml") {
-    if (data.size() > kImageLimit) return fmt::format("[The tool returned an image ({}) that could not be decoded: larger than {} bytes]", mime, kImageLimit);
+    if (data.size() > kImageLimit)
+      return fmt::format("[The tool returned an image ({}) that could not be decoded: larger than {} bytes]", mime,
+                         kImageLimit);
     return fmt::format("data:{};base64,{}", mime, data);
   }
   auto decoded = decode_base64_strict(data);
@@ -133,7 +141,8 @@ std::string render_block(const json& block) {
   if (!block.is_object()) return "";
   const std::string type = text_member(block, "type");
   if (type == "text") {
-    const std::string text = block.contains("text") && block["text"].is_string() ? block["text"].get<std::string>() : "";
+    const std::string text =
+        block.contains("text") && block["text"].is_string() ? block["text"].get<std::string>() : "";
     return text.size() > kTextBlockLimit ? cut_note(text, kTextBlockLimit) : text;
   }
   if (type == "image") return render_image(block);
@@ -146,12 +155,16 @@ std::string render_block(const json& block) {
     return fmt::format("data:{};base64,{}", mime, data);
   }
   if (type == "resource") {
-    const json resource = block.contains("resource") && block["resource"].is_object() ? block["resource"] : json::object();
+    const json resource =
+        block.contains("resource") && block["resource"].is_object() ? block["resource"] : json::object();
     std::string prefix;
-    if (resource.contains("mimeType") && resource["mimeType"].is_string()) prefix = fmt::format("data:{};", resource["mimeType"].get<std::string>());
+    if (resource.contains("mimeType") && resource["mimeType"].is_string())
+      prefix = fmt::format("data:{};", resource["mimeType"].get<std::string>());
     std::string content;
-    if (resource.contains("text") && resource["text"].is_string()) content = resource["text"].get<std::string>();
-    else if (resource.contains("blob") && resource["blob"].is_string()) content = resource["blob"].get<std::string>();
+    if (resource.contains("text") && resource["text"].is_string())
+      content = resource["text"].get<std::string>();
+    else if (resource.contains("blob") && resource["blob"].is_string())
+      content = resource["blob"].get<std::string>();
     if (content.size() > kEmbeddedLimit) content = cut_note(content, kEmbeddedLimit);
     return fmt::format("{}{}:{}", prefix, text_member(resource, "uri"), content);
   }
@@ -170,8 +183,8 @@ std::pair<std::string, bool> render_call_tool_result(const json& result) {
     if (pretty.size() <= kStructuredLimit) {
       pieces.push_back(fmt::format("<structured_content>\n{}\n</structured_content>", pretty));
     } else {
-      pieces.push_back(fmt::format("<structured_content truncated_at_chars=\"{}\">\n{}\n</structured_content>", kStructuredLimit,
-                                   utf8_prefix(pretty, kStructuredLimit)));
+      pieces.push_back(fmt::format("<structured_content truncated_at_chars=\"{}\">\n{}\n</structured_content>",
+                                   kStructuredLimit, utf8_prefix(pretty, kStructuredLimit)));
     }
   }
   std::string text;

@@ -224,10 +224,11 @@ pugi::xml_document parse_part(std::string& text, std::string_view error_prefix) 
   if (nesting_depth(text) > kMaxXmlDepth) {
     throw OfficeError(fmt::format("{}elements nest deeper than {} levels", error_prefix, kMaxXmlDepth));
   }
-  if (const size_t nodes = static_cast<size_t>(std::count(text.begin(), text.end(), '<') +
-                                               std::count(text.begin(), text.end(), '='));
+  if (const size_t nodes =
+          static_cast<size_t>(std::count(text.begin(), text.end(), '<') + std::count(text.begin(), text.end(), '='));
       nodes > kMaxTreeNodes) {
-    throw OfficeError(fmt::format("{}the part holds more than {} elements and attributes", error_prefix, kMaxTreeNodes));
+    throw OfficeError(
+        fmt::format("{}the part holds more than {} elements and attributes", error_prefix, kMaxTreeNodes));
   }
   pugi::xml_document doc;
   // Whitespace-only text is kept (it is content inside w:t); entity references other than the five

@@ -257,7 +257,8 @@ TEST(Docx, TextBoxesAreReadOnceAndKeepTheirParagraph) {
       para("Box text", "<w:pStyle w:val=\"Heading1\"/>") +
       "</w:txbxContent></wps:txbx></w:drawing></mc:Choice><mc:Fallback><w:pict><v:textbox><w:txbxContent>" +
       para("Box text") + "</w:txbxContent></v:textbox></w:pict></mc:Fallback></mc:AlternateContent>";
-  const std::string body = "<w:p><w:r><w:t>Before </w:t></w:r><w:r>" + box + "</w:r><w:r><w:t>after.</w:t></w:r></w:p>" +
+  const std::string body = "<w:p><w:r><w:t>Before </w:t></w:r><w:r>" + box +
+                           "</w:r><w:r><w:t>after.</w:t></w:r></w:p>" +
                            "<w:p><mc:AlternateContent xmlns:mc=\"mc\"><mc:Fallback><w:r><w:t>only fallback</w:t></w:r>"
                            "</mc:Fallback></mc:AlternateContent></w:p>";
   EXPECT_EQ(read_docx(docx(body)), "# Box text\n\nBefore after.\n\nonly fallback\n\n");
@@ -303,13 +304,16 @@ TEST(Pptx, SlidesInNumberOrderWithNotes) {
 TEST(Pptx, OrderFromTheSlideListAndNotesThroughRelationships) {
   const std::string rels_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
   const auto notes_rel = [&](const std::string& target) {
-    return "<Relationships><Relationship Id=\"rId1\" Type=\"" + rels_ns + "/slideLayout\" Target=\"../slideLayouts/l.xml\"/>"
-           "<Relationship Id=\"rId2\" Type=\"" + rels_ns + "/notesSlide\" Target=\"" + target + "\"/></Relationships>";
+    return "<Relationships><Relationship Id=\"rId1\" Type=\"" + rels_ns +
+           "/slideLayout\" Target=\"../slideLayouts/l.xml\"/>"
+           "<Relationship Id=\"rId2\" Type=\"" +
+           rels_ns + "/notesSlide\" Target=\"" + target + "\"/></Relationships>";
   };
   // Notes as a presentation program writes them: the slide image, the notes, the slide number.
   const auto notes = [](const std::string& text) {
     return "<p:notes xmlns:a=\"a\" xmlns:p=\"p\"><p:sp><p:nvSpPr><p:nvPr><p:ph type=\"sldImg\"/></p:nvPr></p:nvSpPr></p:sp>"
-           "<p:sp><p:nvSpPr><p:nvPr><p:ph type=\"body\"/></p:nvPr></p:nvSpPr><p:txBody><a:p><a:r><a:t>" + text +
+           "<p:sp><p:nvSpPr><p:nvPr><p:ph type=\"body\"/></p:nvPr></p:nvSpPr><p:txBody><a:p><a:r><a:t>" +
+           text +
            "</a:t></a:r></a:p></p:txBody></p:sp><p:sp><p:nvSpPr><p:nvPr><p:ph type=\"sldNum\"/></p:nvPr></p:nvSpPr>"
            "<p:txBody><a:p><a:fld type=\"slidenum\"><a:t>7</a:t></a:fld></a:p></p:txBody></p:sp></p:notes>";
   };
@@ -463,8 +467,9 @@ TEST(Xlsx, TimesAndDurationsShowAsTheirFormatShowsThem) {
   };
   for (const Case& c : cases) {
     const std::vector<std::string> custom = *c.format ? std::vector<std::string>{c.format} : std::vector<std::string>{};
-    const std::string book = styled_book(custom, {0, *c.format ? 164 : c.builtin},
-                                         std::string("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>") + c.value + "</v></c></row>");
+    const std::string book =
+        styled_book(custom, {0, *c.format ? 164 : c.builtin},
+                    std::string("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>") + c.value + "</v></c></row>");
     EXPECT_TRUE(read_xlsx(book, std::nullopt, std::nullopt, false).ends_with(std::string("1\t") + c.shown + "\n"))
         << c.format << c.builtin << ": " << read_xlsx(book, std::nullopt, std::nullopt, false);
   }

@@ -314,8 +314,7 @@ class SlideReader : public XmlEvents {
   std::vector<bool> fields_;  // per open field: whether it is the slide number
 };
 
-void read_events(const Archive& archive, const std::string& name, std::string_view error_prefix,
-                 XmlEvents& events) {
+void read_events(const Archive& archive, const std::string& name, std::string_view error_prefix, XmlEvents& events) {
   EntryReader reader = archive.open_entry(name);
   stream_events([&](char* out, size_t size) { return reader.read(out, size); }, error_prefix, events);
 }
@@ -349,7 +348,8 @@ std::string resolve_target(std::string_view part, std::string_view target) {
       start = slash + 1;
     }
   };
-  if (!target.starts_with('/')) push_path(part.substr(0, part.rfind('/') == std::string_view::npos ? 0 : part.rfind('/')));
+  if (!target.starts_with('/'))
+    push_path(part.substr(0, part.rfind('/') == std::string_view::npos ? 0 : part.rfind('/')));
   push_path(target);
   std::string out;
   for (const std::string& segment : segments) out += (out.empty() ? "" : "/") + segment;
@@ -378,8 +378,9 @@ class RelationshipReader : public XmlEvents {
 // The relationships of `part` from its ".rels" part; none when there is none.
 std::map<std::string, Relationship> relationships_of(const Archive& archive, const std::string& part) {
   const size_t slash = part.rfind('/');
-  const std::string rels = slash == std::string::npos ? "_rels/" + part + ".rels"
-                                                      : part.substr(0, slash) + "/_rels/" + part.substr(slash + 1) + ".rels";
+  const std::string rels = slash == std::string::npos
+                               ? "_rels/" + part + ".rels"
+                               : part.substr(0, slash) + "/_rels/" + part.substr(slash + 1) + ".rels";
   RelationshipReader reader(part);
   if (archive.has_entry(rels)) read_events(archive, rels, "Failed to parse relationships XML: ", reader);
   return std::move(reader.found);
@@ -442,7 +443,8 @@ std::string read_pptx(std::string_view bytes) {
     for (const std::string& id : list.ids) {
       const auto rel = rels.find(id);
       if (rel == rels.end()) continue;
-      const auto slide = std::find_if(slides.begin(), slides.end(), [&](const Slide& s) { return s.name == rel->second.target; });
+      const auto slide =
+          std::find_if(slides.begin(), slides.end(), [&](const Slide& s) { return s.name == rel->second.target; });
       if (slide == slides.end()) continue;
       ordered.push_back(std::move(*slide));
       slides.erase(slide);
@@ -466,7 +468,8 @@ std::string read_pptx(std::string_view bytes) {
         if (rel.type.ends_with("/notesSlide") && archive.has_entry(rel.target)) note = rel.target;
       }
     } else {
-      const auto by_number = std::find_if(notes.begin(), notes.end(), [&](const auto& n) { return n.first == slide.number; });
+      const auto by_number =
+          std::find_if(notes.begin(), notes.end(), [&](const auto& n) { return n.first == slide.number; });
       if (by_number != notes.end()) note = by_number->second;
     }
     if (note) {

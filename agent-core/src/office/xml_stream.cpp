@@ -55,8 +55,7 @@ class Streamer {
       throw OfficeError(fmt::format("{}elements nest deeper than {} levels", prefix_, kMaxXmlDepth));
     }
     if (too_many_) {
-      throw OfficeError(
-          fmt::format("{}an element holds more than {} elements and attributes", prefix_, kMaxTreeNodes));
+      throw OfficeError(fmt::format("{}an element holds more than {} elements and attributes", prefix_, kMaxTreeNodes));
     }
     if (failure_) {
       pugi::xml_parse_result result;
@@ -528,7 +527,7 @@ class Streamer {
   std::vector<XmlAttribute> start_attributes_;
   char last_byte_ = 0;
 
-  std::string buf_;  // bytes [base_, base_ + buf_.size()) of the text
+  std::string buf_;                // bytes [base_, base_ + buf_.size()) of the text
   std::unique_ptr<char[]> piece_;  // where the reader puts the next piece
   uint64_t base_ = 0;
   size_t pos_ = 0;

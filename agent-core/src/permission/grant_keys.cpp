@@ -352,7 +352,8 @@ bool here_documents_closed(std::string_view text) {
     while (line != std::string_view::npos && !closed) {
       size_t start = line + 1;
       size_t end = text.find('\n', start);
-      std::string_view candidate = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      std::string_view candidate =
+          text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
       if (strip_tabs) {
         while (!candidate.empty() && candidate.front() == '\t') candidate.remove_prefix(1);
       }

@@ -47,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"LANG=C git status", V{"git status"}}, KeyCase{"env -i git status", std::nullopt},
         KeyCase{"sudo git status", std::nullopt},
         // Words a program's table does not know are named in the key, from the first one on.
-        KeyCase{"ls -la src", V{"ls"}}, KeyCase{"git grep --open-files-in-pager=vi x", V{"git grep --open-files-in-pager=vi x"}},
+        KeyCase{"ls -la src", V{"ls"}},
+        KeyCase{"git grep --open-files-in-pager=vi x", V{"git grep --open-files-in-pager=vi x"}},
         KeyCase{"./build.sh --release", V{"./build.sh --release"}}, KeyCase{"./build.sh fast", V{"./build.sh"}},
         KeyCase{"tar xzf a.tgz", V{"tar"}}, KeyCase{"tar xIf x a.tgz", V{"tar xIf x a.tgz"}},
         KeyCase{"npm --script-shell=x test", std::nullopt}, KeyCase{"npm --loglevel=silent test", V{"npm test"}},

@@ -48,7 +48,6 @@ using CommandWord = std::optional<std::string>;
 // The index of the first word from `from` on that the table does not know to be harmless, or
 // nothing when every word is. Without a table every option and every word only the run can tell
 // is unknown; plain operands are not.
-std::optional<size_t> first_unknown_word(const OptionTable* table, const std::vector<CommandWord>& words,
-                                         size_t from);
+std::optional<size_t> first_unknown_word(const OptionTable* table, const std::vector<CommandWord>& words, size_t from);
 
 }  // namespace lumadrift::agent::permission

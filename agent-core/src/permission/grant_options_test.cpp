@@ -30,7 +30,7 @@ TEST(OptionTables, ReadingWords) {
       {"ls", words({"-la", "--color=auto", "src"}), std::nullopt},
       {"ls", words({"-lZq"}), 0},  // q is no option of the table
       {"head", words({"-n", "5", "-20", "f"}), std::nullopt},
-      {"head", words({"-n"}), 0},  // a value that never comes
+      {"head", words({"-n"}), 0},                                                // a value that never comes
       {"git diff", words({"-U3", "--stat", "--", "--ext-diff"}), std::nullopt},  // after "--" an operand
       {"git diff", words({"--ext-diff"}), 0},
       {"git grep", words({"-e", nullptr}), 0},  // a value only the run can tell
@@ -95,8 +95,9 @@ TEST(OptionTables, NoKnownOptionRunsAProgram) {
                        " && tar -cf ../a.tar f.txt\n";
   // What each program is given after the option, besides nothing.
   const std::map<std::string, std::string> context = {
-      {"tar", "-xf ../a.tar"}, {"git grep", "ldprobe"}, {"rsync", "f.txt ldprobehost:/tmp/x"}, {"make", "all"},
-      {"find", ". -name f.txt"}, {"git log", "-p"}, {"git show", "HEAD"}, {"git diff", "HEAD~0 -- f.txt"}};
+      {"tar", "-xf ../a.tar"}, {"git grep", "ldprobe"},        {"rsync", "f.txt ldprobehost:/tmp/x"},
+      {"make", "all"},         {"find", ". -name f.txt"},      {"git log", "-p"},
+      {"git show", "HEAD"},    {"git diff", "HEAD~0 -- f.txt"}};
   size_t runs = 0;
   for (const auto& table : option_tables()) {
     const std::string key(table.key);
@@ -131,9 +132,7 @@ TEST(OptionTables, NoKnownOptionRunsAProgram) {
     }
   }
   ASSERT_GT(runs, 0u);
-  {
-    std::ofstream(dir.path / "run.sh") << script;
-  }
+  { std::ofstream(dir.path / "run.sh") << script; }
   const std::string command = "env -i PATH=" + quote(bin.string() + ":" + search) + " HOME=" + quote(home.string()) +
                               " GIT_CONFIG_NOSYSTEM=1 GIT_PAGER=cat PAGER=cat GIT_EDITOR=true EDITOR=true" +
                               " GIT_TERMINAL_PROMPT=0 LD_CASE= bash " + quote((dir.path / "run.sh").string()) +

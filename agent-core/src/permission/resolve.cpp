@@ -136,8 +136,8 @@ GateDecision resolve_bash(PermissionMode mode, const GateContext& ctx, const Esc
     if (!grants.contains("bash:" + uncovered.program)) continue;
     const bool option = uncovered.word.starts_with("-");
     return esc.forced(*command, ForcedPromptKind::Security,
-                      fmt::format("The grant of {} does not cover {}{}: it is not known to be harmless", uncovered.program,
-                                  option ? "the option " : "", uncovered.word));
+                      fmt::format("The grant of {} does not cover {}{}: it is not known to be harmless",
+                                  uncovered.program, option ? "the option " : "", uncovered.word));
   }
   return esc.review_or_ask(*command, JudgmentSource::UnsandboxedBash);
 }

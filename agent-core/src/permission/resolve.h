@@ -83,7 +83,9 @@ struct GateDecision {
   const std::string& subject() const;
   const std::optional<ForcedWarning>& warning() const;
   // The judge's question, when judged.
-  const JudgmentRequest* request() const { return std::get_if<Judge>(&reason) ? &std::get<Judge>(reason).request : nullptr; }
+  const JudgmentRequest* request() const {
+    return std::get_if<Judge>(&reason) ? &std::get<Judge>(reason).request : nullptr;
+  }
 };
 
 GateDecision resolve_in(PermissionMode mode, const GateContext& context, std::string_view tool,

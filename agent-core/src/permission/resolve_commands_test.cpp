@@ -23,10 +23,9 @@ class ResolveCommands : public testing::GateFixture {
 
 // Unsandboxed Ask mode: grants decide. Each line below runs something its grants do not name.
 TEST_F(ResolveCommands, GrantsCoverOnlyWhatTheyName) {
-  grant({"ls",    "echo",     "rm",         "find",     "cat",         "awk",         "cp", "mv",
-         "ln",    "truncate", "git status", "git diff", "npm install", "pip install", "sh", "bash",
-         "xargs", "export",   "source",     "eval",     "alias",       "curl",        "sed", "perl",
-         "python3"});
+  grant({"ls",       "echo",       "rm",       "find",        "cat",         "awk",  "cp",     "mv",    "ln",
+         "truncate", "git status", "git diff", "npm install", "pip install", "sh",   "bash",   "xargs", "export",
+         "source",   "eval",       "alias",    "curl",        "sed",         "perl", "python3"});
   for (const char* fine : {"ls -la", "echo hi", "cat notes.txt", "git status", "rm -rf build", "find . -name '*.o'",
                            "cp a b", "awk '{print $1}' notes.txt", "sed -n 's/a/b/p' notes.txt", "perl tool.pl"})
     EXPECT_EQ(bash(PermissionMode::Ask, fine).kind(), Kind::Allow) << fine;
@@ -373,7 +372,8 @@ TEST_F(ResolveCommands, ProtectedWritesInYolo) {
     EXPECT_EQ(bash(PermissionMode::Yolo, c).kind(), Kind::Deny) << c;
   }
   // A pattern writes what it matches, links among them too (the project holds "rc", a link to ~/.bashrc).
-  for (const char* c : {"tee -a *", "echo x > r?", "sed -i s/a/b/ [r]c"}) EXPECT_EQ(bash(PermissionMode::Yolo, c).kind(), Kind::Deny) << c;
+  for (const char* c : {"tee -a *", "echo x > r?", "sed -i s/a/b/ [r]c"})
+    EXPECT_EQ(bash(PermissionMode::Yolo, c).kind(), Kind::Deny) << c;
   EXPECT_EQ(bash(PermissionMode::Yolo, "echo x > notes.txt").kind(), Kind::Allow);
   EXPECT_EQ(bash(PermissionMode::Yolo, "crontab -l").kind(), Kind::Allow);
   for (const char* fine : {"tar -xzf kit.tgz", "tar -czf out.tgz -C ~ .", "unzip kit.zip -d sub", "rsync -a kit/ copy/",
@@ -387,23 +387,52 @@ TEST_F(ResolveCommands, ProtectedWritesInYolo) {
 TEST_F(ResolveCommands, YoloJudgesTargetsAfterExpansion) {
   fs::create_directories(f.project / "sub");
   for (const char* c : {
-           "rm -rf ~", "rm -fr ~", "rm -rf ~/", "rm -rf $HOME/*", "rm -rf \"$HOME\"", "rm -rf ${HOME}/",
-           "rm -rf /home /usr /etc", "rm -rf /usr/", "rm -rf /etc/*", "mv / /tmp/x", "mv /usr /usr.old",
-           "mv -t /tmp /etc", "cd / && rm -rf *", "cd ~ && rm -rf *", "cd .. && cd .. && rm -rf *", "x=/; rm -rf $x",
-           "x=~; rm -rf \"$x\"/*", "rm -rf /bin/..", "rm -rf ~/..", "{rm,-rf,/}", "rm -rf /{usr,tmp/x}",
-           "echo cm0gLXJmIC8= | base64 -d | sh", "echo x | base64 --decode | bash -s", "truncate -s0 /dev/sda",
-           "truncate -s 0 /dev/nvme0n1", "rm -rf $1", "rm -rf \"$(pwd)\"", "rm -rf $UNSET_DIR/x",
-           "chmod -R 777 ~", "chown -R nobody /usr", "find ~ -delete", "shred -u /dev/sda",
-           "f=~/.bashrc; echo x >> $f", "echo x > ${HOME:-/}/.bashrc", "echo x >> \"$HOME\"/.profile",
-           "echo x > $OUT", "tee -a $(echo ~/.bashrc) < /dev/null", "cp x ${HOME}/.bash_aliases",
+           "rm -rf ~",
+           "rm -fr ~",
+           "rm -rf ~/",
+           "rm -rf $HOME/*",
+           "rm -rf \"$HOME\"",
+           "rm -rf ${HOME}/",
+           "rm -rf /home /usr /etc",
+           "rm -rf /usr/",
+           "rm -rf /etc/*",
+           "mv / /tmp/x",
+           "mv /usr /usr.old",
+           "mv -t /tmp /etc",
+           "cd / && rm -rf *",
+           "cd ~ && rm -rf *",
+           "cd .. && cd .. && rm -rf *",
+           "x=/; rm -rf $x",
+           "x=~; rm -rf \"$x\"/*",
+           "rm -rf /bin/..",
+           "rm -rf ~/..",
+           "{rm,-rf,/}",
+           "rm -rf /{usr,tmp/x}",
+           "echo cm0gLXJmIC8= | base64 -d | sh",
+           "echo x | base64 --decode | bash -s",
+           "truncate -s0 /dev/sda",
+           "truncate -s 0 /dev/nvme0n1",
+           "rm -rf $1",
+           "rm -rf \"$(pwd)\"",
+           "rm -rf $UNSET_DIR/x",
+           "chmod -R 777 ~",
+           "chown -R nobody /usr",
+           "find ~ -delete",
+           "shred -u /dev/sda",
+           "f=~/.bashrc; echo x >> $f",
+           "echo x > ${HOME:-/}/.bashrc",
+           "echo x >> \"$HOME\"/.profile",
+           "echo x > $OUT",
+           "tee -a $(echo ~/.bashrc) < /dev/null",
+           "cp x ${HOME}/.bash_aliases",
        }) {
     auto d = bash(PermissionMode::Yolo, c);
     EXPECT_EQ(d.kind(), Kind::Deny) << c;
   }
-  for (const char* fine : {"rm -rf build", "rm -rf ./build/*", "x=build; rm -rf $x", "cd sub && rm -rf *",
-                           "f=notes.txt; echo x >> $f", "echo x > \"$HOME\"/project/out.txt", "mv a b",
-                           "rm -rf /tmp/ld-scratch-x", "echo x | base64 -d > out.bin", "truncate -s0 log.txt",
-                           "find . -name '*.o' -delete", "echo $HOME", "rm -rf x )", "echo {a,b} )"})
+  for (const char* fine :
+       {"rm -rf build", "rm -rf ./build/*", "x=build; rm -rf $x", "cd sub && rm -rf *", "f=notes.txt; echo x >> $f",
+        "echo x > \"$HOME\"/project/out.txt", "mv a b", "rm -rf /tmp/ld-scratch-x", "echo x | base64 -d > out.bin",
+        "truncate -s0 log.txt", "find . -name '*.o' -delete", "echo $HOME", "rm -rf x )", "echo {a,b} )"})
     EXPECT_EQ(bash(PermissionMode::Yolo, fine).kind(), Kind::Allow) << fine;
 }
 
@@ -426,10 +455,11 @@ TEST_F(ResolveCommands, LoopbackSpellingsAreLocalAndPublicOnesAreNot) {
   for (const char* local : {"curl http://localhost:3000", "curl 127.0.0.1:8080/x", "curl http://app.localhost/",
                             "curl 0.0.0.0:80", "nc localhost 80"})
     EXPECT_EQ(bash(PermissionMode::Ask, local).kind(), Kind::Allow) << local;
-  const char* numeric[] = {"curl http://2130706433/",   "curl http://127.1/",        "curl http://0x7f000001/",
-                           "curl http://0x7f.1/",       "curl http://017700000001/", "curl http://0177.0.0.1/",
-                           "curl http://[::1]:8080/",   "curl [::1]:8080",           "wget http://[::ffff:127.0.0.1]/",
-                           "curl http://[::ffff:7f00:1]/"};
+  const char* numeric[] = {"curl http://2130706433/",         "curl http://127.1/",
+                           "curl http://0x7f000001/",         "curl http://0x7f.1/",
+                           "curl http://017700000001/",       "curl http://0177.0.0.1/",
+                           "curl http://[::1]:8080/",         "curl [::1]:8080",
+                           "wget http://[::ffff:127.0.0.1]/", "curl http://[::ffff:7f00:1]/"};
   for (const char* c : numeric) {
     auto d = bash(PermissionMode::Ask, c);
     ASSERT_TRUE(d.warning()) << c;

@@ -161,9 +161,9 @@ TEST_F(ResolveIn, LinkThenDotDotIsJudgedWhereItLeads) {
 }
 
 TEST_F(ResolveIn, ReadTools) {
-  EXPECT_EQ(
-      resolve_in(PermissionMode::Ask, ctx, "read", json{{"path", (f.home / ".ssh/id_ed25519").string()}}, grants).kind(),
-      Kind::Allow);  // the read tool refuses it itself
+  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "read", json{{"path", (f.home / ".ssh/id_ed25519").string()}}, grants)
+                .kind(),
+            Kind::Allow);  // the read tool refuses it itself
   auto weak = resolve_in(PermissionMode::Ask, ctx, "read", json{{"path", "~/.bashrc"}}, grants);
   EXPECT_EQ(weak.kind(), Kind::Allow);  // "~" is not expanded by the read tool: a plain relative name
   auto rc = resolve_in(PermissionMode::Ask, ctx, "read", json{{"path", "rc"}}, grants);

@@ -30,7 +30,8 @@ std::string canonical_host(std::string_view host) {
                                                sizeof mapped, &info, &status);
       // Errors such as a label that is not a valid name still leave the mapped text, and the
       // resolver sees what the mapping gives: judge that.
-      if (U_SUCCESS(status) && n > 0 && n < static_cast<int32_t>(sizeof mapped)) out.assign(mapped, static_cast<size_t>(n));
+      if (U_SUCCESS(status) && n > 0 && n < static_cast<int32_t>(sizeof mapped))
+        out.assign(mapped, static_cast<size_t>(n));
     }
   }
   while (!out.empty() && out.back() == '.') out.pop_back();
@@ -60,9 +61,9 @@ bool is_private_ipv4(const unsigned char* a) {
 
 bool is_private_ipv6(const unsigned char* a) {
   static constexpr unsigned char kZero[16] = {};
-  if (std::memcmp(a, kZero, 15) == 0 && (a[15] == 0 || a[15] == 1)) return true;                        // :: and ::1
+  if (std::memcmp(a, kZero, 15) == 0 && (a[15] == 0 || a[15] == 1)) return true;                         // :: and ::1
   if (std::memcmp(a, kZero, 10) == 0 && a[10] == 0xFF && a[11] == 0xFF) return is_private_ipv4(a + 12);  // mapped
-  if (std::memcmp(a, kZero, 12) == 0) return is_private_ipv4(a + 12);                                   // compatible
+  if (std::memcmp(a, kZero, 12) == 0) return is_private_ipv4(a + 12);                                    // compatible
   if (a[0] == 0x00 && a[1] == 0x64 && a[2] == 0xFF && a[3] == 0x9B) return is_private_ipv4(a + 12);      // NAT64
   return (a[0] & 0xFE) == 0xFC || (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) || a[0] == 0xFF;
 }
@@ -91,8 +92,8 @@ std::optional<std::filesystem::path> file_uri_path(std::string_view uri) {
     if (slash == std::string_view::npos) return std::nullopt;
     const std::string host = canonical_host(rest.substr(0, slash));
     unsigned char a[16];
-    const bool loopback = host == "localhost" || (inet_pton(AF_INET, host.c_str(), a) == 1 && a[0] == 127) ||
-                          host == "::1";
+    const bool loopback =
+        host == "localhost" || (inet_pton(AF_INET, host.c_str(), a) == 1 && a[0] == 127) || host == "::1";
     if (!loopback) return std::nullopt;
     rest = rest.substr(slash);
     rest = rest.substr(0, rest.find_first_of("?#"));

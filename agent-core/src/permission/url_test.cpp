@@ -15,11 +15,19 @@ TEST(CanonicalHost, MapsLookAlikesAndEveryIpv4Spelling) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"①②⑦.0.0.1", "127.0.0.1"},      {"１２７.０.０.１", "127.0.0.1"}, {"2130706433", "127.0.0.1"},
-      {"0177.0.0.1", "127.0.0.1"},     {"0x7f.0.0.1", "127.0.0.1"},    {"0x7f000001", "127.0.0.1"},
-      {"127.1", "127.0.0.1"},          {"LOCALHOST.", "localhost"},     {"[::FFFF:127.0.0.1]", "::ffff:127.0.0.1"},
-      {"Example.COM", "example.com"},  {"bücher.example", "xn--bcher-kva.example"},
-      {"cafe.example", "cafe.example"}, {"0xcafe.example", "0xcafe.example"},
+      {"①②⑦.0.0.1", "127.0.0.1"},
+      {"１２７.０.０.１", "127.0.0.1"},
+      {"2130706433", "127.0.0.1"},
+      {"0177.0.0.1", "127.0.0.1"},
+      {"0x7f.0.0.1", "127.0.0.1"},
+      {"0x7f000001", "127.0.0.1"},
+      {"127.1", "127.0.0.1"},
+      {"LOCALHOST.", "localhost"},
+      {"[::FFFF:127.0.0.1]", "::ffff:127.0.0.1"},
+      {"Example.COM", "example.com"},
+      {"bücher.example", "xn--bcher-kva.example"},
+      {"cafe.example", "cafe.example"},
+      {"0xcafe.example", "0xcafe.example"},
   };
   for (const auto& c : cases) EXPECT_EQ(canonical_host(c.in), c.want) << c.in;
 }
@@ -27,12 +35,14 @@ TEST(CanonicalHost, MapsLookAlikesAndEveryIpv4Spelling) {
 // The gate and the fetcher judge the same URLs the same way: one table, one parser.
 TEST(PrivateAddresses, TheGateAndTheFetcherAgree) {
   const char* private_urls[] = {
-      "http://127.0.0.1/",        "http://①②⑦.0.0.1/",        "http://2130706433/",      "http://0177.0.0.1/",
-      "http://0x7f.1/",           "http://[::1]/",            "http://[::ffff:127.0.0.1]/", "http://[::ffff:7f00:1]/",
-      "http://[64:ff9b::a00:1]/", "http://10.1.2.3/",         "http://172.16.0.1/",      "http://192.168.1.1/",
-      "http://169.254.169.254/",  "http://100.64.0.1/",       "http://0.0.0.0/",         "http://[fd00::1]/",
-      "http://[fe80::1]/",        "http://224.0.0.1/",        "http://255.255.255.255/", "http://localhost:8080/",
-      "http://app.localhost/",    "http://192.0.0.8/",        "http://198.18.0.1/",
+      "http://127.0.0.1/",          "http://①②⑦.0.0.1/",       "http://2130706433/",
+      "http://0177.0.0.1/",         "http://0x7f.1/",          "http://[::1]/",
+      "http://[::ffff:127.0.0.1]/", "http://[::ffff:7f00:1]/", "http://[64:ff9b::a00:1]/",
+      "http://10.1.2.3/",           "http://172.16.0.1/",      "http://192.168.1.1/",
+      "http://169.254.169.254/",    "http://100.64.0.1/",      "http://0.0.0.0/",
+      "http://[fd00::1]/",          "http://[fe80::1]/",       "http://224.0.0.1/",
+      "http://255.255.255.255/",    "http://localhost:8080/",  "http://app.localhost/",
+      "http://192.0.0.8/",          "http://198.18.0.1/",
   };
   for (const char* url : private_urls) {
     EXPECT_TRUE(is_private_url(url)) << url;
@@ -43,8 +53,8 @@ TEST(PrivateAddresses, TheGateAndTheFetcherAgree) {
       EXPECT_NE(e.message().find("local or private network address"), std::string::npos) << url << ": " << e.message();
     }
   }
-  for (const char* url : {"http://8.8.8.8/", "http://[2606:4700::1111]/", "http://93.184.216.34:8080/",
-                          "http://[::ffff:8.8.8.8]/"}) {
+  for (const char* url :
+       {"http://8.8.8.8/", "http://[2606:4700::1111]/", "http://93.184.216.34:8080/", "http://[::ffff:8.8.8.8]/"}) {
     EXPECT_FALSE(is_private_url(url)) << url;
     EXPECT_NO_THROW(web::check_fetch_url(url, false)) << url;
   }

@@ -367,7 +367,8 @@ std::unique_ptr<ChildShell> ChildSpawner::spawn(const SpawnSpec& spec) const {
 
   runtime::SpawnRequest request{.program = spec.program, .search_path = true, .argv = {spec.program}};
   request.argv.insert(request.argv.end(), spec.args.begin(), spec.args.end());
-  request.fds = {runtime::ChildFd::copy(in[0], 0), runtime::ChildFd::copy(out[1], 1), runtime::ChildFd::copy(err[1], 2)};
+  request.fds = {runtime::ChildFd::copy(in[0], 0), runtime::ChildFd::copy(out[1], 1),
+                 runtime::ChildFd::copy(err[1], 2)};
   for (const auto& [fd, path] : spec.read_fds) request.fds.push_back(runtime::ChildFd::open(path, O_RDONLY, fd));
   std::optional<NetworkPipes> net_pipes;
   if (spec.user_network) {

@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "agent-core/src/process_api/child_shell.h"
@@ -42,9 +42,28 @@ bool bubblewrap_works(const fs::path& program) {
   std::optional<std::string> filter = syscall_filter_path();
   if (!filter) return false;
   SpawnSpec spec = SpawnSpec::make(program.string(), "/");
-  spec.args = {"--die-with-parent", "--unshare-user", "--disable-userns", "--unshare-ipc", "--unshare-uts",
-               "--unshare-cgroup-try", "--cap-drop", "ALL", "--ro-bind", "/", "/", "--dev", "/dev",
-               "--unshare-pid", "--proc", "/proc", "--unshare-net", "--new-session", "--seccomp", "3", "--", probe};
+  spec.args = {"--die-with-parent",
+               "--unshare-user",
+               "--disable-userns",
+               "--unshare-ipc",
+               "--unshare-uts",
+               "--unshare-cgroup-try",
+               "--cap-drop",
+               "ALL",
+               "--ro-bind",
+               "/",
+               "/",
+               "--dev",
+               "/dev",
+               "--unshare-pid",
+               "--proc",
+               "/proc",
+               "--unshare-net",
+               "--new-session",
+               "--seccomp",
+               "3",
+               "--",
+               probe};
   spec.read_fds = {{3, *filter}};
   try {
     auto child = ChildSpawner().spawn(spec);
@@ -73,12 +92,12 @@ std::optional<SandboxBackend> detect_backend() {
 }
 
 std::optional<fs::path> make_deny_placeholder(const fs::path& base) {
-  struct stat self{};
+  struct stat self {};
   if (::stat("/proc/self", &self) != 0) return std::nullopt;
   const uid_t uid = self.st_uid;
   fs::path dir = base / fmt::format("lumadrift-sandbox-{}", uid);
   ::mkdir(dir.c_str(), 0700);  // an existing folder is checked below
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 077) || st.st_uid != uid)
     return std::nullopt;
   fs::path file = dir / "deny-placeholder";
@@ -94,12 +113,11 @@ std::optional<fs::path> lay_sandbox_resolver_file(const fs::path& dir) {
   std::string text;
   std::ifstream system("/etc/resolv.conf");
   for (std::string line; std::getline(system, line);)
-    if (line.starts_with("search ") || line.starts_with("domain ") || line.starts_with("options "))
-      text += line + "\n";
+    if (line.starts_with("search ") || line.starts_with("domain ") || line.starts_with("options ")) text += line + "\n";
   text += fmt::format("nameserver {}\n", kUserNetworkResolver);
   const fs::path path = dir / fmt::format("resolv-{}.conf", blake3_hex(text).substr(0, 16));
   auto ours = [&] {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
            static_cast<size_t>(st.st_size) == text.size();
   };

@@ -272,9 +272,9 @@ TEST_F(HostileSandboxTest, TerminalInjectionAndTracingAreRefused) {
 TEST_F(HostileSandboxTest, FoldersBelowTmpStayHiddenAndTheShellStarts) {
   World in_tmp("/tmp");
   BashSession session = start_in(in_tmp, in_tmp.policy());
-  auto out = run(session, "cat " + (in_tmp.data / "data.db").string() + " " +
-                              (in_tmp.other_scratch / "notes.txt").string() + " " +
-                              (in_tmp.home / ".ssh/id_ed25519").string() + " 2>&1; echo w > work.txt && cat work.txt");
+  auto out =
+      run(session, "cat " + (in_tmp.data / "data.db").string() + " " + (in_tmp.other_scratch / "notes.txt").string() +
+                       " " + (in_tmp.home / ".ssh/id_ed25519").string() + " 2>&1; echo w > work.txt && cat work.txt");
   EXPECT_EQ(out.text.find("DECOY"), std::string::npos) << out.text;
   EXPECT_TRUE(out.text.ends_with("w")) << out.text;
 }

@@ -86,12 +86,8 @@ ReadDenies read_denies(const SandboxPolicy& policy, const std::vector<fs::path>&
         case path_policy::EntryKind::HomeRelative:
           if (policy.home) denies.paths.push_back(normal_form(*policy.home / std::string(entry.pattern)));
           break;
-        case path_policy::EntryKind::Absolute:
-          denies.paths.push_back(normal_form(std::string(entry.pattern)));
-          break;
-        case path_policy::EntryKind::FileName:
-          denies.names.emplace_back(entry.pattern);
-          break;
+        case path_policy::EntryKind::Absolute: denies.paths.push_back(normal_form(std::string(entry.pattern))); break;
+        case path_policy::EntryKind::FileName: denies.names.emplace_back(entry.pattern); break;
         case path_policy::EntryKind::FileNamePrefix: {
           std::vector<std::string> exceptions(entry.exceptions.begin(), entry.exceptions.end());
           denies.prefixes.emplace_back(std::string(entry.pattern), std::move(exceptions));

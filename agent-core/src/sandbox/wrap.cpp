@@ -58,11 +58,26 @@ fs::file_status no_follow(const fs::path& p) {
 }
 
 // Variables that lead a command to the desktop session, its buses, agents, display and sound.
-constexpr const char* kSessionVariables[] = {
-    "DISPLAY",           "WAYLAND_DISPLAY",   "WAYLAND_SOCKET",     "XAUTHORITY",         "DBUS_SESSION_BUS_ADDRESS",
-    "DBUS_SYSTEM_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "SSH_AUTH_SOCK", "SSH_AGENT_PID",     "GPG_AGENT_INFO",
-    "GNOME_KEYRING_CONTROL", "GNOME_KEYRING_PID", "PULSE_SERVER",     "PULSE_COOKIE",       "PIPEWIRE_REMOTE",
-    "SESSION_MANAGER",   "XDG_SESSION_COOKIE", "SWAYSOCK",          "I3SOCK",             "KRB5CCNAME"};
+constexpr const char* kSessionVariables[] = {"DISPLAY",
+                                             "WAYLAND_DISPLAY",
+                                             "WAYLAND_SOCKET",
+                                             "XAUTHORITY",
+                                             "DBUS_SESSION_BUS_ADDRESS",
+                                             "DBUS_SYSTEM_BUS_ADDRESS",
+                                             "AT_SPI_BUS_ADDRESS",
+                                             "SSH_AUTH_SOCK",
+                                             "SSH_AGENT_PID",
+                                             "GPG_AGENT_INFO",
+                                             "GNOME_KEYRING_CONTROL",
+                                             "GNOME_KEYRING_PID",
+                                             "PULSE_SERVER",
+                                             "PULSE_COOKIE",
+                                             "PIPEWIRE_REMOTE",
+                                             "SESSION_MANAGER",
+                                             "XDG_SESSION_COOKIE",
+                                             "SWAYSOCK",
+                                             "I3SOCK",
+                                             "KRB5CCNAME"};
 
 bool scan_skipped(const std::string& name) {
   for (const char* skip : {"venv", ".venv", "dist", "target", "node_modules"})
@@ -76,7 +91,8 @@ bool is_real_dir(const fs::path& p) {
 }
 
 bool inside_any(const fs::path& p, const std::vector<fs::path>& roots) {
-  return std::any_of(roots.begin(), roots.end(), [&](const fs::path& r) { return path_policy::starts_with_path(p, r); });
+  return std::any_of(roots.begin(), roots.end(),
+                     [&](const fs::path& r) { return path_policy::starts_with_path(p, r); });
 }
 
 bool holds_any(const fs::path& dir, const std::vector<fs::path>& roots) {
@@ -260,9 +276,8 @@ BubblewrapPlan bubblewrap_plan(const SandboxPolicy& policy, const SpawnSpec& spe
   whole.erase(std::unique(whole.begin(), whole.end(), [](const auto& x, const auto& y) { return x.first == y.first; }),
               whole.end());
   auto outermost = [&](const fs::path& d) {
-    return std::none_of(whole.begin(), whole.end(), [&](const auto& w) {
-      return w.first != d && path_policy::starts_with_path(d, w.first);
-    });
+    return std::none_of(whole.begin(), whole.end(),
+                        [&](const auto& w) { return w.first != d && path_policy::starts_with_path(d, w.first); });
   };
   for (const auto& [dir, visible] : whole)
     if (is_real_dir(dir) && outermost(dir) && holds_any(dir, roots)) hide_folder(a, dir, *visible, roots);

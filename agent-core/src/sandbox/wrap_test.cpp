@@ -71,10 +71,23 @@ std::vector<std::string> system_masks() {
   return out;
 }
 
-const std::vector<std::string> kNamespaces = {"--die-with-parent", "--unshare-user", "--disable-userns",
-                                              "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try",
-                                              "--unshare-pid", "--new-session", "--cap-drop", "ALL",
-                                              "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"};
+const std::vector<std::string> kNamespaces = {"--die-with-parent",
+                                              "--unshare-user",
+                                              "--disable-userns",
+                                              "--unshare-ipc",
+                                              "--unshare-uts",
+                                              "--unshare-cgroup-try",
+                                              "--unshare-pid",
+                                              "--new-session",
+                                              "--cap-drop",
+                                              "ALL",
+                                              "--ro-bind",
+                                              "/",
+                                              "/",
+                                              "--dev",
+                                              "/dev",
+                                              "--proc",
+                                              "/proc"};
 
 // This machine's /run (and the resolver folder put back into it), as the sandbox replaces it.
 std::vector<std::string> run_world() {
@@ -90,11 +103,26 @@ std::vector<std::string> run_world() {
 
 std::vector<std::string> unset_session_variables() {
   std::vector<std::string> out;
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
-                           "DBUS_SYSTEM_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "SSH_AUTH_SOCK", "SSH_AGENT_PID",
-                           "GPG_AGENT_INFO", "GNOME_KEYRING_CONTROL", "GNOME_KEYRING_PID", "PULSE_SERVER",
-                           "PULSE_COOKIE", "PIPEWIRE_REMOTE", "SESSION_MANAGER", "XDG_SESSION_COOKIE", "SWAYSOCK",
-                           "I3SOCK", "KRB5CCNAME"}) {
+  for (const char* name : {"DISPLAY",
+                           "WAYLAND_DISPLAY",
+                           "WAYLAND_SOCKET",
+                           "XAUTHORITY",
+                           "DBUS_SESSION_BUS_ADDRESS",
+                           "DBUS_SYSTEM_BUS_ADDRESS",
+                           "AT_SPI_BUS_ADDRESS",
+                           "SSH_AUTH_SOCK",
+                           "SSH_AGENT_PID",
+                           "GPG_AGENT_INFO",
+                           "GNOME_KEYRING_CONTROL",
+                           "GNOME_KEYRING_PID",
+                           "PULSE_SERVER",
+                           "PULSE_COOKIE",
+                           "PIPEWIRE_REMOTE",
+                           "SESSION_MANAGER",
+                           "XDG_SESSION_COOKIE",
+                           "SWAYSOCK",
+                           "I3SOCK",
+                           "KRB5CCNAME"}) {
     out.push_back("--unsetenv");
     out.push_back(name);
   }
@@ -123,17 +151,44 @@ TEST(BubblewrapArgsTest, GoldenListForAProjectTree) {
   auto args = bubblewrap_args(policy, spec, "/dev/null", "/proc/self/fd/9");
   std::vector<std::string> expected = kNamespaces;
   append(expected, run_world());
-  append(expected, {"--tmpfs", *policy.runtime_dir, "--bind", t.scratch, "/tmp", "--bind", t.work, t.work, "--bind",
-                    t.scratch, t.scratch, "--ro-bind", t.home / ".bashrc", t.home / ".bashrc", "--ro-bind",
-                    t.home / ".ssh", t.home / ".ssh", "--bind", t.work / ".git", t.work / ".git", "--ro-bind",
-                    t.work / ".git/config", t.work / ".git/config", "--tmpfs", t.work / ".git/hooks", "--remount-ro",
-                    t.work / ".git/hooks", "--tmpfs", t.work / ".git/info", "--remount-ro", t.work / ".git/info"});
+  append(expected, {"--tmpfs",
+                    *policy.runtime_dir,
+                    "--bind",
+                    t.scratch,
+                    "/tmp",
+                    "--bind",
+                    t.work,
+                    t.work,
+                    "--bind",
+                    t.scratch,
+                    t.scratch,
+                    "--ro-bind",
+                    t.home / ".bashrc",
+                    t.home / ".bashrc",
+                    "--ro-bind",
+                    t.home / ".ssh",
+                    t.home / ".ssh",
+                    "--bind",
+                    t.work / ".git",
+                    t.work / ".git",
+                    "--ro-bind",
+                    t.work / ".git/config",
+                    t.work / ".git/config",
+                    "--tmpfs",
+                    t.work / ".git/hooks",
+                    "--remount-ro",
+                    t.work / ".git/hooks",
+                    "--tmpfs",
+                    t.work / ".git/info",
+                    "--remount-ro",
+                    t.work / ".git/info"});
   append(expected, system_masks());
   // The data folder and the cache go whole, the data folder's skills put back read-only.
-  append(expected, {"--ro-bind", "/dev/null", t.home / ".bashrc", "--perms", "0000", "--tmpfs", t.home / ".ssh",
-                    "--ro-bind", "/dev/null", t.work / ".env.local", "--ro-bind", "/dev/null", t.work / "a/b/.env",
-                    "--perms", "0000", "--tmpfs", t.root / "cache", "--perms", "0111", "--tmpfs", t.data,
-                    "--ro-bind", t.data / "skills", t.data / "skills"});
+  append(expected, {"--ro-bind", "/dev/null",      t.home / ".bashrc",  "--perms",        "0000",
+                    "--tmpfs",   t.home / ".ssh",  "--ro-bind",         "/dev/null",      t.work / ".env.local",
+                    "--ro-bind", "/dev/null",      t.work / "a/b/.env", "--perms",        "0000",
+                    "--tmpfs",   t.root / "cache", "--perms",           "0111",           "--tmpfs",
+                    t.data,      "--ro-bind",      t.data / "skills",   t.data / "skills"});
   append(expected, unset_session_variables());
   append(expected, {"--seccomp", "3", "--unshare-net", "--chdir", t.work, "--", "bash"});
   expect_same(args, expected);
@@ -161,8 +216,8 @@ TEST(BubblewrapArgsTest, RootsInsideTmpAndDuplicatesAndLinks) {
   append(expected, system_masks());
   append(expected, unset_session_variables());
   // With the network: a namespace of its own still, reported and held for the user-mode stack.
-  append(expected, {"--unshare-net", "--info-fd", "4", "--block-fd", "5", "--sync-fd", "6", "--chdir", real, "--",
-                    "bash"});
+  append(expected,
+         {"--unshare-net", "--info-fd", "4", "--block-fd", "5", "--sync-fd", "6", "--chdir", real, "--", "bash"});
   expect_same(args, expected);
 }
 
@@ -291,7 +346,8 @@ TEST(SandboxResolverFileTest, LaidOnceAndKept) {
   std::ifstream in(*made);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_TRUE(text.ends_with(std::string("nameserver ") + kUserNetworkResolver + "\n")) << text;
-  struct stat first{}, again{};
+  struct stat first {
+  }, again{};
   ASSERT_EQ(::stat(made->c_str(), &first), 0);
   EXPECT_EQ(lay_sandbox_resolver_file(dir.path), made);
   ASSERT_EQ(::stat(made->c_str(), &again), 0);

@@ -9,9 +9,7 @@
 #include "platform/base/error.h"
 
 namespace lumadrift::agent::snapcompact {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // The font files, compiled in at build time (agent-core/CMakeLists.txt).
 namespace embedded {

@@ -127,9 +127,25 @@ int x_device_characteristics(sqlite3_file* file) {
 // Version 1: no shared memory (the scratch copy is never a write-ahead-log database) and no memory
 // mapping, whose pages would bypass the run.
 const sqlite3_io_methods kMethods = {
-    1,       x_close,       x_read,      x_write,         x_truncate,   x_sync,
-    x_file_size, x_lock,    x_unlock,    x_check_reserved_lock, x_file_control, x_sector_size,
-    x_device_characteristics, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    1,
+    x_close,
+    x_read,
+    x_write,
+    x_truncate,
+    x_sync,
+    x_file_size,
+    x_lock,
+    x_unlock,
+    x_check_reserved_lock,
+    x_file_control,
+    x_sector_size,
+    x_device_characteristics,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
@@ -153,7 +169,9 @@ int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, i
 }
 
 int x_delete(sqlite3_vfs*, const char* name, int sync_dir) { return g_below->xDelete(g_below, name, sync_dir); }
-int x_access(sqlite3_vfs*, const char* name, int flags, int* out) { return g_below->xAccess(g_below, name, flags, out); }
+int x_access(sqlite3_vfs*, const char* name, int flags, int* out) {
+  return g_below->xAccess(g_below, name, flags, out);
+}
 int x_full_pathname(sqlite3_vfs*, const char* name, int n, char* out) {
   return g_below->xFullPathname(g_below, name, n, out);
 }

@@ -3,8 +3,8 @@
 // through connections that cannot write them and that run no function a hostile schema names
 // (trusted_schema off, the defensive configuration on).
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>

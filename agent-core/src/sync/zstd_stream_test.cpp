@@ -175,8 +175,7 @@ TEST(ZstdStream, TruncatedForeignAndOversizedInputsAreRefused) {
   testing::TempTree tree;
   const auto plain = content(ZSTD_DStreamOutSize() * 2, false, 3);
   const auto frame = zstd_compress(plain);
-  EXPECT_THROW(zstd_decompress_to_file(std::span(frame).first(frame.size() - 1), tree.root / "o", plain.size()),
-               Error);
+  EXPECT_THROW(zstd_decompress_to_file(std::span(frame).first(frame.size() - 1), tree.root / "o", plain.size()), Error);
   EXPECT_THROW(zstd_decompress_to_file({}, tree.root / "o", plain.size()), Error);
   const std::vector<uint8_t> foreign(64, 0x41);
   EXPECT_THROW(zstd_decompress_to_file(foreign, tree.root / "o", plain.size()), Error);

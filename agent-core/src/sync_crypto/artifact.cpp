@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include <fmt/format.h>
@@ -168,8 +168,8 @@ ArtifactHeader read_artifact_header(const std::filesystem::path& path) {
 std::pair<ArtifactHeader, Bytes> read_artifact_header_from(int fd) {
   Bytes buffer;
   const auto parsed = [&](std::pair<ArtifactHeader, size_t> header) {
-    return std::pair(std::move(header.first), Bytes(buffer.begin() + static_cast<std::ptrdiff_t>(header.second),
-                                                    buffer.end()));
+    return std::pair(std::move(header.first),
+                     Bytes(buffer.begin() + static_cast<std::ptrdiff_t>(header.second), buffer.end()));
   };
   for (;;) {
     try {

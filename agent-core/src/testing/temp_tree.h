@@ -58,9 +58,7 @@ class TempTree {
     ::utimes(p.c_str(), times);
   }
   // Runs a shell command in the root; returns its exit status.
-  int sh(const std::string& command) const {
-    return std::system(("cd '" + root.string() + "' && " + command).c_str());
-  }
+  int sh(const std::string& command) const { return std::system(("cd '" + root.string() + "' && " + command).c_str()); }
   std::filesystem::path home() const { return base_ / "home"; }
   std::filesystem::path base() const { return base_; }
 

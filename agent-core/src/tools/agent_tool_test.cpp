@@ -112,7 +112,8 @@ TEST(ToolArgs, ReportsTheReadersTextsWithPositions) {
 
 TEST(ToolArgs, NullReadsAsAnEmptyObjectWhenNothingIsRequired) {
   EXPECT_FALSE(read_tool_args<AllOptional>(" null ").path);
-  EXPECT_EQ(failure("null"), "failed to parse tool arguments: invalid type: null, expected struct Sample at line 1 column 4");
+  EXPECT_EQ(failure("null"),
+            "failed to parse tool arguments: invalid type: null, expected struct Sample at line 1 column 4");
 }
 
 TEST(ToolErrors, ClassifiesOperatingSystemRefusals) {

@@ -56,9 +56,7 @@ BashTool BashTool::with_session(std::shared_ptr<SessionSlot> slot, std::optional
   return tool;
 }
 
-TempFileList BashTool::make_temp_file_list() {
-  return std::make_shared<runtime::MutexSlot<std::vector<fs::path>>>();
-}
+TempFileList BashTool::make_temp_file_list() { return std::make_shared<runtime::MutexSlot<std::vector<fs::path>>>(); }
 
 std::string BashTool::description() const {
   std::string text =
@@ -318,7 +316,9 @@ std::string BashTool::call(const BashArgs& args, const runtime::CancellationToke
     for (char c : *args.workdir) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     line = fmt::format("(cd '{}' && {})", quoted, command);
   }
-  const uint64_t timeout_secs = !args.timeout ? kDefaultTimeout : *args.timeout == 0 ? 1 : std::min(*args.timeout, kMaxTimeout);
+  const uint64_t timeout_secs = !args.timeout        ? kDefaultTimeout
+                                : *args.timeout == 0 ? 1
+                                                     : std::min(*args.timeout, kMaxTimeout);
   const std::chrono::seconds timeout(timeout_secs);
   const std::string prefix = warning ? *warning + "\n" : "";
 
@@ -425,12 +425,8 @@ std::string BashTool::call(const BashArgs& args, const runtime::CancellationToke
                   "restarted, so earlier cd/export state is gone.]");
               break;
             }
-            case EscalationOutcome::Declined:
-              notes.push_back(bash_sandbox::note_denied(denial->kind, true));
-              break;
-            case EscalationOutcome::Reported:
-              notes.push_back(bash_sandbox::note_reported(denial->kind));
-              break;
+            case EscalationOutcome::Declined: notes.push_back(bash_sandbox::note_denied(denial->kind, true)); break;
+            case EscalationOutcome::Reported: notes.push_back(bash_sandbox::note_reported(denial->kind)); break;
           }
         }
       }

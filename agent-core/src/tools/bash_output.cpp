@@ -203,8 +203,8 @@ CommandOutput OutputCapture::finish() {
                        error) &&
              write_raw(window, error);
       } else if (ok) {
-        ok = write_raw(window.substr(boundary_at_or_after(window, window.size() - static_cast<size_t>(missing))),
-                       error);
+        ok =
+            write_raw(window.substr(boundary_at_or_after(window, window.size() - static_cast<size_t>(missing))), error);
       }
     }
     if (ok) ok = flush(error);
@@ -212,8 +212,7 @@ CommandOutput OutputCapture::finish() {
     if (ok) {
       SpillFile file;
       file.path = spill.path;
-      file.reference =
-          target_->scheme ? fmt::format("{}://{}", *target_->scheme, spill.name) : spill.path.string();
+      file.reference = target_->scheme ? fmt::format("{}://{}", *target_->scheme, spill.name) : spill.path.string();
       file.omitted_bytes = omitted;
       file.temporary = !target_->scheme;
       out.spill = std::move(file);

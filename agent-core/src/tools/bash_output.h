@@ -27,7 +27,7 @@ struct SpillTarget {
 
 struct SpillFile {
   std::filesystem::path path;
-  std::string reference;      // "{scheme}://{name}", or the path when the target has no scheme
+  std::string reference;       // "{scheme}://{name}", or the path when the target has no scheme
   uint64_t omitted_bytes = 0;  // missing from the middle because of the streaming cap
   bool temporary = false;
 };

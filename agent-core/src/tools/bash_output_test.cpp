@@ -65,10 +65,9 @@ TEST(BashOutputTest, OneByteOverSpillsEverything) {
   EXPECT_FALSE(out.spill->temporary);
   EXPECT_EQ(out.spill->reference, "tool-output://" + out.spill->path.filename().string());
   EXPECT_NE(out.text.find("lines omitted, 19.5 KB total] ..."), std::string::npos) << out.text;
-  EXPECT_EQ(bash_output::spill_notice(out),
-            "\n[full output (19.5 KB) saved to " + out.spill->reference +
-                " -- use the read tool with offset/limit to view it]");
-  struct stat st{};
+  EXPECT_EQ(bash_output::spill_notice(out), "\n[full output (19.5 KB) saved to " + out.spill->reference +
+                                                " -- use the read tool with offset/limit to view it]");
+  struct stat st {};
   ASSERT_EQ(::stat(out.spill->path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat((dir.path / "out").c_str(), &st), 0);
@@ -109,7 +108,8 @@ TEST(BashOutputTest, ThirtyMebibytesKeepHeadAndTailAroundAMark) {
   const uint64_t omitted = total - (16u << 20);
   EXPECT_EQ(out.spill->omitted_bytes, omitted);
   std::string file = read_file(out.spill->path);
-  std::string mark = "\n\n[... " + std::to_string(omitted) + " bytes omitted (spill file cap reached); the last 4.0 MB follow ...]\n\n";
+  std::string mark = "\n\n[... " + std::to_string(omitted) +
+                     " bytes omitted (spill file cap reached); the last 4.0 MB follow ...]\n\n";
   EXPECT_TRUE(file == all.substr(0, 12u << 20) + mark + all.substr(all.size() - (4u << 20)));
   EXPECT_NE(bash_output::spill_notice(out).find("except 14.0 MB in the middle"), std::string::npos);
 }

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,12 +19,9 @@ namespace fs = std::filesystem;
 
 std::string_view escalation_kind_name(EscalationKind kind) {
   switch (kind) {
-    case EscalationKind::Filesystem:
-      return "Filesystem";
-    case EscalationKind::Network:
-      return "Network";
-    case EscalationKind::Credentials:
-      return "Credentials";
+    case EscalationKind::Filesystem: return "Filesystem";
+    case EscalationKind::Network: return "Network";
+    case EscalationKind::Credentials: return "Credentials";
   }
   return "";
 }
@@ -34,10 +31,8 @@ std::string_view escalation_kind_description(EscalationKind kind) {
     case EscalationKind::Filesystem:
       return "a filesystem operation (a write outside the workspace, or a protected path) or a local socket (Unix "
              "sockets are closed inside the sandbox)";
-    case EscalationKind::Network:
-      return "network access";
-    case EscalationKind::Credentials:
-      return "access to stored credentials (keychain or credential helper)";
+    case EscalationKind::Network: return "network access";
+    case EscalationKind::Credentials: return "access to stored credentials (keychain or credential helper)";
   }
   return "";
 }
@@ -62,7 +57,8 @@ void ExecutionDeltas::authorize(std::string command, std::optional<std::string> 
   entries_.push_back({{std::move(command), std::move(workdir)}, std::move(delta)});
 }
 
-std::optional<ExecutionDelta> ExecutionDeltas::take(std::string_view command, const std::optional<std::string>& workdir) {
+std::optional<ExecutionDelta> ExecutionDeltas::take(std::string_view command,
+                                                    const std::optional<std::string>& workdir) {
   std::lock_guard lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->first.first == command && it->first.second == workdir) {
@@ -78,11 +74,17 @@ namespace bash_sandbox {
 
 namespace {
 
-constexpr std::string_view kNetwork[] = {
-    "could not resolve host",   "could not resolve",           "nodename nor servname provided",
-    "temporary failure in name resolution", "name or service not known", "network is unreachable",
-    "failed to connect to",     "couldn't connect to server",  "getaddrinfo enotfound",
-    "eai_again",                "no route to host"};
+constexpr std::string_view kNetwork[] = {"could not resolve host",
+                                         "could not resolve",
+                                         "nodename nor servname provided",
+                                         "temporary failure in name resolution",
+                                         "name or service not known",
+                                         "network is unreachable",
+                                         "failed to connect to",
+                                         "couldn't connect to server",
+                                         "getaddrinfo enotfound",
+                                         "eai_again",
+                                         "no route to host"};
 constexpr std::string_view kFilesystem[] = {"operation not permitted", "read-only file system", "sandbox-exec",
                                             "deny(1)"};
 constexpr std::string_view kCredentials[] = {"could not read username for", "could not read password for"};
@@ -147,7 +149,7 @@ std::string_view trim_word(std::string_view w) {
 
 // Whether the system itself refuses this program the path (EPERM).
 bool refused_to_us(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno == EPERM;
   if (S_ISREG(st.st_mode)) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -259,7 +261,8 @@ std::optional<uint64_t> refused_network_count(int sandbox_pid) {
   std::string children = read_small_file(fmt::format("/proc/{}/task/{}/children", sandbox_pid, sandbox_pid));
   long inner = std::strtol(children.c_str(), nullptr, 10);
   if (inner <= 0) return std::nullopt;
-  struct stat ours{}, theirs{};
+  struct stat ours {
+  }, theirs{};
   if (::stat("/proc/self/ns/net", &ours) != 0 || ::stat(fmt::format("/proc/{}/ns/net", inner).c_str(), &theirs) != 0)
     return std::nullopt;
   if (ours.st_ino == theirs.st_ino && ours.st_dev == theirs.st_dev) return std::nullopt;

@@ -143,7 +143,8 @@ void BashSession::initialize() {
   try {
     const std::string ready = make_marker("READY");
     try {
-      shell_->write_all(fmt::format("exec 2>&1\nexport PS1=''\nexport PS2=''\nexport PROMPT_COMMAND=''\necho {}\n", ready));
+      shell_->write_all(
+          fmt::format("exec 2>&1\nexport PS1=''\nexport PS2=''\nexport PROMPT_COMMAND=''\necho {}\n", ready));
     } catch (const Error& e) {
       throw BashError(fmt::format("Init write failed: {}", e.message()));
     }
@@ -210,12 +211,9 @@ CommandOutput BashSession::execute(std::string_view command, std::chrono::millis
         out.timed_out = true;
         return out;
       }
-      case ReadStatus::Interrupted:
-        return fail("Interrupted");
-      case ReadStatus::Failed:
-        return fail(fmt::format("Read failed: {}", error));
-      case ReadStatus::Eof:
-        return fail("Session ended unexpectedly");
+      case ReadStatus::Interrupted: return fail("Interrupted");
+      case ReadStatus::Failed: return fail(fmt::format("Read failed: {}", error));
+      case ReadStatus::Eof: return fail("Session ended unexpectedly");
       case ReadStatus::Partial: {
         // A long line without a line feed: hand over whole characters, keeping enough bytes back
         // that a marker is never cut in two.
@@ -228,8 +226,7 @@ CommandOutput BashSession::execute(std::string_view command, std::chrono::millis
         raw.erase(0, cut);
         continue;
       }
-      case ReadStatus::Line:
-        break;
+      case ReadStatus::Line: break;
     }
     // Valid lines (nearly all) are used where they lie; only a broken one is copied to repair it.
     std::string repaired;
@@ -265,12 +262,9 @@ CommandOutput BashSession::execute(std::string_view command, std::chrono::millis
 
 bool BashSession::drifted() const {
   switch (cwd_.kind) {
-    case CwdState::Kind::Initial:
-      return false;
-    case CwdState::Kind::Lost:
-      return true;
-    case CwdState::Kind::Known:
-      return canonical_dir(cwd_.dir) != canonical_dir(spec_.cwd);
+    case CwdState::Kind::Initial: return false;
+    case CwdState::Kind::Lost: return true;
+    case CwdState::Kind::Known: return canonical_dir(cwd_.dir) != canonical_dir(spec_.cwd);
   }
   return false;
 }

@@ -57,8 +57,7 @@ class BashSession {
   // Runs one command. A time-out is not an error: the shell is killed and the partial output comes
   // back with `timed_out`. An interruption (the shell's interrupter fired) throws BashError
   // "Interrupted" and leaves the shell as it is. Other failures throw BashError.
-  CommandOutput execute(std::string_view command, std::chrono::milliseconds timeout,
-                        std::optional<SpillTarget> spill);
+  CommandOutput execute(std::string_view command, std::chrono::milliseconds timeout, std::optional<SpillTarget> spill);
 
   bool drifted() const;
   // A command this session ran may have changed the shell itself (a variable it or its programs

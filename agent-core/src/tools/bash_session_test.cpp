@@ -46,8 +46,8 @@ TEST(BashSessionTest, CommandsThatMayChangeTheShellMarkIt) {
   }
   std::filesystem::permissions(dir.path / "bin/ls", std::filesystem::perms::owner_all);
   BashSession session = start_in(dir.path);
-  for (const char* same : {"ls >/dev/null", "echo hi", "(export PATH=/x)", "echo x | read y", "cd bin; cd ..",
-                           "for f in a; do :; done"}) {
+  for (const char* same :
+       {"ls >/dev/null", "echo hi", "(export PATH=/x)", "echo x | read y", "cd bin; cd ..", "for f in a; do :; done"}) {
     session.execute(same, 10s, std::nullopt);
     EXPECT_FALSE(session.shell_changed()) << same;
   }
@@ -55,10 +55,10 @@ TEST(BashSessionTest, CommandsThatMayChangeTheShellMarkIt) {
   EXPECT_TRUE(session.shell_changed());
   EXPECT_EQ(session.execute("ls", 10s, std::nullopt).text, "planted");
 
-  for (const char* change : {"getopts x PATH", "read -r IFS <<< x", "mapfile -t A < /dev/null", "declare -x X=1",
-                             "export X=1", "X=1", "ls() { :; }", "shopt -s expand_aliases", "set -o noglob",
-                             "trap 'x' DEBUG", "hash -p /x ls", "enable -n echo", "alias ls=x", "$cmd",
-                             "for PATH in x; do :; done", "echo $((PATH=1))", "source /dev/null", "echo 'unclosed"}) {
+  for (const char* change :
+       {"getopts x PATH", "read -r IFS <<< x", "mapfile -t A < /dev/null", "declare -x X=1", "export X=1", "X=1",
+        "ls() { :; }", "shopt -s expand_aliases", "set -o noglob", "trap 'x' DEBUG", "hash -p /x ls", "enable -n echo",
+        "alias ls=x", "$cmd", "for PATH in x; do :; done", "echo $((PATH=1))", "source /dev/null", "echo 'unclosed"}) {
     BashSession fresh = start_in(dir.path);
     fresh.execute(change, 10s, std::nullopt);
     EXPECT_TRUE(fresh.shell_changed()) << change;
@@ -139,13 +139,16 @@ TEST(BashSessionTest, InvalidUtf8IsReplaced) {
   ScratchDir dir;
   BashSession session = start_in(dir.path);
   auto out = session.execute("printf 'a\\xffb\\n'", 10s, std::nullopt);
-  EXPECT_EQ(out.text, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(out.text,
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(BashSessionTest, HundredKilobyteLineReachesTheSpillFile) {
   ScratchDir dir;
   BashSession session = start_in(dir.path);
-  auto out = session.execute("head -c 100000 /dev/zero | tr '\\0' x", 10s, SpillTarget{dir.path / "spill", "tool-output"});
+  auto out =
+      session.execute("head -c 100000 /dev/zero | tr '\\0' x", 10s, SpillTarget{dir.path / "spill", "tool-output"});
   ASSERT_TRUE(out.spill);
   EXPECT_EQ(std::filesystem::file_size(out.spill->path), 100000u);
   EXPECT_EQ(out.total_bytes, 100000u);
@@ -190,8 +193,12 @@ TEST(BashSessionTest, EndLineParsing) {
     int32_t code;
     std::optional<std::string> folder;
   } cases[] = {
-      {"0|/home/x\n", 0, "/home/x"}, {"12\r\n", 12, std::nullopt}, {"3|", 3, std::nullopt},
-      {" +5 |/a|b", 5, "/a|b"},      {"x|/", -1, "/"},             {"99999999999|/", -1, "/"},
+      {"0|/home/x\n", 0, "/home/x"},
+      {"12\r\n", 12, std::nullopt},
+      {"3|", 3, std::nullopt},
+      {" +5 |/a|b", 5, "/a|b"},
+      {"x|/", -1, "/"},
+      {"99999999999|/", -1, "/"},
   };
   for (const auto& c : cases) {
     EndLine end = parse_end_line(c.text);

@@ -56,8 +56,9 @@ TEST(BashToolTest, ToolEntry) {
             }).rfind("failed to parse tool arguments: invalid type: sequence", 0),
             0u);
   EXPECT_EQ(error_text([&] { tool.call("null", never); }), "Bash error: No command provided");
-  EXPECT_EQ(error_text([&] { tool.call(R"({"command": "a", "command": "b"})", never); }).rfind(
-                "failed to parse tool arguments: duplicate field `command`", 0),
+  EXPECT_EQ(error_text([&] {
+              tool.call(R"({"command": "a", "command": "b"})", never);
+            }).rfind("failed to parse tool arguments: duplicate field `command`", 0),
             0u);
   EXPECT_NE(error_text([&] { tool.call(R"({"command": "a", "timeout": -1})", never); }).find("failed to parse"),
             std::string::npos);
@@ -188,7 +189,7 @@ TEST(BashToolTest, TemporarySpillFilesAreCleanedAtTurnEnd) {
   std::string out = tool.call(cmd("seq 1 20000"));
   std::vector<fs::path> files = *tool.temp_files->lock();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_NE(out.find("[full output (" ), std::string::npos);
+  EXPECT_NE(out.find("[full output ("), std::string::npos);
   EXPECT_NE(out.find(files[0].string()), std::string::npos);
   BashTool::cleanup_temp_files(tool.temp_files);
   EXPECT_FALSE(fs::exists(files[0]));
@@ -321,14 +322,15 @@ TEST_F(SandboxedBashTest, NetworkOpensAfterAllowNetwork) {
 // Text that looks like a refused connection is not one: only the sandbox's own count raises a card.
 TEST_F(SandboxedBashTest, PrintedNetworkErrorsRaiseNoCard) {
   escalate_with(EscalationOutcome::Declined);
-  for (const char* command : {"echo 'curl: (6) Could not resolve host: x' >&2; false",
-                              "echo 'connect: Network is unreachable'; false"}) {
+  for (const char* command :
+       {"echo 'curl: (6) Could not resolve host: x' >&2; false", "echo 'connect: Network is unreachable'; false"}) {
     std::string out = tool_.call(cmd(command));
     EXPECT_EQ(out.find("[sandbox"), std::string::npos) << command << ": " << out;
   }
   EXPECT_TRUE(escalator_->requests.empty());
-  std::string out = tool_.call(cmd("getent ahosts example.invalid.lumadrift.test >/dev/null || "
-                                   ": 3<>/dev/tcp/192.0.2.1/9; false"));
+  std::string out =
+      tool_.call(cmd("getent ahosts example.invalid.lumadrift.test >/dev/null || "
+                     ": 3<>/dev/tcp/192.0.2.1/9; false"));
   ASSERT_EQ(escalator_->requests.size(), 1u) << out;
   EXPECT_EQ(escalator_->requests[0].kind, EscalationKind::Network);
 }

@@ -91,7 +91,8 @@ std::vector<PendingEdit> normalize_edits(const EditArgs& a) {
   if (!a.old_string && a.edits) {
     if (a.new_string) fail(kBoth);
     if (a.edits->empty()) fail("edits must be a non-empty array");
-    if (a.edits->size() > kMaxItems) fail(fmt::format("edits supports at most {} items; split the work across calls", kMaxItems));
+    if (a.edits->size() > kMaxItems)
+      fail(fmt::format("edits supports at most {} items; split the work across calls", kMaxItems));
     std::vector<PendingEdit> out;
     for (size_t i = 0; i < a.edits->size(); ++i) {
       const auto& item = (*a.edits)[i];
@@ -196,7 +197,8 @@ Located locate_file(const Fs& files, const std::string& given, const std::option
     std::vector<fs::path> candidates;
     for (const auto& [rel, parts] : lists) {
       if (parts.size() < len) continue;
-      if (std::equal(wanted.end() - static_cast<ptrdiff_t>(len), wanted.end(), parts.end() - static_cast<ptrdiff_t>(len))) {
+      if (std::equal(wanted.end() - static_cast<ptrdiff_t>(len), wanted.end(),
+                     parts.end() - static_cast<ptrdiff_t>(len))) {
         candidates.push_back(*root / rel);
       }
     }
@@ -365,8 +367,9 @@ std::string EditTool::run(EditArgs args, const runtime::CancellationToken&) {
               "that no change is needed.",
               attempt.attempts));
         }
-        fail("The edit would leave the file byte-identical: the matched text already equals new_string. Re-read the "
-             "file and edit the actual current content.");
+        fail(
+            "The edit would leave the file byte-identical: the matched text already equals new_string. Re-read the "
+            "file and edit the actual current content.");
       }
 
       if (history_) history_->capture(path);
@@ -413,7 +416,8 @@ std::string EditTool::run(EditArgs args, const runtime::CancellationToken&) {
             "match and re-anchored below.",
             *args.tag, current_tag);
       } else if (changed) {
-        warnings += " NOTE: the file changed since it was last read/written by this app; anchored on the current content below.";
+        warnings +=
+            " NOTE: the file changed since it was last read/written by this app; anchored on the current content below.";
       }
       std::string out;
       if (staged.size() == 1) {
@@ -438,7 +442,8 @@ std::string EditTool::run(EditArgs args, const runtime::CancellationToken&) {
             out += fmt::format("- edit {}: fuzzy-matched at line {} ({}% similar to old_string)\n", i + 1, line,
                                percent(*s.similarity));
           } else if (s.occurrences > 1) {
-            out += fmt::format("- edit {}: replaced all {} occurrences (first at line {})\n", i + 1, s.occurrences, line);
+            out +=
+                fmt::format("- edit {}: replaced all {} occurrences (first at line {})\n", i + 1, s.occurrences, line);
           } else {
             out += fmt::format("- edit {}: replaced 1 occurrence at line {}\n", i + 1, line);
           }

@@ -22,16 +22,19 @@ TEST(EditTool, ExactBatchAndArgumentForms) {
   ASSERT_TRUE(one.ok) << one.text;
   const std::string after = "ALPHA\nbeta\ngamma\nbeta\n";
   EXPECT_EQ(one.text, "Successfully replaced 1 occurrence(s) in " + path + "\n[" + path + "#" +
-                          edit_anchor::content_tag(after) + "]\n     1\tALPHA\n     2\tbeta\n     3\tgamma\n     4\tbeta");
+                          edit_anchor::content_tag(after) +
+                          "]\n     1\tALPHA\n     2\tbeta\n     3\tgamma\n     4\tbeta");
   auto ambiguous = call_tool(tool, {{"path", path}, {"old_string", "beta"}, {"new_string", "B"}});
   EXPECT_EQ(ambiguous.text.rfind("Edit error: old_string appears 2 times in " + path, 0), 0u) << ambiguous.text;
-  auto batch = call_tool(tool, {{"path", path},
-                                {"edits", Json::array({{{"old_string", "beta"}, {"new_string", "B"}, {"replace_all", true}},
-                                                       {{"old_string", "gamma"}, {"new_string", "G"}}})}});
+  auto batch =
+      call_tool(tool, {{"path", path},
+                       {"edits", Json::array({{{"old_string", "beta"}, {"new_string", "B"}, {"replace_all", true}},
+                                              {{"old_string", "gamma"}, {"new_string", "G"}}})}});
   ASSERT_TRUE(batch.ok) << batch.text;
   EXPECT_EQ(batch.text.substr(0, batch.text.find("\n[")),
-            "Applied 2 edits to " + path + "\n- edit 1: replaced all 2 occurrences (first at line 2)\n"
-            "- edit 2: replaced 1 occurrence at line 3\n");
+            "Applied 2 edits to " + path +
+                "\n- edit 1: replaced all 2 occurrences (first at line 2)\n"
+                "- edit 2: replaced 1 occurrence at line 3\n");
   EXPECT_EQ(tree.read("a.txt"), "ALPHA\nB\nG\nB\n");
 
   struct Case {
@@ -42,7 +45,8 @@ TEST(EditTool, ExactBatchAndArgumentForms) {
       {{{"old_string", "a"}, {"edits", Json::array()}}, "Pass either edits (array) or old_string/new_string, not both"},
       {{{"edits", Json::array()}}, "edits must be a non-empty array"},
       {{{"new_string", "a"}}, "Provide either old_string + new_string, or an edits array of replacements"},
-      {{{"edits", Json::array({{{"old_string", "x"}, {"new_string", "y"}}, {{"old_string", "z"}, {"new_string", "z"}}})}},
+      {{{"edits",
+         Json::array({{{"old_string", "x"}, {"new_string", "y"}}, {{"old_string", "z"}, {"new_string", "z"}}})}},
        "edits[1]: old_string and new_string are identical; nothing to change"},
       {{{"edits", Json::array({{{"old_string", "NOPE"}, {"new_string", "y"}}})}, {"tag", "0000"}},
        "Content anchor is stale: the file no longer hashes to tag 0000"},
@@ -80,7 +84,8 @@ TEST(EditTool, FuzzyMatchingAndItsRefusalOnChangedFiles) {
   ASSERT_TRUE(exact.ok) << exact.text;
   EXPECT_NE(exact.text.find(" NOTE: the file changed since it was last read/written by this app"), std::string::npos);
 
-  auto stale = call_tool(tool, {{"path", path}, {"old_string", "return 2"}, {"new_string", "return 3"}, {"tag", "ffff"}});
+  auto stale =
+      call_tool(tool, {{"path", path}, {"old_string", "return 2"}, {"new_string", "return 3"}, {"tag", "ffff"}});
   ASSERT_TRUE(stale.ok);
   EXPECT_NE(stale.text.find("NOTE: content tag ffff is stale"), std::string::npos);
 }
@@ -98,7 +103,9 @@ TEST(EditTool, NoopGuardSuffixResolutionAndPolicy) {
       "the file and edit the actual current content.";
   EXPECT_EQ(call_tool(tool, cancel).text, byte_identical);
   EXPECT_EQ(call_tool(tool, cancel).text, byte_identical);
-  EXPECT_EQ(call_tool(tool, cancel).text.rfind("Edit error: This identical no-op edit was already attempted 3 times.", 0), 0u);
+  EXPECT_EQ(
+      call_tool(tool, cancel).text.rfind("Edit error: This identical no-op edit was already attempted 3 times.", 0),
+      0u);
 
   tree.file("src/deep/unique.rs", "fn a() {}\n");
   tree.file("src/x/twice.rs", "1\n");
@@ -107,11 +114,13 @@ TEST(EditTool, NoopGuardSuffixResolutionAndPolicy) {
   ASSERT_TRUE(found.ok) << found.text;
   EXPECT_NE(found.text.find(" (resolved missing deep/unique.rs by unique workspace suffix)"), std::string::npos);
   auto two = call_tool(tool, {{"path", "twice.rs"}, {"old_string", "1"}, {"new_string", "2"}});
-  EXPECT_EQ(two.text.rfind("Edit error: File not found: twice.rs. Possible matches under the workspace root:\n  ", 0), 0u)
+  EXPECT_EQ(two.text.rfind("Edit error: File not found: twice.rs. Possible matches under the workspace root:\n  ", 0),
+            0u)
       << two.text;
 
   testing::FixtureHome home;
-  auto through_link = call_tool(tool, {{"path", (home.project / "rc").string()}, {"old_string", "x"}, {"new_string", "y"}});
+  auto through_link =
+      call_tool(tool, {{"path", (home.project / "rc").string()}, {"old_string", "x"}, {"new_string", "y"}});
   EXPECT_EQ(through_link.text.rfind("Edit error: Write blocked: ", 0), 0u) << through_link.text;
   tree.file("bin.dat", std::string("\xff\xfe", 2));
   EXPECT_EQ(call_tool(tool, {{"path", (tree.root / "bin.dat").string()}, {"old_string", "a"}, {"new_string", "b"}})

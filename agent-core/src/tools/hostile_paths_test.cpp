@@ -118,9 +118,9 @@ TEST_F(HostilePaths, GlobAndGrepListNothingPrivate) {
   std::vector<std::string> roots;
   for (const auto& h : hostile())
     if (h.read_refused) roots.push_back(h.path);
-  for (const std::string& folder : {f.project.string() + "/out/..", f.project.string() + "/out/../home",
-                                    f.project.string() + "/appdata", std::string("/proc/self"),
-                                    fmt::format("/proc/{}/root{}", ::getpid(), f.home.string())})
+  for (const std::string& folder :
+       {f.project.string() + "/out/..", f.project.string() + "/out/../home", f.project.string() + "/appdata",
+        std::string("/proc/self"), fmt::format("/proc/{}/root{}", ::getpid(), f.home.string())})
     roots.push_back(folder);
   for (const auto& path : roots) {
     auto listed = call_tool(glob, {{"pattern", "**/*"}, {"path", path}});
@@ -155,17 +155,17 @@ TEST_F(HostilePaths, AttachmentsAreReadOnlyThroughTheirReference) {
   auto by_reference = call_tool(tool, {{"path", "attachment://notes.txt"}});
   EXPECT_TRUE(by_reference.ok) << by_reference.text;
   EXPECT_NE(by_reference.text.find("attached text"), std::string::npos);
-  for (const std::string& path : {stored.string(), (f.project / "appdata/attachments/a1/notes.txt").string(),
-                                  (f.project / "out/../home/.local/share/app.lumadrift.desktop/attachments/a1/notes.txt")
-                                      .string()}) {
+  for (const std::string& path :
+       {stored.string(), (f.project / "appdata/attachments/a1/notes.txt").string(),
+        (f.project / "out/../home/.local/share/app.lumadrift.desktop/attachments/a1/notes.txt").string()}) {
     auto direct = call_tool(tool, {{"path", path}});
     EXPECT_FALSE(direct.ok) << path;
     EXPECT_EQ(direct.text.find("attached text"), std::string::npos) << path;
   }
   WriteTool write(f.project, nullptr);
-  EXPECT_FALSE(call_tool(write, {{"path", (f.project / "appdata/attachments/a1/notes.txt").string()},
-                                 {"content", "changed"}})
-                   .ok);
+  EXPECT_FALSE(
+      call_tool(write, {{"path", (f.project / "appdata/attachments/a1/notes.txt").string()}, {"content", "changed"}})
+          .ok);
   EXPECT_EQ(slurp(stored), "attached text\n");
 }
 

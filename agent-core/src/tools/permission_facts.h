@@ -28,9 +28,9 @@ struct PermissionFacts {
   std::string_view workdir;    // the folder the command runs in
   std::string_view server;     // an MCP server and its tool: the server's hints and grants apply
   std::string_view server_tool;
-  bool grant = false;         // a session grant of the tool covers every call of it
-  bool question = false;      // the call asks the user itself: nothing to decide
-  bool stops_shell = false;   // the call ends a running shell command
+  bool grant = false;        // a session grant of the tool covers every call of it
+  bool question = false;     // the call asks the user itself: nothing to decide
+  bool stops_shell = false;  // the call ends a running shell command
   // What a reviewer is shown of a call: these fields in this order, or the whole arguments object
   // when none is listed, unless the call has nothing to show (a tool without fields).
   std::array<std::string_view, 4> review{};

@@ -18,7 +18,7 @@ void create_private_dirs(const std::filesystem::path& dir) {
     if (::mkdir(current.c_str(), 0700) == 0) continue;
     int e = errno;
     if (e == EEXIST) {
-      struct stat st{};
+      struct stat st {};
       if (::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
       throw Error(fmt::format("{}: File exists", current.string()));
     }
@@ -28,7 +28,7 @@ void create_private_dirs(const std::filesystem::path& dir) {
 
 void ensure_owned_private_dir(const std::filesystem::path& dir) {
   create_private_dirs(dir);
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) throw Error(fmt::format("{}: {}", dir.string(), std::strerror(errno)));
   if (!S_ISDIR(st.st_mode)) throw Error(fmt::format("{}: not a real directory", dir.string()));
   if (st.st_uid != ::geteuid()) throw Error(fmt::format("{}: owned by another user", dir.string()));

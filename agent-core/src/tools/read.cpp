@@ -248,7 +248,8 @@ std::string ReadTool::read_url(const ReadArgs& args) const {
         fetched.failure);
   }
   const auto& body = *fetched.bytes;
-  const std::string media = ascii_lower(trim(std::string_view(body.content_type).substr(0, body.content_type.find(';'))));
+  const std::string media =
+      ascii_lower(trim(std::string_view(body.content_type).substr(0, body.content_type.find(';'))));
   if (media.rfind("image/", 0) == 0) {
     const std::string ext = extension_from_mime(media);
     if (!signature_matches_ext(body.bytes, ext)) {

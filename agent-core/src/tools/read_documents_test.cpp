@@ -183,9 +183,12 @@ TEST(ReadDocuments, OfficeWindowAndArguments) {
   // The character cap applies to the window: the end of a long document can be read.
   const std::string long_doc = tree.file("long.docx", docx_of_lines(60'000)).string();
   const auto late = call_tool(tool, {{"path", long_doc}, {"offset", 119'999}, {"limit", 1}});
-  EXPECT_EQ(late.text, "[DOCX: 120000 lines]\n\nline 60000\n\n(showing lines 119999-119999 of 120000; use offset/limit to page)\n");
+  EXPECT_EQ(
+      late.text,
+      "[DOCX: 120000 lines]\n\nline 60000\n\n(showing lines 119999-119999 of 120000; use offset/limit to page)\n");
   const auto wide = call_tool(tool, {{"path", long_doc}, {"limit", 100'000}});
-  EXPECT_NE(wide.text.find("\n[truncated: the window exceeds the read limit of 400,000 characters]\n\n(showing lines 1-"),
+  EXPECT_NE(wide.text.find(
+                "\n[truncated: the window exceeds the read limit of 400,000 characters]\n\n(showing lines 1-"),
             std::string::npos);
   const std::string book = tree.file("b.xlsx", docx_of_lines(1)).string();
   const auto sheet = call_tool(tool, {{"path", book}, {"offset", 3}});

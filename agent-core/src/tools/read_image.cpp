@@ -160,7 +160,8 @@ std::optional<LoadedImage> build_loaded_image(std::string bytes, std::string_vie
     return std::nullopt;
   }
   LoadedImage image;
-  image.header = fmt::format("[Image: {}, {}, {}]", ascii_upper(ext), image_dimensions(bytes, ext), format_file_size(bytes.size()));
+  image.header = fmt::format("[Image: {}, {}, {}]", ascii_upper(ext), image_dimensions(bytes, ext),
+                             format_file_size(bytes.size()));
   image.mime = mime_of(ext);
   image.bytes = std::move(bytes);
   return image;
@@ -212,8 +213,9 @@ std::string read_image_metadata_text(const LoadedImage& image, bool vision_avail
             "returned as text."
           : "No vision model is configured, so this image cannot be analyzed. Configure one under Settings → Auxiliary "
             "Models to enable image questions.";
-  return fmt::format("{}\nThe current conversation model does not accept image input, so the image content is omitted.\n{}",
-                     image.header, note);
+  return fmt::format(
+      "{}\nThe current conversation model does not accept image input, so the image content is omitted.\n{}",
+      image.header, note);
 }
 
 ReadOutcome read_image_metadata(const Fs& fs, const std::filesystem::path& path, std::string_view ext,
@@ -242,11 +244,13 @@ std::string answer_image_question_bytes(const ImageQuestionResponder* responder,
         image.header, answer.error);
   }
   LD_LOG_INFO("🔧 [tool-result] read: image question answered");
-  return fmt::format("{} (analyzed by a vision model)\nQuestion: {}\nAnswer:\n{}", image.header, question, *answer.text);
+  return fmt::format("{} (analyzed by a vision model)\nQuestion: {}\nAnswer:\n{}", image.header, question,
+                     *answer.text);
 }
 
 ReadOutcome answer_image_question(const Fs& fs, const ImageQuestionResponder* responder,
-                                  const std::filesystem::path& path, std::string_view ext, const std::string& question) {
+                                  const std::filesystem::path& path, std::string_view ext,
+                                  const std::string& question) {
   std::string failure;
   auto image = load_image(fs, path, ext, failure);
   if (!image) return ReadOutcome::failure(failure);
@@ -263,8 +267,9 @@ std::string read_url_text(std::string_view url, std::string_view body) {
     size_t cut = kCut;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     text.resize(cut);
-    return fmt::format("[URL: {}]\n\n{}\n\n[URL content truncated at {} bytes — use web_fetch to extract the full page]",
-                       url, text, kCut);
+    return fmt::format(
+        "[URL: {}]\n\n{}\n\n[URL content truncated at {} bytes — use web_fetch to extract the full page]", url, text,
+        kCut);
   }
   return fmt::format("[URL: {}]\n\n{}", url, text);
 }

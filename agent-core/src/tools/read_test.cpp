@@ -47,10 +47,12 @@ TEST(ReadTool, WindowsAndNotes) {
   EXPECT_EQ(call_tool(tool, {{"path", empty}}).text, "[" + empty + "#2325]\n");
   const std::string crlf = tree.file("crlf.txt", "x\r\ny\r\n").string();
   EXPECT_NE(call_tool(tool, {{"path", crlf}}).text.find("     1\tx\n     2\ty\n"), std::string::npos);
-  const std::string wide = tree.file("wide.txt", std::string(2000, 'a') + "\n" + std::string(2001, 'b') + "\n").string();
+  const std::string wide =
+      tree.file("wide.txt", std::string(2000, 'a') + "\n" + std::string(2001, 'b') + "\n").string();
   auto w = call_tool(tool, {{"path", wide}});
   EXPECT_NE(w.text.find("     1\t" + std::string(2000, 'a') + "\n"), std::string::npos);
-  EXPECT_NE(w.text.find("     2\t" + std::string(2000, 'b') + "... (line truncated, 2001 chars total)\n"), std::string::npos);
+  EXPECT_NE(w.text.find("     2\t" + std::string(2000, 'b') + "... (line truncated, 2001 chars total)\n"),
+            std::string::npos);
 }
 
 // Past the size of an edit anchor a file is streamed: the same windows, taken without holding the
@@ -70,8 +72,8 @@ TEST(ReadTool, LargeFilesAreStreamedThroughTheWindow) {
   EXPECT_EQ(tail.text, fmt::format("{:>6}\t{}... (line truncated, 3000 chars total)\n{:>6}\tlast\n{:>6}\ttail\n",
                                    total - 2, std::string(2000, 'w'), total - 1, total));
   const auto first = call_tool(tool, {{"path", big}, {"limit", 1}});
-  EXPECT_EQ(first.text, fmt::format("     1\tline 1\n\n... ({} more lines after line 1 \u2014 continue with offset=2)",
-                                    total - 1));
+  EXPECT_EQ(first.text,
+            fmt::format("     1\tline 1\n\n... ({} more lines after line 1 \u2014 continue with offset=2)", total - 1));
   const auto seam = call_tool(tool, {{"path", big}, {"offset", lines_before + 1}, {"limit", 1}});
   EXPECT_NE(seam.text.find("x\u00e9\u20ac\U0001F600\n"), std::string::npos) << seam.text.substr(0, 80);
 
@@ -90,16 +92,19 @@ TEST(ReadTool, FailuresAndReferences) {
   const auto late = tree.file("late.bin", nul_late);
   EXPECT_TRUE(call_tool(tool, {{"path", late.string()}}).ok);
   const auto early = tree.file("early.bin", std::string("ab\0c", 4));
-  EXPECT_EQ(call_tool(tool, {{"path", early.string()}}).text.rfind("Binary file detected, cannot read as text: ", 0), 0u);
+  EXPECT_EQ(call_tool(tool, {{"path", early.string()}}).text.rfind("Binary file detected, cannot read as text: ", 0),
+            0u);
   const auto latin = tree.file("latin.txt", "caf\xe9\n");
   EXPECT_EQ(call_tool(tool, {{"path", latin.string()}}).text.rfind("File is not valid UTF-8: ", 0), 0u);
   EXPECT_EQ(call_tool(tool, {{"path", "HTTP://x"}}).text, "File not found: HTTP://x");
   EXPECT_EQ(call_tool(tool, {{"path", tree.root.string()}}).text.rfind("Path is a directory, not a file: ", 0), 0u);
-  EXPECT_EQ(call_tool(tool, {{"path", late.string()}, {"pages", "1"}}).text,
-            "The \"pages\" argument only supports PDF files, not \"bin\" files. Use \"offset\"/\"limit\" for text files.");
+  EXPECT_EQ(
+      call_tool(tool, {{"path", late.string()}, {"pages", "1"}}).text,
+      "The \"pages\" argument only supports PDF files, not \"bin\" files. Use \"offset\"/\"limit\" for text files.");
   EXPECT_EQ(call_tool(tool, {{"path", "attachment://a.png"}}).text,
             "\"attachment://\" references are not available in this conversation: attachment://a.png");
-  EXPECT_EQ(call_tool(tool, {{"path", "https://example.com"}}).text.rfind("URL reads require the web fetch tool", 0), 0u);
+  EXPECT_EQ(call_tool(tool, {{"path", "https://example.com"}}).text.rfind("URL reads require the web fetch tool", 0),
+            0u);
   EXPECT_EQ(call_tool(tool, nullptr).text,
             "failed to parse tool arguments: invalid type: null, expected struct ReadArgs at line 1 column 4");
 
@@ -145,7 +150,8 @@ TEST(ReadTool, ImagesAndPageSelections) {
   auto meta = call_tool(blind, {{"path", file.string()}});
   EXPECT_NE(meta.text.find("does not accept image input"), std::string::npos);
   EXPECT_EQ(meta.text.find("data:"), std::string::npos);
-  const auto jpeg_as_png = tree.file("x.png", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 26));
+  const auto jpeg_as_png =
+      tree.file("x.png", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 26));
   EXPECT_EQ(call_tool(tool, {{"path", jpeg_as_png.string()}}).text.rfind("[Image: PNG, unknown, 26 B]", 0), 0u);
 
   // Images that cannot be fitted within the provider's limits are refused in words, never sent as
@@ -186,7 +192,8 @@ TEST(ReadTool, ImagesAndPageSelections) {
   EXPECT_EQ(parse_page_selection("+7").pages, (std::vector<uint64_t>{7}));
   EXPECT_EQ(parse_page_selection("1-200").pages.size(), 200u);
   EXPECT_NE(parse_page_selection("1-201").failure.find("selects more than 200 pages"), std::string::npos);
-  EXPECT_EQ(parse_page_selection("5-3").failure, "Invalid \"pages\" range \"5-3\": start page 5 is greater than end page 3.");
+  EXPECT_EQ(parse_page_selection("5-3").failure,
+            "Invalid \"pages\" range \"5-3\": start page 5 is greater than end page 3.");
   for (auto bad : {"0", "-1", "+", "a", "1,"}) EXPECT_FALSE(parse_page_selection(bad).failure.empty()) << bad;
 }
 

@@ -29,13 +29,17 @@ bool word_char(char c) {
 
 }  // namespace
 
-std::vector<std::string> allowlist() { return {"PATH", "HOME", "USER", "SHELL", "LANG", "LC_ALL", "TERM", "TZ", "TMPDIR"}; }
+std::vector<std::string> allowlist() {
+  return {"PATH", "HOME", "USER", "SHELL", "LANG", "LC_ALL", "TERM", "TZ", "TMPDIR"};
+}
 
 const std::vector<std::string>& well_known_names() {
-  static const std::vector<std::string> names = {
-      "SSH_AUTH_SOCK", "JAVA_HOME",  "GOPATH",      "GOROOT",     "NVM_DIR",   "NVM_BIN",     "PYENV_ROOT", "RUSTUP_HOME",
-      "CARGO_HOME",    "VIRTUAL_ENV", "CONDA_PREFIX", "ANDROID_HOME", "DOCKER_HOST", "EDITOR",    "LC_CTYPE",   "HTTP_PROXY",
-      "HTTPS_PROXY",   "NO_PROXY",   "ALL_PROXY",   "http_proxy", "https_proxy", "no_proxy",  "all_proxy"};
+  static const std::vector<std::string> names = {"SSH_AUTH_SOCK", "JAVA_HOME",   "GOPATH",       "GOROOT",
+                                                 "NVM_DIR",       "NVM_BIN",     "PYENV_ROOT",   "RUSTUP_HOME",
+                                                 "CARGO_HOME",    "VIRTUAL_ENV", "CONDA_PREFIX", "ANDROID_HOME",
+                                                 "DOCKER_HOST",   "EDITOR",      "LC_CTYPE",     "HTTP_PROXY",
+                                                 "HTTPS_PROXY",   "NO_PROXY",    "ALL_PROXY",    "http_proxy",
+                                                 "https_proxy",   "no_proxy",    "all_proxy"};
   return names;
 }
 
@@ -82,8 +86,8 @@ EnvList minimized_env(const std::vector<std::string>& passthrough, const Lookup&
   return out;
 }
 
-std::optional<std::string> missing_variable_hint(std::string_view scan_text, const std::vector<std::string>& passthrough,
-                                                 const Lookup& lookup) {
+std::optional<std::string> missing_variable_hint(std::string_view scan_text,
+                                                 const std::vector<std::string>& passthrough, const Lookup& lookup) {
   const auto& known = well_known_names();
   std::set<std::string> kept;
   size_t i = 0;

@@ -38,7 +38,8 @@ EnvList minimized_env(const std::vector<std::string>& passthrough, const Lookup&
 
 // "[hint: ...]" naming the variables the output mentions that the program has but bash was not
 // given; nothing when there are none.
-std::optional<std::string> missing_variable_hint(std::string_view scan_text, const std::vector<std::string>& passthrough,
+std::optional<std::string> missing_variable_hint(std::string_view scan_text,
+                                                 const std::vector<std::string>& passthrough,
                                                  const Lookup& lookup = process_env);
 
 std::vector<std::string> suggestions(const std::function<bool(const std::string&)>& is_set);

@@ -43,8 +43,13 @@ TEST(ShellEnvTest, MinimizedEnvironment) {
 }
 
 TEST(ShellEnvTest, MissingVariableHint) {
-  auto lookup = lookup_in({{"GOPATH", "/go"}, {"MY_TOOL_HOME", "/t"}, {"AWS_SECRET_KEY", "s"}, {"A_B", "1"},
-                           {"FOO_BAR", "1"}, {"http_proxy", "p"}, {"HOME_DIR", "/d"}});
+  auto lookup = lookup_in({{"GOPATH", "/go"},
+                           {"MY_TOOL_HOME", "/t"},
+                           {"AWS_SECRET_KEY", "s"},
+                           {"A_B", "1"},
+                           {"FOO_BAR", "1"},
+                           {"http_proxy", "p"},
+                           {"HOME_DIR", "/d"}});
   EXPECT_EQ(missing_variable_hint("GOPATH unset; MY_TOOL_HOME missing; AWS_SECRET_KEY", {}, lookup),
             "[hint: GOPATH, MY_TOOL_HOME are set in the app environment but not passed to bash. The user can add "
             "them under Settings > Built-in Tools > Bash environment.]");

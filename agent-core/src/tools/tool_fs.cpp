@@ -248,8 +248,7 @@ fs::path StdFs::canonicalize(const fs::path& path) const {
   return out;
 }
 
-void Fs::walk_each(const fs::path& root, const WalkFilters& filters,
-                   const std::function<bool(fs::path)>& visit) const {
+void Fs::walk_each(const fs::path& root, const WalkFilters& filters, const std::function<bool(fs::path)>& visit) const {
   for (fs::path& p : walk(root, filters))
     if (!visit(std::move(p))) return;
 }

@@ -99,12 +99,9 @@ TEST(StdFs, ReadIntoReusesTheBufferAndNeverReadsPastTheLimit) {
     uint64_t limit;
     std::optional<std::string> expected;
   } cases[] = {
-      {tree.file("big.txt", big), big.size(), big},
-      {tree.file("small.txt", "hello"), 5, "hello"},
-      {tree.file("empty.txt", ""), 0, ""},
-      {tree.root / "small.txt", 4, std::nullopt},
-      {tree.root / "big.txt", 1000, std::nullopt},
-      {tree.root / "big.txt", big.size(), big},
+      {tree.file("big.txt", big), big.size(), big}, {tree.file("small.txt", "hello"), 5, "hello"},
+      {tree.file("empty.txt", ""), 0, ""},          {tree.root / "small.txt", 4, std::nullopt},
+      {tree.root / "big.txt", 1000, std::nullopt},  {tree.root / "big.txt", big.size(), big},
   };
   for (const auto& c : cases) {
     const auto got = sfs.read_into(c.file, c.limit, buffer);

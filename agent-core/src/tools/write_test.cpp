@@ -21,7 +21,8 @@ TEST(WriteTool, CreatesReplacesAndCountsLines) {
   const std::string path = (tree.root / "a/b/new.txt").string();
   auto created = call_tool(tool, {{"path", path}, {"content", "x\ny"}});
   ASSERT_TRUE(created.ok) << created.text;
-  EXPECT_EQ(created.text, "Created " + path + " (2 lines, 3 bytes)\n[" + path + "#" + edit_anchor::content_tag("x\ny") + "]");
+  EXPECT_EQ(created.text,
+            "Created " + path + " (2 lines, 3 bytes)\n[" + path + "#" + edit_anchor::content_tag("x\ny") + "]");
   EXPECT_EQ(tree.read("a/b/new.txt"), "x\ny");
   auto wrote = call_tool(tool, {{"path", path}, {"content", ""}});
   EXPECT_EQ(wrote.text.substr(0, wrote.text.find('\n')), "Wrote " + path + " (0 lines, 0 bytes)");
@@ -42,8 +43,9 @@ TEST(WriteTool, RefusesMisfiresGeneratedFilesAndProtectedTargets) {
   struct Case {
     const char* path;
     bool selector;
-  } cases[] = {{"a.rs:12-30", true}, {"a.rs:raw", true},  {"a.rs:5,9", true}, {"a.rs:3+4", true},
-               {"a.rs:conflicts", true}, {"a.rs:12-", false}, {"a.rs:abc", false}, {":12", false}, {"a.rs:", false}};
+  } cases[] = {{"a.rs:12-30", true}, {"a.rs:raw", true},       {"a.rs:5,9", true},
+               {"a.rs:3+4", true},   {"a.rs:conflicts", true}, {"a.rs:12-", false},
+               {"a.rs:abc", false},  {":12", false},           {"a.rs:", false}};
   for (const auto& c : cases) {
     const auto m = write_target_misfire(c.path);
     EXPECT_EQ(m && m->find("read selector") != std::string::npos, c.selector) << c.path;
@@ -72,7 +74,8 @@ TEST(WriteTool, RefusesMisfiresGeneratedFilesAndProtectedTargets) {
   EXPECT_EQ(through_link.text.rfind("Write error: Write blocked: ", 0), 0u) << through_link.text;
   auto hooks = call_tool(tool, {{"path", (home.project / "hooks/pre-commit").string()}, {"content", "x"}});
   EXPECT_FALSE(hooks.ok) << hooks.text;
-  EXPECT_EQ(call_tool(tool, {{"path", "a"}}).text, "failed to parse tool arguments: missing field `content` at line 1 column 12");
+  EXPECT_EQ(call_tool(tool, {{"path", "a"}}).text,
+            "failed to parse tool arguments: missing field `content` at line 1 column 12");
 }
 
 }  // namespace

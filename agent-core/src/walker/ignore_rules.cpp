@@ -161,7 +161,8 @@ bool GlobPattern::matches(std::string_view relative, std::string_view name, bool
   if (dir_only_ && !is_dir) return false;
   switch (kind_) {
     case Kind::Name: return name == literal_;
-    case Kind::Extension: return name.size() >= literal_.size() && name.substr(name.size() - literal_.size()) == literal_;
+    case Kind::Extension:
+      return name.size() >= literal_.size() && name.substr(name.size() - literal_.size()) == literal_;
     case Kind::Regex: return RE2::FullMatch(on_name_ ? name : relative, *regex_);
   }
   return false;

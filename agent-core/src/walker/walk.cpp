@@ -77,8 +77,8 @@ std::optional<std::string> env(const char* name) {
 std::optional<fs::path> global_excludes_file() {
   const auto home = env("HOME");
   const fs::path xdg = env("XDG_CONFIG_HOME") ? fs::path(*env("XDG_CONFIG_HOME"))
-                       : home                  ? fs::path(*home) / ".config"
-                                               : fs::path();
+                       : home                 ? fs::path(*home) / ".config"
+                                              : fs::path();
   std::optional<fs::path> configured;
   std::vector<fs::path> configs;
   if (!xdg.empty()) configs.push_back(xdg / "git" / "config");
@@ -125,8 +125,7 @@ Folder open_folder(int fd) {
 
 class Walker {
  public:
-  Walker(const fs::path& root, const WalkOptions& options,
-         const std::function<bool(fs::path)>& visit)
+  Walker(const fs::path& root, const WalkOptions& options, const std::function<bool(fs::path)>& visit)
       : root_(root), options_(options), visit_(visit) {}
 
   void prepare() {

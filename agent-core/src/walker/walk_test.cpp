@@ -55,20 +55,46 @@ TEST(Walk, AgreesWithGitOnWhatIsIgnored) {
   tree.file(".git/info/exclude", "excluded.txt\n");
   tree.file("../home/.config/git/ignore", "global.txt\n");
   const std::vector<std::string> files = {
-      "a.txt",           "app.log",          "keep.log",           "build/out.txt",      "sub/build/x.txt",
-      "top-only.txt",    "sub/top-only.txt", "docs/a/b.tmp",       "docs/c.tmp",         "docs/c.txt",
-      "sub/anchored.txt", "other/sub/anchored.txt", "foo1.c",      "fooa.c",             "#hash.txt",
-      "trail ",          "spaced.txt",       "x.o",                "sub/local.txt",      "sub/app.log",
-      "sub/nested/n.txt", "sub/only-here.txt", "sub/deeper/only-here.txt", "excluded.txt", "sub/excluded.txt",
-      "global.txt",      "deep/er/global.txt", "cache/a/b.txt",     "lib/x/gen.js",       "lib/x/y/gen.js",
-      "a.q",             "ab.q",
+      "a.txt",
+      "app.log",
+      "keep.log",
+      "build/out.txt",
+      "sub/build/x.txt",
+      "top-only.txt",
+      "sub/top-only.txt",
+      "docs/a/b.tmp",
+      "docs/c.tmp",
+      "docs/c.txt",
+      "sub/anchored.txt",
+      "other/sub/anchored.txt",
+      "foo1.c",
+      "fooa.c",
+      "#hash.txt",
+      "trail ",
+      "spaced.txt",
+      "x.o",
+      "sub/local.txt",
+      "sub/app.log",
+      "sub/nested/n.txt",
+      "sub/only-here.txt",
+      "sub/deeper/only-here.txt",
+      "excluded.txt",
+      "sub/excluded.txt",
+      "global.txt",
+      "deep/er/global.txt",
+      "cache/a/b.txt",
+      "lib/x/gen.js",
+      "lib/x/y/gen.js",
+      "a.q",
+      "ab.q",
   };
   for (const auto& f : files) tree.file(f);
   const auto ignored = git_ignored(tree, files);
   ASSERT_FALSE(ignored.empty()) << "git check-ignore did not run";
   const auto walked = listed(tree.root);
   for (const auto& f : files) {
-    EXPECT_EQ(walked.count(f) == 1, ignored.count(f) == 0) << f << (ignored.count(f) ? " ignored by git" : " kept by git");
+    EXPECT_EQ(walked.count(f) == 1, ignored.count(f) == 0)
+        << f << (ignored.count(f) ? " ignored by git" : " kept by git");
   }
 }
 

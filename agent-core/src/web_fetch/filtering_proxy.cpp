@@ -416,7 +416,8 @@ struct FilteringProxy::State {
     }
     const std::string* credential = request->header("proxy-authorization");
     const bool authorised = credential != nullptr && credential->size() > 6 &&
-                            ascii_lower(credential->substr(0, 6)) == "basic " && credential->substr(6) == expected_credential;
+                            ascii_lower(credential->substr(0, 6)) == "basic " &&
+                            credential->substr(6) == expected_credential;
     if (!authorised) {
       answer(client.fd(), "407 Proxy Authentication Required", "proxy credential required\n",
              "Proxy-Authenticate: Basic realm=\"page renderer\"\r\n");

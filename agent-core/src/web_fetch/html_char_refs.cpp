@@ -43,7 +43,8 @@ const char* char_ref(const char* at, const char* end, bool in_attribute, std::st
     uint32_t cp = 0;
     bool overflow = false;
     while (p < end && (hex ? std::isxdigit(static_cast<unsigned char>(*p)) != 0 : is_digit(*p))) {
-      const uint32_t d = is_digit(*p) ? static_cast<uint32_t>(*p - '0') : static_cast<uint32_t>(ascii_lower(*p) - 'a' + 10);
+      const uint32_t d =
+          is_digit(*p) ? static_cast<uint32_t>(*p - '0') : static_cast<uint32_t>(ascii_lower(*p) - 'a' + 10);
       if (cp > 0x10FFFF) {
         overflow = true;
       } else {

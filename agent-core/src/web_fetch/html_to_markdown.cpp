@@ -673,7 +673,7 @@ class Writer {
   std::string out_;
   std::vector<std::string> prefixes_;
   std::string blank_prefix_;
-  std::string here_;  // scratch for the prefix of a block break
+  std::string here_;    // scratch for the prefix of a block break
   std::string marker_;  // the list marker that replaces the last prefix on the item's first line
   int pending_newlines_ = 0;
   bool pending_space_ = false;

@@ -2,7 +2,8 @@
 // HTML to Markdown for model input: headings, paragraphs, emphasis, links and images (resolved
 // against the page address), nested lists, block quotes, fenced code with its language, and GFM
 // tables. Scripts, styles, forms, hidden elements and page furniture (navigation, asides, footers,
-// banners) are left out. One pass over the tree, each table drawn once, output streamed into one string, within a time limit.
+// banners) are left out. One pass over the tree, each table drawn once, output streamed into one string, within a time
+// limit.
 
 #include <chrono>
 #include <string>

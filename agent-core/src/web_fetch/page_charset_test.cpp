@@ -17,13 +17,18 @@ TEST(PageCharset, DecodedByHeaderThenMetaThenReplaced) {
       {"text/plain; charset=ISO-8859-1", "caf\xE9 \x93quoted\x94", "caf\u00e9 \u201cquoted\u201d"},
       {"text/plain; charset=\"Shift_JIS\"", "\x93\xfa\x96\x7b", "\u65e5\u672c"},
       {"text/plain;charset=gb2312", "\xd6\xd0\xce\xc4", "\u4e2d\u6587"},
-      {"text/html", "<meta charset=\"windows-1252\"><p>na\xEFve</p>", "<meta charset=\"windows-1252\"><p>na\u00efve</p>"},
+      {"text/html", "<meta charset=\"windows-1252\"><p>na\xEFve</p>",
+       "<meta charset=\"windows-1252\"><p>na\u00efve</p>"},
       {"text/html", "<META HTTP-EQUIV=Content-Type CONTENT='text/html; charset=euc-kr'>\xc7\xd1",
        "<META HTTP-EQUIV=Content-Type CONTENT='text/html; charset=euc-kr'>\ud55c"},
       // The header wins over the document; a byte-order mark over both.
       {"text/html; charset=utf-8", "<meta charset=latin1>\xc3\xa9", "<meta charset=latin1>\u00e9"},
       {"text/html; charset=latin1", "\xEF\xBB\xBF\xc3\xa9", "\u00e9"},
-      {"text/plain", std::string("\xFF\xFE" "a\0\xe9\0", 6), "a\u00e9"},
+      {"text/plain",
+       std::string("\xFF\xFE"
+                   "a\0\xe9\0",
+                   6),
+       "a\u00e9"},
       // Unlabelled, or labelled past anyone's reading: UTF-8, invalid bytes replaced.
       {"text/plain", "ok \xE9 end", "ok \uFFFD end"},
       {"text/plain; charset=no-such-encoding", "x\xE9", "x\uFFFD"},
@@ -55,10 +60,10 @@ TEST(PageCharset, DecodedByHeaderThenMetaThenReplaced) {
 }
 
 TEST(PageCharset, FetchedPagesAreDecodedBeforeTheyAreRead) {
-  const FetchedPage page = page_from_raw(
-      RawPage{"https://example.com/", 200, "text/html; charset=iso-8859-1",
-              "<html><head><title>R\xE9sum\xE9</title></head><body><p>Gr\xFC\xDF" "e aus M\xFCnchen</p></body></html>"},
-      "fetch");
+  const FetchedPage page = page_from_raw(RawPage{"https://example.com/", 200, "text/html; charset=iso-8859-1",
+                                                 "<html><head><title>R\xE9sum\xE9</title></head><body><p>Gr\xFC\xDF"
+                                                 "e aus M\xFCnchen</p></body></html>"},
+                                         "fetch");
   EXPECT_EQ(page.title, "R\u00e9sum\u00e9");
   EXPECT_NE(page.content.find("Gr\u00fc\u00dfe aus M\u00fcnchen"), std::string::npos) << page.content;
   EXPECT_EQ(page.content.find("could not be decoded"), std::string::npos);

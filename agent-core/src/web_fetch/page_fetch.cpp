@@ -294,7 +294,8 @@ FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const 
   try {
     const RawPage raw = http_get_page(env.client, url, policy, token);
     plain = page_from_raw(raw, "fetch");
-    const bool scripted = ascii_lower(std::string_view(raw.body).substr(0, 1 << 20)).find("<script") != std::string::npos;
+    const bool scripted =
+        ascii_lower(std::string_view(raw.body).substr(0, 1 << 20)).find("<script") != std::string::npos;
     if (plain->content.size() >= kThinPage || !scripted || plain->content_type != "text/markdown") return *plain;
   } catch (const Error& e) {
     // Refused addresses, oversized pages and cancellation end the chain; other failures may be a

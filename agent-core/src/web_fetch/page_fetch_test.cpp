@@ -218,10 +218,13 @@ TEST_F(PageFetchTest, HeadlessBrowserLoadsNoSubResourceFromOtherLocalAddresses) 
     res.set_content("own", "text/plain");
   });
   server_.server().Get("/with-probes", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content("<html><body><img src='" + other.url("/probe") + "?img'><img src='/own.txt'>"
-                    "<script src='" + other.url("/probe") + "?script'></script>"
-                    "<iframe src='" + other.url("/probe") + "?frame'></iframe>" + std::string(kArticle) +
-                    "</body></html>",
+    res.set_content("<html><body><img src='" + other.url("/probe") +
+                        "?img'><img src='/own.txt'>"
+                        "<script src='" +
+                        other.url("/probe") +
+                        "?script'></script>"
+                        "<iframe src='" +
+                        other.url("/probe") + "?frame'></iframe>" + std::string(kArticle) + "</body></html>",
                     "text/html");
   });
   const FetchedPage page = fetch("/with-probes", {.allow_private = true}, LocalMethod::ChromeOnly);

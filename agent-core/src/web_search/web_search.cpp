@@ -84,7 +84,8 @@ std::string unwrap_link(SearchProvider provider, std::string href) {
     case SearchProvider::Yahoo:
       if (const size_t ru = href.find("/RU="); ru != std::string::npos) {
         const size_t end = href.find('/', ru + 4);
-        if (std::string target = percent_decode(std::string_view(href).substr(ru + 4, end - ru - 4), true); http_url(target))
+        if (std::string target = percent_decode(std::string_view(href).substr(ru + 4, end - ru - 4), true);
+            http_url(target))
           return target;
       }
       break;

@@ -18,7 +18,6 @@ namespace {
 [[maybe_unused]] constexpr const char* ld_log_target = "lumadrift_desktop_lib::blob_sync";
 }  // namespace
 
-
 namespace fs = std::filesystem;
 
 namespace {

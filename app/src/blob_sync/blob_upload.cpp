@@ -31,7 +31,6 @@ namespace {
 [[maybe_unused]] constexpr const char* ld_log_target = "lumadrift_desktop_lib::sync";
 }  // namespace
 
-
 namespace fs = std::filesystem;
 namespace sc = agent::sync_crypto;
 

@@ -2,10 +2,10 @@
 // user gave for this conversation's session and closes its shell's network again, so a stricter
 // mode is not undercut by what a looser one allowed.
 
+#include "app/src/db/conversation_settings.h"
 #include "agent-core/src/tools/bash_session_manager.h"
 #include "app/src/app_state.h"
 #include "app/src/commands/handlers.h"
-#include "app/src/db/conversation_settings.h"
 #include "app/src/models/json_value.h"
 #include "app/src/permission/permission.h"
 #include "platform/log/logger.h"

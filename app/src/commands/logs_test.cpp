@@ -114,8 +114,9 @@ TEST_F(LogCommandsTest, TrimmingDropsAServersLinesBeforeTheProgramsOwn) {
       own += line;
       out << line;
     };
-    const std::string server_line = "2026-01-01T00:00:00.000000Z  INFO ThreadId(02) lumadrift::mcp::server: MCP server 's' stderr: " +
-                                    std::string(4000, 'y') + "\n";
+    const std::string server_line =
+        "2026-01-01T00:00:00.000000Z  INFO ThreadId(02) lumadrift::mcp::server: MCP server 's' stderr: " +
+        std::string(4000, 'y') + "\n";
     for (int i = 0; i < 100; ++i) own_line(i);
     for (uint64_t written = 0; written <= kTrimThresholdBytes; written += server_line.size()) {
       out << server_line;

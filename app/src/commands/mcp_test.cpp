@@ -111,12 +111,11 @@ TEST_F(McpCommandTest, SavingAServerKeepsItsAuthenticationSecretsAndLimits) {
   EXPECT_EQ(created["is_enabled"], true);
   EXPECT_FALSE(created.contains("auth_token"));
   // The page sees the header and the client secret masked; the row holds them sealed, never in the clear.
-  EXPECT_EQ(json::parse(created["config"].get<std::string>()),
-            (json{{"transport", "http"},
-                  {"headers", {{"X-Api-Key", "********"}}},
-                  {"tool_call_timeout_secs", 45},
-                  {"oauth_client_id", "pre-registered"},
-                  {"oauth_client_secret", "********"}}));
+  EXPECT_EQ(json::parse(created["config"].get<std::string>()), (json{{"transport", "http"},
+                                                                     {"headers", {{"X-Api-Key", "********"}}},
+                                                                     {"tool_call_timeout_secs", 45},
+                                                                     {"oauth_client_id", "pre-registered"},
+                                                                     {"oauth_client_secret", "********"}}));
   EXPECT_EQ(row(id).config->find("key-123"), std::string::npos);
   EXPECT_EQ(row(id).config->find("secret-456"), std::string::npos);
   const std::string sealed_header = stored_config(id)["headers"]["X-Api-Key"];
@@ -211,9 +210,9 @@ TEST_F(McpCommandTest, FormsAndArgumentsAreChecked) {
 
 TEST_F(McpCommandTest, DeletingTouchesOnlyLiveRowsAndEndsThePendingSignIn) {
   std::vector<std::pair<std::string, std::string>> removed;
-  state->mcp_manager = std::make_shared<McpConnectionManager>(
-      McpManagerParts{.token_store = std::make_shared<DbMcpTokenStore>(*db),
-                      .server_removed = [&](const std::string& id, const std::string& name) { removed.emplace_back(id, name); }});
+  state->mcp_manager = std::make_shared<McpConnectionManager>(McpManagerParts{
+      .token_store = std::make_shared<DbMcpTokenStore>(*db),
+      .server_removed = [&](const std::string& id, const std::string& name) { removed.emplace_back(id, name); }});
   const std::string id = value("create_mcp_server", {{"name", "gone"}, {"endpoint", "https://x/mcp"}})["id"];
   db::set_tool_auth_token(*db, id, "sealed");
   auto callback = std::make_shared<mcp_oauth::CallbackServer>();

@@ -411,8 +411,7 @@ void db::write_conversation_list_json(const Database& db, TextParts& out, const 
         // piece is the answer. The first pieces are small and grow to a share of the whole: the page
         // starts on the first rows while the next are still read.
         if (send_part && order.size() >= 2 * kRowsPerShare) {
-          const size_t steady =
-              std::max(kRowsPerShare, (order.size() + kMostListingPieces - 1) / kMostListingPieces);
+          const size_t steady = std::max(kRowsPerShare, (order.size() + kMostListingPieces - 1) / kMostListingPieces);
           size_t rows = kFirstPieceRows;
           for (size_t end = rows; end < order.size(); end += rows) {
             piece_ends.push_back(end);
@@ -465,7 +464,8 @@ void db::write_conversation_list_json(const Database& db, TextParts& out, const 
   std::vector<size_t> buffer(shares.size());
   for (size_t i = 0; i < shares.size(); ++i) buffer[i] = out.adopt(std::move(shares[i]));
   const size_t sent_rows = pieces_sent == 0 ? 0 : piece_ends[pieces_sent - 1];
-  std::vector<PlacedRow> rest(placed.begin() + static_cast<ptrdiff_t>(std::min(placed.size(), sent_rows)), placed.end());
+  std::vector<PlacedRow> rest(placed.begin() + static_cast<ptrdiff_t>(std::min(placed.size(), sent_rows)),
+                              placed.end());
   std::erase_if(rest, [](const PlacedRow& r) { return r.share == SIZE_MAX; });  // rows the read did not find
   out.append("[");
   for (size_t p = 0; p < rest.size(); ++p)

@@ -1,5 +1,5 @@
-#include <gmock/gmock.h>
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/src/db/attachments.h"
@@ -256,8 +256,8 @@ TEST_F(ConversationsTest, ALargeListOfScatteredRowidsIsTheTextOfItsRecords) {
                      rowid));
     exec(R"(INSERT INTO messages (id, conversation_id, sender_type, content, created_at, updated_at)
             SELECT active_message_id, id, 'user', 'preview ' || rowid, created_at, created_at FROM conversations)");
-    const std::string expected =
-        models::to_json_value(db::list_conversations(db)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string expected = models::to_json_value(db::list_conversations(db))
+                                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::string whole;
     db::write_conversation_list_json(db, whole);
     EXPECT_TRUE(whole == expected) << rowid;

@@ -143,8 +143,9 @@ TEST_F(MessageTreeTest, AMessageIsStoredWholeOrNotAtAll) {
   const auto a = message(c, "a");
   // The leaf's update is the last of the message's writes; when it fails, the row and its search
   // entry written before it go too, and the leaf stays where it was.
-  exec("CREATE TRIGGER refuse_leaf BEFORE UPDATE OF active_message_id ON conversations "
-       "BEGIN SELECT RAISE(ABORT, 'leaf refused'); END");
+  exec(
+      "CREATE TRIGGER refuse_leaf BEFORE UPDATE OF active_message_id ON conversations "
+      "BEGIN SELECT RAISE(ABORT, 'leaf refused'); END");
   EXPECT_THAT(error_of([&] { message(c, "lost"); }), HasSubstr("leaf refused"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE content = 'lost'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE content MATCH 'lost'"), 0);

@@ -31,9 +31,8 @@ std::vector<std::string> stopped_replies(const Database& db, std::string_view co
   std::vector<std::string> out;
   if (marked.empty()) return out;
   auto c = db.main().acquire();
-  auto st = c->query(
-      "SELECT id FROM messages WHERE conversation_id = ? AND deleted_at IS NULL ORDER BY created_at, id",
-      std::string(conversation_id));
+  auto st = c->query("SELECT id FROM messages WHERE conversation_id = ? AND deleted_at IS NULL ORDER BY created_at, id",
+                     std::string(conversation_id));
   while (st.step()) {
     std::string id = st.get<std::string>(0);
     if (marked.contains(id)) out.push_back(std::move(id));

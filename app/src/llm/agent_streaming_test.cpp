@@ -255,8 +255,8 @@ TEST(AgentAssembly, ToolsInFixedOrderAndNoUncheckedCalls) {
 
   // Without a permission gate every call is refused, so no tool runs unchecked.
   ASSERT_EQ(agent.hooks.size(), 1u);
-  const auto decision = agent.hooks[0]->before_tool_call(llm::ToolCall{"c1", {}, "skill", {}, {}},
-                                                             llm::read_tool_input("{}"), {});
+  const auto decision =
+      agent.hooks[0]->before_tool_call(llm::ToolCall{"c1", {}, "skill", {}, {}}, llm::read_tool_input("{}"), {});
   EXPECT_FALSE(decision.allowed);
   EXPECT_TRUE(decision.reason.starts_with("Permission denied: ")) << decision.reason;
 

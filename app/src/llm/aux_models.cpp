@@ -19,8 +19,7 @@ std::optional<AuxModel> usable_model(const Database& db, const std::string& mode
   if (!model || model->is_deleted) return std::nullopt;
   const auto provider = db::get_provider(db, model->provider_id);
   if (!provider || !provider->is_enabled) return std::nullopt;
-  return AuxModel{provider->provider_type, model->model_id, provider->api_key, provider->base_url,
-                  provider->api_style};
+  return AuxModel{provider->provider_type, model->model_id, provider->api_key, provider->base_url, provider->api_style};
 }
 
 }  // namespace
@@ -91,8 +90,7 @@ AuxModel get_conversation_provider_info(const Database& db, std::string_view con
   if (!model) throw Error("Model not found");
   const auto provider = db::get_provider(db, model->provider_id);
   if (!provider) throw Error("Provider not found");
-  return AuxModel{provider->provider_type, model->model_id, provider->api_key, provider->base_url,
-                  provider->api_style};
+  return AuxModel{provider->provider_type, model->model_id, provider->api_key, provider->base_url, provider->api_style};
 }
 
 const models::RecordSchema& record_schema(const VisionFallbackStatus*) {

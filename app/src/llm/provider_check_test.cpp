@@ -103,17 +103,18 @@ TEST(ProviderCheck, AServerOnThisMachineNeedsNoKey) {
     if (std::string(type) == "custom_openai") {
       fake.reply({200, "text/event-stream", {chunk({{"content", "he"}})}, false, true, {}});
     } else {
-      fake.reply({200,
-                  "text/event-stream",
-                  {sse({{"type", "message_start"}, {"message", {{"id", "m1"}, {"usage", {{"input_tokens", 1}}}}}},
-                       "message_start"),
-                   sse({{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}},
-                       "content_block_start"),
-                   sse({{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", "he"}}}},
-                       "content_block_delta")},
-                  false,
-                  true,
-                  {}});
+      fake.reply(
+          {200,
+           "text/event-stream",
+           {sse({{"type", "message_start"}, {"message", {{"id", "m1"}, {"usage", {{"input_tokens", 1}}}}}},
+                "message_start"),
+            sse({{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}},
+                "content_block_start"),
+            sse({{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", "he"}}}},
+                "content_block_delta")},
+           false,
+           true,
+           {}});
     }
     for (const std::optional<std::string>& key : {std::optional<std::string>(), std::optional<std::string>("")}) {
       const auto result =

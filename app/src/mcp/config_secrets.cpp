@@ -75,7 +75,8 @@ void open_config_secrets(models::McpConfig& config, std::string_view server_name
   open(config.env, "env", server_name);
   open(config.headers, "header", server_name);
   if (config.oauth_client_secret && !open(*config.oauth_client_secret)) {
-    LD_LOG_WARN("⚠️ The stored OAuth client secret of MCP server '{}' cannot be opened; it is left out", server_name);
+    LD_LOG_WARN("⚠️ The stored OAuth client secret of MCP server '{}' cannot be opened; it is left out",
+                server_name);
     config.oauth_client_secret.reset();
   }
 }

@@ -146,7 +146,8 @@ McpConnectionManager::McpConnectionManager(McpManagerParts parts)
       roots_mutex_(std::make_shared<std::mutex>()),
       roots_(std::make_shared<std::map<std::string, std::filesystem::path>>()) {}
 
-McpToolListing McpConnectionManager::Connections::shared_listing(const std::string& server_id, std::vector<json> tools) {
+McpToolListing McpConnectionManager::Connections::shared_listing(const std::string& server_id,
+                                                                 std::vector<json> tools) {
   std::lock_guard lock(listings_mutex);
   auto& slot = listings[server_id];
   if (auto held = slot.lock(); held && *held == tools) return held;
@@ -360,8 +361,8 @@ amcp::SessionHandle McpConnectionManager::connect_http(const amcp::LumaDriftClie
   if (!server_id.empty()) {
     // Whichever request the server refuses, the scope its challenge names is what the next sign-in
     // asks for: a refusal without a credential (401) or for want of scope (403 insufficient_scope).
-    config.on_auth_challenge = [challenges = std::weak_ptr(scope_challenges_), server_id](
-                                   int status, const std::string& value) {
+    config.on_auth_challenge = [challenges = std::weak_ptr(scope_challenges_), server_id](int status,
+                                                                                          const std::string& value) {
       mcp_oauth::WwwAuthenticateParams params;
       try {
         params = mcp_oauth::parse_www_authenticate({{"WWW-Authenticate", value}});

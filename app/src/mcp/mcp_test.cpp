@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/crypto/cipher.h"
-#include "app/src/crypto/master_key.h"
 #include "agent-core/src/mcp/call.h"
 #include "agent-core/src/mcp/result.h"
+#include "app/src/crypto/cipher.h"
+#include "app/src/crypto/master_key.h"
 #include "app/src/llm/tools/mcp_resource_read.h"
 #include "app/src/mcp/auth_error.h"
 #include "app/src/mcp/elicitation.h"
@@ -52,7 +52,8 @@ size_t count_of(const std::string& text, const std::string& needle) {
   return n;
 }
 
-models::Tool stdio_row(const std::string& id, const ::lumadrift::mcp::StdioCommand& command, json extra = json::object()) {
+models::Tool stdio_row(const std::string& id, const ::lumadrift::mcp::StdioCommand& command,
+                       json extra = json::object()) {
   json config{{"transport", "stdio"}, {"command", "node"}, {"args", command.args}, {"cwd", command.cwd}};
   json env = json::object();
   for (const auto& [k, v] : command.env)
@@ -101,20 +102,27 @@ TEST(McpStdioConfig, WordsMasksAndCallOptions) {
   EXPECT_EQ(split_shell_words("a \"x\\$y\\q\" '' # comment"), (Words{"a", "x$y\\q", ""}));
   EXPECT_EQ(split_shell_words("a b#c trailing\\"), (Words{"a", "b#c", "trailing\\"}));
   EXPECT_EQ(split_shell_words("a 'open"), std::nullopt);
-  EXPECT_EQ(masked_command("srv --api-key sk1234567890abcdefghij --port 8080 TOKEN=abc"), "srv --api-key *** --port 8080 TOKEN=***");
+  EXPECT_EQ(masked_command("srv --api-key sk1234567890abcdefghij --port 8080 TOKEN=abc"),
+            "srv --api-key *** --port 8080 TOKEN=***");
   EXPECT_EQ(masked_command("srv ghp_0123456789abcdefghijklmnop"), "srv ***");
 
   auto options = [](json config) {
-    return call_options_for(config.is_null() ? std::nullopt : std::optional<models::McpConfig>(models::read_json_text<models::McpConfig>(config.dump())));
+    return call_options_for(
+        config.is_null() ? std::nullopt
+                         : std::optional<models::McpConfig>(models::read_json_text<models::McpConfig>(config.dump())));
   };
   auto d = options(json());
   EXPECT_EQ(d.timeout, std::chrono::nanoseconds(30s));
   EXPECT_EQ(d.max_total_timeout, std::chrono::nanoseconds(600s));
   EXPECT_TRUE(d.reset_timeout_on_progress);
-  auto none = options(json{{"transport", "stdio"}, {"tool_call_timeout_secs", 0}, {"max_tool_call_duration_secs", 120}});
+  auto none =
+      options(json{{"transport", "stdio"}, {"tool_call_timeout_secs", 0}, {"max_tool_call_duration_secs", 120}});
   EXPECT_FALSE(none.timeout.has_value());
   EXPECT_FALSE(none.max_total_timeout.has_value());
-  auto idle_only = options(json{{"transport", "stdio"}, {"tool_call_timeout_secs", 45}, {"max_tool_call_duration_secs", 0}, {"reset_timeout_on_progress", false}});
+  auto idle_only = options(json{{"transport", "stdio"},
+                                {"tool_call_timeout_secs", 45},
+                                {"max_tool_call_duration_secs", 0},
+                                {"reset_timeout_on_progress", false}});
   EXPECT_EQ(idle_only.timeout, std::chrono::nanoseconds(45s));
   EXPECT_FALSE(idle_only.max_total_timeout.has_value());
   EXPECT_FALSE(idle_only.reset_timeout_on_progress);
@@ -136,7 +144,8 @@ TEST(McpManager, ConnectsReusesAndForgetsAStdioServer) {
 
   // The mcp_resource_read tool over the live connection.
   auto clients = std::make_shared<McpResourceReadTool::Clients>();
-  clients->emplace("ev", McpClientEntry{"ev", first.peer, first.call_options, first.handler->progress(), *first.handler});
+  clients->emplace("ev",
+                   McpClientEntry{"ev", first.peer, first.call_options, first.handler->progress(), *first.handler});
   McpResourceReadTool tool(clients);
   const std::string uri = first.resources[0]["uri"].get<std::string>();
   EXPECT_EQ(tool.call(json{{"server", "ev"}, {"uri", uri}}.dump(), {}).rfind("<resource uri=\"demo://", 0), 0u);
@@ -148,9 +157,13 @@ TEST(McpManager, ConnectsReusesAndForgetsAStdioServer) {
     }
     return std::string();
   };
-  EXPECT_EQ(error_of(json{{"server", "nope"}, {"uri", "file:///etc/shadow"}}).rfind("MCP resource read blocked: ", 0), 0u);
-  EXPECT_EQ(error_of(json{{"server", "EV"}, {"uri", uri}}), "Unknown MCP server: EV. Check the servers listed in mcp_schema.");
-  EXPECT_EQ(error_of(json{{"server", "ev"}, {"uri", "demo://no-such"}}).rfind("MCP resource read failed: Mcp error: ", 0), 0u);
+  EXPECT_EQ(error_of(json{{"server", "nope"}, {"uri", "file:///etc/shadow"}}).rfind("MCP resource read blocked: ", 0),
+            0u);
+  EXPECT_EQ(error_of(json{{"server", "EV"}, {"uri", uri}}),
+            "Unknown MCP server: EV. Check the servers listed in mcp_schema.");
+  EXPECT_EQ(
+      error_of(json{{"server", "ev"}, {"uri", "demo://no-such"}}).rfind("MCP resource read failed: Mcp error: ", 0),
+      0u);
   EXPECT_EQ(tool.parameters()["required"], (json{"server", "uri"}));
 
   manager.disconnect("ev");
@@ -171,7 +184,8 @@ TEST(McpManager, TheRootFolderReachesTheFilesystemServer) {
   std::string text;
   test_support::eventually([&] {  // the server asks for the roots after its start-up
     auto result = agent::mcp::call_tool_with_options(conn.peer, nullptr, nullptr,
-                                                     json{{"name", "read_text_file"}, {"arguments", {{"path", (dir.path / "hello.txt").string()}}}},
+                                                     json{{"name", "read_text_file"},
+                                                          {"arguments", {{"path", (dir.path / "hello.txt").string()}}}},
                                                      conn.call_options, nullptr);
     text = agent::mcp::render_call_tool_result(result).first;
     return text.find("hello from the root") != std::string::npos;
@@ -195,17 +209,21 @@ TEST(McpManager, RootsKeepTheServersConfiguredFolderBesideTheWorkingFolder) {
   command.cwd = configured.path.string();  // its working directory is a configured folder as well
   auto conn = manager.get_or_connect_scoped(stdio_row("fs", command), "conv");
   auto read = [&](const std::filesystem::path& file) {
-    auto result = agent::mcp::call_tool_with_options(conn.peer, nullptr, nullptr,
-                                                     json{{"name", "read_text_file"}, {"arguments", {{"path", file.string()}}}},
-                                                     conn.call_options, nullptr);
+    auto result =
+        agent::mcp::call_tool_with_options(conn.peer, nullptr, nullptr,
+                                           json{{"name", "read_text_file"}, {"arguments", {{"path", file.string()}}}},
+                                           conn.call_options, nullptr);
     return agent::mcp::render_call_tool_result(result).first;
   };
   // The server asks for its roots after its start-up: once the working folder reads, the roots are in.
-  EXPECT_TRUE(test_support::eventually([&] { return read(working.path / "here.txt").find("working folder") != std::string::npos; }));
-  EXPECT_NE(read(configured.path / "mine.txt").find("configured folder"), std::string::npos) << read(configured.path / "mine.txt");
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return read(working.path / "here.txt").find("working folder") != std::string::npos; }));
+  EXPECT_NE(read(configured.path / "mine.txt").find("configured folder"), std::string::npos)
+      << read(configured.path / "mine.txt");
 
   manager.set_server_root("fs", "conv", moved.path);
-  EXPECT_TRUE(test_support::eventually([&] { return read(moved.path / "there.txt").find("moved folder") != std::string::npos; }));
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return read(moved.path / "there.txt").find("moved folder") != std::string::npos; }));
   EXPECT_NE(read(configured.path / "mine.txt").find("configured folder"), std::string::npos);
   EXPECT_EQ(read(working.path / "here.txt").find("working folder"), std::string::npos);
 }
@@ -315,8 +333,8 @@ TEST(McpManager, ARefusalForWantOfScopeAsksForSignInWithTheWiderScope) {
   auto connection = manager.get_or_connect(server.row("narrow"));
   EXPECT_TRUE(manager.challenged_scopes("narrow").empty());
   try {
-    agent::mcp::call_tool_with_options(connection.peer, nullptr, nullptr, json{{"name", "write"}}, connection.call_options,
-                                       nullptr);
+    agent::mcp::call_tool_with_options(connection.peer, nullptr, nullptr, json{{"name", "write"}},
+                                       connection.call_options, nullptr);
     FAIL() << "the call was not refused";
   } catch (const ::lumadrift::mcp::RequestError& e) {
     EXPECT_TRUE(is_service_auth_error(e)) << e.what() << ": " << e.detail();
@@ -334,19 +352,21 @@ TEST(McpManager, FirstConnectsShareOneProcessAndTheChildSeesAMinimalEnvironment)
   auto row = stdio_row("f", command);
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
-  for (int i = 0; i < 3; ++i) threads.emplace_back([&] {
-    if (!manager.get_or_connect(row).tools->empty()) ++ok;
-  });
+  for (int i = 0; i < 3; ++i)
+    threads.emplace_back([&] {
+      if (!manager.get_or_connect(row).tools->empty()) ++ok;
+    });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 3);
   EXPECT_EQ(count_of(slurp(dir.path / "log"), "\"method\":\"initialize\""), 1u);
   auto conn = *manager.cached("f");
-  auto result = agent::mcp::call_tool_with_options(conn.peer, nullptr, nullptr, json{{"name", "t"}}, conn.call_options, nullptr);
+  auto result =
+      agent::mcp::call_tool_with_options(conn.peer, nullptr, nullptr, json{{"name", "t"}}, conn.call_options, nullptr);
   auto names = json::parse(result["content"][0]["text"].get<std::string>());
   for (const auto& n : names) {
     const std::string name = n.get<std::string>();
-    EXPECT_TRUE(name == "PATH" || name == "HOME" || name == "USER" || name == "SHELL" || name == "LANG" || name == "LC_ALL" ||
-                name == "TERM" || name == "MCP_FAKE_LOG")
+    EXPECT_TRUE(name == "PATH" || name == "HOME" || name == "USER" || name == "SHELL" || name == "LANG" ||
+                name == "LC_ALL" || name == "TERM" || name == "MCP_FAKE_LOG")
         << name;
   }
 }
@@ -359,7 +379,8 @@ TEST(McpManager, ConnectMultipleKeepsOrderAndBoundsTime) {
   broken.type = "mcp";
   broken.config = R"({"transport":"stdio"})";
   std::vector<models::Tool> rows{stdio_row("a", servers::fake("scripted", {"echo"})), broken,
-                                 stdio_row("h", servers::fake("scripted", {"hang-init"})), stdio_row("c", servers::fake("scripted", {"echo"}))};
+                                 stdio_row("h", servers::fake("scripted", {"hang-init"})),
+                                 stdio_row("c", servers::fake("scripted", {"echo"}))};
   const auto started = std::chrono::steady_clock::now();
   // Long enough for a node server to start on a busy machine; the hanging one still ends there.
   auto result = manager.connect_multiple(rows, 10s);
@@ -454,7 +475,8 @@ struct MemoryStore : McpTokenStore {
     std::lock_guard lock(mutex);
     return row;
   }
-  models::Tool save_grant(const std::string&, const AuthTokenUpdate& token, const models::OAuthMetadata& metadata) override {
+  models::Tool save_grant(const std::string&, const AuthTokenUpdate& token,
+                          const models::OAuthMetadata& metadata) override {
     std::lock_guard lock(mutex);
     if (token.kind == AuthTokenUpdate::Kind::Set) row.auth_token = token.sealed;
     if (token.kind == AuthTokenUpdate::Kind::Clear) row.auth_token.reset();
@@ -479,7 +501,10 @@ class McpRefresh : public ::testing::Test {
     row.name = "oauthy";
     row.type = "mcp";
     row.endpoint = "https://mcp.example.com/mcp/";
-    json meta{{"authorization_server_url", "https://auth.example.com"}, {"client_id", "cid"}, {"token_endpoint", token_endpoint}, {"is_authorized", true}};
+    json meta{{"authorization_server_url", "https://auth.example.com"},
+              {"client_id", "cid"},
+              {"token_endpoint", token_endpoint},
+              {"is_authorized", true}};
     if (expires_at) meta["token_expires_at"] = *expires_at;
     row.config = json{{"transport", "http"}, {"auth_type", "oauth"}, {"oauth_metadata", meta}}.dump();
     row.auth_token = crypto::encrypt(R"({"access_token":"old","refresh_token":"r1"})");
@@ -509,7 +534,8 @@ TEST_F(McpRefresh, OneRequestForConcurrentRefreshesAndClearedGrantsWhenRefused) 
     }
   });
   server.start();
-  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto store = std::make_shared<MemoryStore>();
   store->row = oauth_row(server.url("/token"), now + 30);
   McpConnectionManager manager({.token_store = store});
@@ -517,11 +543,14 @@ TEST_F(McpRefresh, OneRequestForConcurrentRefreshesAndClearedGrantsWhenRefused) 
   std::vector<std::thread> threads;
   log::LogCapture capture;
   const models::Tool before = store->row;
-  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { EXPECT_TRUE(std::holds_alternative<models::Tool>(manager.refresh_oauth(before, std::nullopt))); });
+  for (int i = 0; i < 2; ++i)
+    threads.emplace_back(
+        [&] { EXPECT_TRUE(std::holds_alternative<models::Tool>(manager.refresh_oauth(before, std::nullopt))); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(requests.load(), 1);
   EXPECT_TRUE(capture.contains("🔐 OAuth grant for 'oauthy' was already refreshed"));
-  EXPECT_EQ(last_body, "grant_type=refresh_token&refresh_token=r1&client_id=cid&resource=https%3A%2F%2Fmcp.example.com%2Fmcp");
+  EXPECT_EQ(last_body,
+            "grant_type=refresh_token&refresh_token=r1&client_id=cid&resource=https%3A%2F%2Fmcp.example.com%2Fmcp");
   auto state = manager.oauth_state(store->row);
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(state->first.access_token, "new");
@@ -573,7 +602,8 @@ TEST(McpElicitationBroker, AnsweredQuestionsCloseQuietlyAndAbandonedOnesAreAnnou
       std::this_thread::sleep_for(10ms);
     }
   });
-  auto answer = broker.prompt("s", agent::mcp::McpElicitationRequest{.message = "m", .requested_schema = json{{"type", "object"}}}, {});
+  auto answer = broker.prompt(
+      "s", agent::mcp::McpElicitationRequest{.message = "m", .requested_schema = json{{"type", "object"}}}, {});
   answerer.join();
   EXPECT_EQ(answer.action, agent::mcp::McpElicitationAnswer::Action::Accept);
   EXPECT_EQ(answer.content, nullptr);

@@ -40,7 +40,8 @@ constexpr std::chrono::minutes kListenerLife{30};
 
 Error wrap(const std::exception& e, std::string outer) {
   // The message a user sees is the outer one: a server that never answered says so there.
-  if (const auto* failed = dynamic_cast<const http::HttpError*>(&e); failed && failed->kind() == http::HttpErrorKind::Timeout)
+  if (const auto* failed = dynamic_cast<const http::HttpError*>(&e);
+      failed && failed->kind() == http::HttpErrorKind::Timeout)
     outer += ": the server did not answer in time";
   if (const auto* err = dynamic_cast<const Error*>(&e)) return Error(*err).context(std::move(outer));
   return Error(e.what()).context(std::move(outer));

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "app/src/mcp/oauth_refresh.h"
-#include "platform/http/headers.h"
 #include "platform/http/client.h"
+#include "platform/http/headers.h"
 #include "platform/runtime/cancellation.h"
 
 namespace lumadrift::app::mcp_oauth {

@@ -59,8 +59,8 @@ std::optional<std::pair<StoredGrant, models::OAuthMetadata>> McpConnectionManage
   if (doc->contains("client_secret") && (*doc)["client_secret"].is_string()) {
     grant.client_secret = (*doc)["client_secret"].get<std::string>();
   }
-  grant.secret_in_body = doc->contains("token_endpoint_auth_method") &&
-                         (*doc)["token_endpoint_auth_method"] == "client_secret_post";
+  grant.secret_in_body =
+      doc->contains("token_endpoint_auth_method") && (*doc)["token_endpoint_auth_method"] == "client_secret_post";
   return std::make_pair(std::move(grant), *config->oauth_metadata);
 }
 
@@ -142,9 +142,8 @@ std::variant<Tool, OAuthRefreshError> McpConnectionManager::refresh_oauth(
     }
   }
   LD_LOG_INFO("🔐 Refreshing OAuth token for MCP server '{}'", row.name);
-  auto outcome =
-      mcp_oauth::refresh_access_token(http_, endpoint, client_id, *grant.refresh_token, resource, grant.client_secret,
-                                      grant.secret_in_body);
+  auto outcome = mcp_oauth::refresh_access_token(http_, endpoint, client_id, *grant.refresh_token, resource,
+                                                 grant.client_secret, grant.secret_in_body);
   if (auto* failed = std::get_if<mcp_oauth::Failed>(&outcome))
     return OAuthRefreshError{Kind::Transient, failed->message};
   if (auto* rejected = std::get_if<mcp_oauth::Rejected>(&outcome)) {

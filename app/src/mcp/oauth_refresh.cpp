@@ -60,8 +60,7 @@ std::string fetch_token_endpoint(const http::Client& client, const std::string& 
 RefreshAccessTokenResult refresh_access_token(const http::Client& client, const std::string& token_endpoint,
                                               const std::string& client_id, const std::string& refresh_token,
                                               const std::optional<std::string>& resource,
-                                              const std::optional<std::string>& client_secret,
-                                              bool secret_in_body) {
+                                              const std::optional<std::string>& client_secret, bool secret_in_body) {
   if (!is_secure_endpoint(token_endpoint))
     return Failed{fmt::format("Insecure OAuth endpoint (https required): {}", token_endpoint)};
   std::string body = "grant_type=refresh_token&refresh_token=" + form_urlencode(refresh_token);

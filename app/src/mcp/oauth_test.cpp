@@ -324,19 +324,26 @@ TEST(McpOAuth, TheClientIsChosenInItsOrder) {
   for (const Case& c : std::vector<Case>{
            {"pre-registered public", "pub", std::nullopt, doc, true, std::nullopt, "pub", std::nullopt, false},
            {"secret by Basic when unstated", "cid", "sec", std::nullopt, false, std::nullopt, "cid", "sec", false},
-           {"secret by Basic when offered", "cid", "sec", std::nullopt, false, Methods{"client_secret_post", "client_secret_basic"}, "cid", "sec", false},
-           {"secret in the form when only that", "cid", "sec", std::nullopt, false, Methods{"client_secret_post"}, "cid", "sec", true},
-           {"empty id is none", "", "sec", std::nullopt, false, std::nullopt, std::string(kDefaultClientId), std::nullopt, false},
+           {"secret by Basic when offered", "cid", "sec", std::nullopt, false,
+            Methods{"client_secret_post", "client_secret_basic"}, "cid", "sec", false},
+           {"secret in the form when only that", "cid", "sec", std::nullopt, false, Methods{"client_secret_post"},
+            "cid", "sec", true},
+           {"empty id is none", "", "sec", std::nullopt, false, std::nullopt, std::string(kDefaultClientId),
+            std::nullopt, false},
            {"metadata document", std::nullopt, std::nullopt, doc, true, std::nullopt, doc, std::nullopt, false},
-           {"document not taken", std::nullopt, std::nullopt, doc, false, std::nullopt, std::string(kDefaultClientId), std::nullopt, false},
-           {"document over http", std::nullopt, std::nullopt, "http://client.example/meta.json", true, std::nullopt, std::string(kDefaultClientId), std::nullopt, false},
-           {"document without a path", std::nullopt, std::nullopt, "https://client.example/", true, std::nullopt, std::string(kDefaultClientId), std::nullopt, false},
+           {"document not taken", std::nullopt, std::nullopt, doc, false, std::nullopt, std::string(kDefaultClientId),
+            std::nullopt, false},
+           {"document over http", std::nullopt, std::nullopt, "http://client.example/meta.json", true, std::nullopt,
+            std::string(kDefaultClientId), std::nullopt, false},
+           {"document without a path", std::nullopt, std::nullopt, "https://client.example/", true, std::nullopt,
+            std::string(kDefaultClientId), std::nullopt, false},
        }) {
     SCOPED_TRACE(c.name);
     OAuthDiscoveryResult discovery;
     discovery.client_id_metadata_document_supported = c.cimd_supported;
     discovery.token_endpoint_auth_methods = c.auth_methods;
-    const auto chosen = choose_client(http::Client(), discovery, "http://127.0.0.1:1/callback", c.id, c.secret, c.metadata_url);
+    const auto chosen =
+        choose_client(http::Client(), discovery, "http://127.0.0.1:1/callback", c.id, c.secret, c.metadata_url);
     EXPECT_EQ(chosen.client_id, c.expected_id);
     EXPECT_EQ(chosen.client_secret, c.expected_secret);
     EXPECT_EQ(chosen.secret_in_body, c.in_body);

@@ -47,12 +47,15 @@ void expect_errors(const std::vector<ErrorCase>& cases) {
 }
 
 TEST(MessageRecords, AListWrittenAsTextIsWhatItsValueTreeDumps) {
-  Message full{"m1", "c1", "p0", "assistant", "u1", "line one\n\"quoted\" \\ tab\t \u00e9t\u00e9 \U0001F600", 42,
-               "2025-01-01T00:00:00Z"};
+  Message full{"m1", "c1",
+               "p0", "assistant",
+               "u1", "line one\n\"quoted\" \\ tab\t \u00e9t\u00e9 \U0001F600",
+               42,   "2025-01-01T00:00:00Z"};
   Message bare{"m2", std::nullopt, std::nullopt, "user", std::nullopt, "", std::nullopt, "2025-01-02T00:00:00Z"};
   // Bytes that are not UTF-8 (a damaged row) and control characters.
   Message damaged{"m3", "c1", "m2", "user", std::nullopt, std::string("bad \xff\xfe byte \x01 end"), -7, "t"};
-  for (const auto& list : {std::vector<Message>{}, std::vector<Message>{full}, std::vector<Message>{full, bare, damaged}}) {
+  for (const auto& list :
+       {std::vector<Message>{}, std::vector<Message>{full}, std::vector<Message>{full, bare, damaged}}) {
     std::string text = "prefix";
     write_message_list_json(text, list);
     EXPECT_EQ(text, "prefix" + to_json_value(list).dump(-1, ' ', false, Json::error_handler_t::replace));

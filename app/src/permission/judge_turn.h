@@ -1,8 +1,8 @@
 #pragma once
 // The automatic reviewer of one chat turn in Auto mode: the judge model (the configured one, else the
 // conversation's own), whether it can judge (the eligibility store's cached answer; an unknown judge
-// is probed in the background while the turn asks the user), and, when it can, the turn's judge session with the posture, the conversation's
-// history, the decision log and the turn's cancellation.
+// is probed in the background while the turn asks the user), and, when it can, the turn's judge session with the
+// posture, the conversation's history, the decision log and the turn's cancellation.
 //
 // Blocking (store reads); run it on the turn's task. It never waits for the network.
 

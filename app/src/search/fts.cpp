@@ -281,10 +281,12 @@ void empty_retired_index(sqlite::Connection& db, size_t rows,
   };
   // Each bound its own subquery, which reads it from the table's end: an expression of both scanned the
   // whole table (0.4 s at 2.5 million rows) and kept writers' commits waiting meanwhile.
-  const std::string span = fmt::format(
-      "SELECT COALESCE((SELECT MAX(rowid) FROM {0}_content) - (SELECT MIN(rowid) FROM {0}_content) + 1, 0)", retired);
-  const std::string texts = fmt::format(
-      "DELETE FROM {0}_content WHERE rowid IN (SELECT rowid FROM {0}_content ORDER BY rowid LIMIT ?)", retired);
+  const std::string span =
+      fmt::format("SELECT COALESCE((SELECT MAX(rowid) FROM {0}_content) - (SELECT MIN(rowid) FROM {0}_content) + 1, 0)",
+                  retired);
+  const std::string texts =
+      fmt::format("DELETE FROM {0}_content WHERE rowid IN (SELECT rowid FROM {0}_content ORDER BY rowid LIMIT ?)",
+                  retired);
   while (db.query_value<int64_t>(span).value_or(0) > kTextsDeletedWhole) {
     in_transaction(texts, static_cast<int64_t>(rows) * 16);
   }

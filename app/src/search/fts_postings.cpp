@@ -1294,10 +1294,10 @@ RowsPast rows_past(sqlite::Connection& db, const std::vector<std::string>& words
   readers.read(parts, [&](sqlite::Connection& c, size_t k) {
     const int64_t low = from + static_cast<int64_t>(static_cast<__int128>(length) * static_cast<__int128>(k) /
                                                     static_cast<__int128>(parts));
-    const int64_t high = k + 1 == parts ? kLast
-                                        : from + static_cast<int64_t>(static_cast<__int128>(length) *
-                                                                      static_cast<__int128>(k + 1) /
-                                                                      static_cast<__int128>(parts));
+    const int64_t high = k + 1 == parts
+                             ? kLast
+                             : from + static_cast<int64_t>(static_cast<__int128>(length) *
+                                                           static_cast<__int128>(k + 1) / static_cast<__int128>(parts));
     std::vector<int64_t> share;
     seek_rows_past(c, match, low, high, share);
     shares[k] = std::move(share);

@@ -27,7 +27,6 @@ namespace {
 [[maybe_unused]] constexpr const char* ld_log_target = "lumadrift_desktop_lib::sync";
 }  // namespace
 
-
 namespace fs = std::filesystem;
 namespace sc = agent::sync_crypto;
 namespace state = sync_crypto_state;

@@ -20,7 +20,6 @@ namespace {
 [[maybe_unused]] constexpr const char* ld_log_target = "lumadrift_desktop_lib::sync";
 }  // namespace
 
-
 namespace fs = std::filesystem;
 namespace state = sync_crypto_state;
 

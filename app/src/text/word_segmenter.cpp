@@ -76,7 +76,7 @@ void cut_unknown(const WordDictionary& d, const std::vector<char32_t>& chars, si
     }
   }
   int state = s.viterbi[X - 1 + WordDictionary::E * X] >= s.viterbi[X - 1 + WordDictionary::S * X] ? WordDictionary::E
-                                                                                                    : WordDictionary::S;
+                                                                                                   : WordDictionary::S;
   s.states.assign(X, 0);
   for (size_t x = X; x-- > 0;) {
     s.states[x] = state;

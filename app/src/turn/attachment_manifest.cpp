@@ -236,8 +236,9 @@ ProjectedFiles project_file_attachments(const ReferenceFn& reference, const std:
             "\"{}\" (use \"pages\" to select page ranges).]",
             placement.lines_shown, placement.total_lines, *ref);
       } else {
-        content += fmt::format("[Truncated: showing lines 1-{} of {}. Continue with the read tool: path \"{}\", offset={}.]",
-                               placement.lines_shown, placement.total_lines, *ref, placement.lines_shown + 1);
+        content +=
+            fmt::format("[Truncated: showing lines 1-{} of {}. Continue with the read tool: path \"{}\", offset={}.]",
+                        placement.lines_shown, placement.total_lines, *ref, placement.lines_shown + 1);
       }
       out.files.push_back(FileData{file.name, std::move(content), file.mime_type, std::nullopt});
     } else if (!carries_unreadable_bytes(file)) {

@@ -17,7 +17,9 @@ std::string text_of_tokens(size_t tokens) {
   return out;
 }
 
-FileData text_file(std::string name, std::string content) { return FileData{std::move(name), std::move(content), "text/plain", {}}; }
+FileData text_file(std::string name, std::string content) {
+  return FileData{std::move(name), std::move(content), "text/plain", {}};
+}
 
 TEST(AttachmentEstimates, CountsCjkWhole) {
   EXPECT_EQ(estimate_attachment_tokens(""), 0u);
@@ -76,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProjectFiles, CutFileCarriesItsNote) {
   const std::string content = text_of_tokens(9000);
-  const auto projected = project_file_attachments(ref, {text_file("big.txt", content)},
-                                                  {StoredFile{"files/abc.txt"}}, true);
+  const auto projected =
+      project_file_attachments(ref, {text_file("big.txt", content)}, {StoredFile{"files/abc.txt"}}, true);
   ASSERT_EQ(projected.files.size(), 1u);
   // 4,000 tokens at 11 per line (10 plus one per line): 363 lines.
   EXPECT_THAT(projected.files[0].content,
@@ -97,11 +99,12 @@ TEST(ProjectFiles, CutFileCarriesItsNote) {
 TEST(ProjectFiles, ListedEntriesGetPreviewsAndNotes) {
   std::string csv = std::string(1200, 'h') + "\n";
   for (int i = 0; i < 500; ++i) csv += "1,2,3,4,5\n";
-  const auto projected = project_file_attachments(
-      ref,
-      {text_file("data.csv", csv), FileData{"scan.pdf", "", "Application/PDF", std::string("%PDF")},
-       FileData{"clip.mp4", std::string(40000, 'v'), "VIDEO/mp4", {}}},
-      {StoredFile{"files/1.csv"}, StoredFile{"files/2.pdf"}, StoredFile{"files/3.mp4"}}, true);
+  const auto projected =
+      project_file_attachments(ref,
+                               {text_file("data.csv", csv),
+                                FileData{"scan.pdf", "", "Application/PDF", std::string("%PDF")},
+                                FileData{"clip.mp4", std::string(40000, 'v'), "VIDEO/mp4", {}}},
+                               {StoredFile{"files/1.csv"}, StoredFile{"files/2.pdf"}, StoredFile{"files/3.mp4"}}, true);
   ASSERT_EQ(projected.entries.size(), 3u);
   EXPECT_EQ(projected.entries[0].preview, "");
   EXPECT_EQ(projected.entries[0].size, csv.size());
@@ -121,12 +124,13 @@ TEST(ProjectFiles, DataPreviewTakesWholeLines) {
 }
 
 TEST(ProjectFiles, UnstoredFilesStayWithinTheBudget) {
-  const auto projected = project_file_attachments(ref, {text_file("big.txt", text_of_tokens(20000))},
-                                                  {std::nullopt}, true);
+  const auto projected =
+      project_file_attachments(ref, {text_file("big.txt", text_of_tokens(20000))}, {std::nullopt}, true);
   ASSERT_EQ(projected.files.size(), 1u);
   EXPECT_TRUE(projected.entries.empty());
   EXPECT_LT(estimate_attachment_tokens(projected.files[0].content), 4100u);
-  EXPECT_THAT(projected.files[0].content, ::testing::EndsWith("The file could not be stored, so the rest cannot be read.]"));
+  EXPECT_THAT(projected.files[0].content,
+              ::testing::EndsWith("The file could not be stored, so the rest cannot be read.]"));
 
   const auto unreadable = project_file_attachments(ref, {FileData{"s.pdf", "", "application/pdf", std::string("x")}},
                                                    {std::nullopt}, false);

@@ -109,13 +109,13 @@ TEST_F(ChatTurnTest, SendStreamsTheReplyAndStoresIt) {
 // The automatic title of a new conversation goes out only once the turn's own reply has begun, so a
 // server that answers one request at a time serves the user first.
 TEST_F(ChatTurnTest, TheTitleRequestFollowsTheTurnsOwnRequest) {
-  fake.reply({200,
-              "text/event-stream",
-              {chunk({{"content", "Postgres connects through a pool."}}), chunk(json::object(), "stop"),
-               "data: [DONE]\n\n"},
-              false,
-              false,
-              {}});
+  fake.reply(
+      {200,
+       "text/event-stream",
+       {chunk({{"content", "Postgres connects through a pool."}}), chunk(json::object(), "stop"), "data: [DONE]\n\n"},
+       false,
+       false,
+       {}});
   fake.reply(llm::testing::streamed_text("Postgres connection pooling"));
   conversation = db::create_conversation(*state->db, models::CreateConversationRequest{std::nullopt, ""}).id;
   command("send_message", turn_args("how do I connect postgres to my API"));
@@ -128,7 +128,8 @@ TEST_F(ChatTurnTest, TheTitleRequestFollowsTheTurnsOwnRequest) {
   EXPECT_EQ(requests[0].body.find("You are a title generator"), std::string::npos) << "the title went first";
   EXPECT_NE(requests[1].body.find("You are a title generator"), std::string::npos);
   const json title = requests[1].json();
-  EXPECT_EQ(title.contains("max_tokens") ? title["max_tokens"] : title["max_completion_tokens"], 256) << requests[1].body;
+  EXPECT_EQ(title.contains("max_tokens") ? title["max_tokens"] : title["max_completion_tokens"], 256)
+      << requests[1].body;
 }
 
 // A long conversation compacts after a turn, and the next turn continues from the summary instead of

@@ -43,7 +43,8 @@ std::string stdio_config(const ::lumadrift::mcp::StdioCommand& command) {
 class McpTurnTest : public testing::TurnAppTest {
  protected:
   McpTurnTest() : TurnAppTest(kEvents) {
-    state->mcp_manager = std::make_shared<McpConnectionManager>(McpManagerParts{.tools_changed = tools_changed_hook(app)});
+    state->mcp_manager =
+        std::make_shared<McpConnectionManager>(McpManagerParts{.tools_changed = tools_changed_hook(app)});
     db::set_setting(*state->db, "default_permission_mode", "yolo");
     conversation = new_conversation();
   }
@@ -80,7 +81,8 @@ TEST_F(McpTurnTest, TheModelUsesAServersToolsInATurn) {
   const json connected = wait_for("mcp-servers-connected");
   std::vector<std::string> ids{everything.id, changer.id};
   std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(connected, (json{{"conversation_id", conversation}, {"server_ids", ids}, {"tools_left_out", json::array()}}));
+  EXPECT_EQ(connected,
+            (json{{"conversation_id", conversation}, {"server_ids", ids}, {"tools_left_out", json::array()}}));
 
   // The first request offers the catalog; each later one carries the previous tool's result.
   const json first = fake.requests()[0].json();
@@ -179,8 +181,9 @@ TEST_F(McpTurnTest, UnreachableServersAndSignInFailuresAreListedForTheModel) {
 // The page hears, with the connected servers, which of them had tools left out of the listing and
 // why: over the cap, a bad name, a bad input schema. A server that lost none is not named there.
 TEST_F(McpTurnTest, ToolsLeftOutOfTheListingAreToldWithTheConnectedServers) {
-  const auto many = db::create_tool(
-      *state->db, {"many", "mcp", {}, stdio_config(servers::fake("scripted", {"bad-tools", "3000"})), {}, true});
+  const auto many =
+      db::create_tool(*state->db,
+                      {"many", "mcp", {}, stdio_config(servers::fake("scripted", {"bad-tools", "3000"})), {}, true});
   const auto plain =
       db::create_tool(*state->db, {"plain", "mcp", {}, stdio_config(servers::fake("scripted", {"echo"})), {}, true});
   std::vector<std::pair<std::string, json>> emitted;
@@ -190,7 +193,8 @@ TEST_F(McpTurnTest, ToolsLeftOutOfTheListingAreToldWithTheConnectedServers) {
                                               .tool_ids = {many.id, plain.id},
                                               .definitions_dir = dir.path() / "mirror",
                                               .manager = state->mcp_manager,
-                                              .emit = [&](std::string_view n, const json& p) { emitted.emplace_back(n, p); }},
+                                              .emit = [&](std::string_view n,
+                                                          const json& p) { emitted.emplace_back(n, p); }},
                            config);
   ASSERT_EQ(emitted.size(), 1u);
   EXPECT_EQ(emitted[0].first, "mcp-servers-connected");

@@ -130,8 +130,11 @@ TEST_F(MessageBuilderTest, CountLimitKeepsTheNewest) {
 
 TEST_F(MessageBuilderTest, WithoutHistoryOnlySystemAndCurrent) {
   msg("stored");
-  const auto out = build({.user_text = "hello", .user_prompt = "Be brief.", .system_prompt = "sys",
-                          .images = {{"a.png", "image/png", "AAAA"}}, .include_history = false});
+  const auto out = build({.user_text = "hello",
+                          .user_prompt = "Be brief.",
+                          .system_prompt = "sys",
+                          .images = {{"a.png", "image/png", "AAAA"}},
+                          .include_history = false});
   EXPECT_THAT(shape(out), ElementsAre("system:sys", "user:Be brief.\n\nhello"));
   ASSERT_EQ(out[1].images.size(), 1u);
   EXPECT_EQ(out[1].images[0].mime_type, "image/png");
@@ -177,11 +180,11 @@ TEST_F(MessageBuilderTest, HistoryManifestsNeedTheReadTool) {
 
   EXPECT_EQ(build({.user_text = "q"})[1].content, "see attached");
   const auto out = build({.user_text = "q", .read_tool_available = true});
-  EXPECT_EQ(out[1].content,
-            "see attached\n\n" + render_attachment_manifest({{.name = "data.csv",
-                                                               .mime = "text/csv",
-                                                               .path = "attachment://abcdef0123456789.csv",
-                                                               .size = 12}}));
+  EXPECT_EQ(
+      out[1].content,
+      "see attached\n\n" +
+          render_attachment_manifest(
+              {{.name = "data.csv", .mime = "text/csv", .path = "attachment://abcdef0123456789.csv", .size = 12}}));
 }
 
 }  // namespace

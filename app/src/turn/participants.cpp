@@ -13,8 +13,8 @@
 namespace lumadrift::app::chat {
 namespace {
 
-models::CreateConversationParticipantRequest request(std::string_view conversation_id, std::string type,
-                                                     std::string id, std::string name) {
+models::CreateConversationParticipantRequest request(std::string_view conversation_id, std::string type, std::string id,
+                                                     std::string name) {
   return {std::string(conversation_id), std::move(type), std::move(id), std::move(name)};
 }
 
@@ -30,9 +30,8 @@ void ensure_participants(const Database& db, std::string_view conversation_id,
     return;
   }
   const auto has = [&](std::string_view type, const std::optional<std::string>& id) {
-    return std::any_of(participants.begin(), participants.end(), [&](const auto& p) {
-      return p.participant_type == type && (!id || p.participant_id == id);
-    });
+    return std::any_of(participants.begin(), participants.end(),
+                       [&](const auto& p) { return p.participant_type == type && (!id || p.participant_id == id); });
   };
   const bool user_present = has("user", std::nullopt);
   const bool model_present = model_id && has("model", model_id);

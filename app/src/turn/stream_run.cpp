@@ -193,7 +193,8 @@ void run_agent_stream(const TurnEnv& env, const AppState& state, llm::Agent agen
           try {
             db::mark_reply_stopped(*state.db, stored->message.id);
           } catch (const std::exception& e) {
-            LD_LOG_WARN("⚠️ [agent_streaming] Could not keep the stopped mark of {}: {}", stored->message.id, e.what());
+            LD_LOG_WARN("⚠️ [agent_streaming] Could not keep the stopped mark of {}: {}", stored->message.id,
+                        e.what());
           }
         }
         // The reply stands, but the steps that show how it came about are missing: the page says so.

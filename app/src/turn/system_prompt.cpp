@@ -26,8 +26,9 @@ bool setting_on(const Database& db, const std::string& key) {
 
 std::string build_env_block(std::string_view provider_type, std::string_view model_id, std::string_view date,
                             std::string_view platform, const std::optional<std::string>& working_directory) {
-  std::string out = fmt::format("\n\nYou are running on model {}/{}\n\n## Environment\n\n- Platform: {}\n- Today's date: {}",
-                                provider_type, model_id, platform, date);
+  std::string out =
+      fmt::format("\n\nYou are running on model {}/{}\n\n## Environment\n\n- Platform: {}\n- Today's date: {}",
+                  provider_type, model_id, platform, date);
   if (working_directory) {
     std::error_code ec;
     const auto git = std::filesystem::status(std::filesystem::path(*working_directory) / ".git", ec);
@@ -43,13 +44,15 @@ std::optional<std::string> file_placement_instructions(const std::optional<std::
   if (!file_writing_tool && !bash_tool) return std::nullopt;
   const std::string placement =
       working_directory
-          ? fmt::format("Save files the user asked for (deliverables) in the working directory ({}), at the location "
-                        "they named, or in an outputs/ folder there when they named none. Mention each saved file's "
-                        "path in your reply.",
-                        *working_directory)
-          : std::string("This conversation has no working directory. Before saving a deliverable, ask the user where "
-                        "it should go (or suggest setting a working directory) unless they already gave a path; "
-                        "mention each saved file's path in your reply.");
+          ? fmt::format(
+                "Save files the user asked for (deliverables) in the working directory ({}), at the location "
+                "they named, or in an outputs/ folder there when they named none. Mention each saved file's "
+                "path in your reply.",
+                *working_directory)
+          : std::string(
+                "This conversation has no working directory. Before saving a deliverable, ask the user where "
+                "it should go (or suggest setting a working directory) unless they already gave a path; "
+                "mention each saved file's path in your reply.");
   const std::string_view scratch =
       bash_tool ? "Keep scratch and intermediate files (downloads, temporary scripts, partial results) in $TMPDIR, not "
                   "next to the user's files."

@@ -38,7 +38,7 @@ std::string visual_output_instructions(const Database& db);
 // None when the result is empty, so the agent keeps no system prompt at all.
 struct PromptTail {
   bool disable_tools = false;
-  std::string visual_section;                 // visual_output_instructions
+  std::string visual_section;                // visual_output_instructions
   std::optional<std::string> files_section;  // file_placement_instructions
   bool has_skills = false;
   bool has_mcp_tool_use = false;

@@ -14,9 +14,10 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(SystemPrompt, EnvironmentBlockIsExact) {
-  EXPECT_EQ(build_env_block("openai", "gpt-4o", "Tue Mar 04 2025", "linux", std::nullopt),
-            "\n\nYou are running on model openai/gpt-4o\n\n## Environment\n\n- Platform: linux\n- Today's date: Tue Mar "
-            "04 2025");
+  EXPECT_EQ(
+      build_env_block("openai", "gpt-4o", "Tue Mar 04 2025", "linux", std::nullopt),
+      "\n\nYou are running on model openai/gpt-4o\n\n## Environment\n\n- Platform: linux\n- Today's date: Tue Mar "
+      "04 2025");
   EXPECT_EQ(build_env_block("p", "m", "d", "linux", "/no/such/dir"),
             "\n\nYou are running on model p/m\n\n## Environment\n\n- Platform: linux\n- Today's date: d\n- Working "
             "directory: /no/such/dir\n- Is directory a git repo: no");

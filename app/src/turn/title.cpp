@@ -134,7 +134,8 @@ void auto_generate_title_if_needed(const Database& db, const EventEmitter& emit,
 }
 
 std::string generate_conversation_title_manually(const Database& db, std::string_view conversation_id,
-                                                 const OneShotTextCall& call, const runtime::CancellationToken& cancel) {
+                                                 const OneShotTextCall& call,
+                                                 const runtime::CancellationToken& cancel) {
   LD_LOG_INFO("🏷️ [manual_title] Generating title for conversation: {}", conversation_id);
   const auto messages = db::list_messages_by_conversation(db, conversation_id, std::nullopt, std::nullopt);
   if (messages.empty()) throw Error("No messages in conversation to generate title from");

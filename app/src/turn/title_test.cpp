@@ -85,8 +85,9 @@ TEST_F(TitleTest, FailuresLeaveTheTitleEmptyAndAreNotRepeated) {
   fake.reply = "one two three four five six seven eight nine ten eleven twelve thirteen";
   auto_title(c, "a real question about compilers");
   EXPECT_EQ(title_of(c), "");
-  EXPECT_TRUE(logged("⚠️  [auto_title] Failed to generate title: Generated title was unusable: "
-                     "\"one two three four five six seven eight nine ten eleven twelve thirteen\""));
+  EXPECT_TRUE(
+      logged("⚠️  [auto_title] Failed to generate title: Generated title was unusable: "
+             "\"one two three four five six seven eight nine ten eleven twelve thirteen\""));
   // Later turns of the same conversation do not ask again; another conversation does.
   auto_title(c, "a second real question about linkers");
   EXPECT_EQ(fake.asked.size(), 1u);

@@ -54,14 +54,18 @@ constexpr std::string_view kPrompt =
     "</examples>";
 
 constexpr std::array<std::string_view, 68> kLowSignalWords = {
-    "hi",         "hii",        "hiii",     "hey",        "heya",   "hello",      "yo",     "sup",    "howdy",
-    "greetings",  "hola",       "ciao",     "gm",         "gn",     "thanks",     "thank",  "thx",    "ty",
-    "cheers",     "please",     "ok",       "okay",       "k",      "yep",        "yes",    "yeah",   "nope",
-    "no",         "nah",        "sure",     "cool",       "nice",   "great",      "lol",    "haha",   "test",
-    "testing",    "ping",       "pong",     "there",      "you",    "hmm",        "um",     "so",     "well",
-    "anyway",     "你好",       "您好",     "嗨",         "哈喽",   "在吗",       "在么",   "谢谢",   "好的",
-    "嗯",         "こんにちは", "こんばんは", "おはよう", "ありがとう", "ありがとうございます", "はい", "うん", "안녕",
-    "안녕하세요", "감사",       "감사합니다", "네",       "응"};
+    "hi",      "hii",        "hiii",       "hey",        "heya",       "hello",
+    "yo",      "sup",        "howdy",      "greetings",  "hola",       "ciao",
+    "gm",      "gn",         "thanks",     "thank",      "thx",        "ty",
+    "cheers",  "please",     "ok",         "okay",       "k",          "yep",
+    "yes",     "yeah",       "nope",       "no",         "nah",        "sure",
+    "cool",    "nice",       "great",      "lol",        "haha",       "test",
+    "testing", "ping",       "pong",       "there",      "you",        "hmm",
+    "um",      "so",         "well",       "anyway",     "你好",       "您好",
+    "嗨",      "哈喽",       "在吗",       "在么",       "谢谢",       "好的",
+    "嗯",      "こんにちは", "こんばんは", "おはよう",   "ありがとう", "ありがとうございます",
+    "はい",    "うん",       "안녕",       "안녕하세요", "감사",       "감사합니다",
+    "네",      "응"};
 
 // One code point of the text and where it ends; a broken byte reads as U+FFFD.
 struct Decoded {

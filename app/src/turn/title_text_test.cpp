@@ -22,24 +22,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NormalizeCase{"  \"Debugging production 500 errors.\"  ", "Debugging production 500 errors"},
                       NormalizeCase{"<title>Rate limiting</title>", "Rate limiting"},
                       NormalizeCase{"<title><title>X</title></title>", "X"},
-                      NormalizeCase{"Title\nExplanation follows", "Title"},
-                      NormalizeCase{"Title\r\nmore", "Title"},
-                      NormalizeCase{"\n\n  Title  \n", "Title"},
-                      NormalizeCase{"Why?!", "Why"},
-                      NormalizeCase{"...", std::nullopt},
-                      NormalizeCase{"\"\"", std::nullopt},
-                      NormalizeCase{"!!! ???", std::nullopt},
-                      NormalizeCase{"\"Title\".", "Title\""},
-                      NormalizeCase{"“Title”", "“Title”"},
-                      NormalizeCase{"Title。", "Title。"},
+                      NormalizeCase{"Title\nExplanation follows", "Title"}, NormalizeCase{"Title\r\nmore", "Title"},
+                      NormalizeCase{"\n\n  Title  \n", "Title"}, NormalizeCase{"Why?!", "Why"},
+                      NormalizeCase{"...", std::nullopt}, NormalizeCase{"\"\"", std::nullopt},
+                      NormalizeCase{"!!! ???", std::nullopt}, NormalizeCase{"\"Title\".", "Title\""},
+                      NormalizeCase{"“Title”", "“Title”"}, NormalizeCase{"Title。", "Title。"},
                       NormalizeCase{"a b c d e f g h i j k l", "a b c d e f g h i j k l"},
                       NormalizeCase{"a b c d e f g h i j k l m", std::nullopt},
                       NormalizeCase{std::string(80, 'x'), std::string(80, 'x')},
                       NormalizeCase{std::string(81, 'x'), std::nullopt},
-                      NormalizeCase{"日本語のタイトル", "日本語のタイトル"},
-                      NormalizeCase{"---", std::nullopt},
-                      NormalizeCase{"🙂", std::nullopt},
-                      NormalizeCase{"", std::nullopt}));
+                      NormalizeCase{"日本語のタイトル", "日本語のタイトル"}, NormalizeCase{"---", std::nullopt},
+                      NormalizeCase{"🙂", std::nullopt}, NormalizeCase{"", std::nullopt}));
 
 struct LowSignalCase {
   std::string text;

@@ -487,7 +487,8 @@ TEST_F(TurnPartsTest, AStoppedReplyKeepsItsMarkAfterARestart) {
   fake.reply(text_reply("Whole answer."));
   fake.reply({200, "text/event-stream", {chunk({{"content", "partial"}})}, false, true, {}});
   ASSERT_FALSE(run_turn("short").is_null());
-  const auto streamed = std::count_if(events.begin(), events.end(), [](const auto& e) { return e.first == "chat-stream"; });
+  const auto streamed =
+      std::count_if(events.begin(), events.end(), [](const auto& e) { return e.first == "chat-stream"; });
   command("send_message", turn_args("long please"));
   wait_for("chat-stream", static_cast<size_t>(streamed) + 1);
   command("stop_generation", {{"conversationId", conversation}});

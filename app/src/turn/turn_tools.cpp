@@ -15,9 +15,9 @@
 namespace lumadrift::app::chat {
 namespace {
 
-constexpr std::array<std::string_view, 9> kNonMcpBuiltins = {
-    "builtin-web-search", "builtin-web-fetch", "builtin-bash", "builtin-kill-shell", "builtin-read",
-    "builtin-edit",       "builtin-write",     "builtin-grep", "builtin-glob"};
+constexpr std::array<std::string_view, 9> kNonMcpBuiltins = {"builtin-web-search", "builtin-web-fetch", "builtin-bash",
+                                                             "builtin-kill-shell", "builtin-read",      "builtin-edit",
+                                                             "builtin-write",      "builtin-grep",      "builtin-glob"};
 
 bool contains(const std::vector<std::string>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -104,8 +104,8 @@ TurnToolSet collect_turn_tools(const Database& db, const std::optional<std::stri
       }
       auto entry = admit(*skill, locator);
       if (!entry) continue;
-      const bool listed = std::any_of(set.skills.begin(), set.skills.end(),
-                                      [&](const SkillEntry& e) { return e.path == entry->path; });
+      const bool listed =
+          std::any_of(set.skills.begin(), set.skills.end(), [&](const SkillEntry& e) { return e.path == entry->path; });
       if (!listed) {
         LD_LOG_INFO("📋 [agent_streaming] Adding conversation skill '{}' to catalog", entry->name);
         set.skills.push_back(std::move(*entry));

@@ -25,7 +25,8 @@ struct SkillEntry {
 };
 
 // The SKILL.md of a skill on this device (from its source and folder), or none.
-using SkillLocator = std::function<std::optional<std::filesystem::path>(std::string_view source, std::string_view path)>;
+using SkillLocator =
+    std::function<std::optional<std::filesystem::path>(std::string_view source, std::string_view path)>;
 
 struct TurnToolSet {
   std::vector<std::string> tool_ids;

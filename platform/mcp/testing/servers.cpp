@@ -42,7 +42,8 @@ StdioCommand node_command(std::vector<std::string> args) {
 }
 
 StdioCommand everything_stdio() {
-  return node_command({source_dir() + "/deps/node_modules/@modelcontextprotocol/server-everything/dist/index.js", "stdio"});
+  return node_command(
+      {source_dir() + "/deps/node_modules/@modelcontextprotocol/server-everything/dist/index.js", "stdio"});
 }
 
 StdioCommand fake(const std::string& name, std::vector<std::string> args) {
@@ -160,8 +161,8 @@ NodeHttpServer::~NodeHttpServer() {
 
 std::unique_ptr<NodeHttpServer> everything_http() {
   return std::make_unique<NodeHttpServer>(
-      std::vector<std::string>{source_dir() + "/deps/node_modules/@modelcontextprotocol/server-everything/dist/index.js",
-                               "streamableHttp"},
+      std::vector<std::string>{
+          source_dir() + "/deps/node_modules/@modelcontextprotocol/server-everything/dist/index.js", "streamableHttp"},
       "PORT", "/mcp");
 }
 

@@ -50,7 +50,8 @@ TEST(LargeAnswer, TheReceiverIsFoundBesideABuildOrAnInstalledProgram) {
   std::ofstream(root / "usr" / "lib" / "lumadrift" / "web-extension" / std::string(kAnswerReceiverFile)) << "x";
 
   EXPECT_EQ(answer_receiver_folder(build.string()), (build / "web-extension").string());
-  EXPECT_EQ(answer_receiver_folder(installed.string()), (root / "usr" / "lib" / "lumadrift" / "web-extension").string());
+  EXPECT_EQ(answer_receiver_folder(installed.string()),
+            (root / "usr" / "lib" / "lumadrift" / "web-extension").string());
   EXPECT_EQ(answer_receiver_folder((root / "bare" / "bin").string()), "");
   EXPECT_EQ(answer_receiver_folder((root / "nowhere").string()), "");
   fs::remove_all(root);

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
 #include <functional>
+#include <thread>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -101,7 +101,9 @@ TEST(ResponderTest, ACommandWithABacklogTakesTurnsWithTheOthers) {
   burst.emplace_back("own", "own again");
   const std::vector<std::string> order = given(burst);
   ASSERT_EQ(order.size(), 302u);
-  const auto at = [&](const std::string& label) { return std::find(order.begin(), order.end(), label) - order.begin(); };
+  const auto at = [&](const std::string& label) {
+    return std::find(order.begin(), order.end(), label) - order.begin();
+  };
   EXPECT_LE(at("own"), 1);
   EXPECT_LE(at("own again"), 3);
   std::vector<std::string> burst_order;
@@ -153,7 +155,8 @@ Delivered delivered(Answer answer) {
   std::string bytes(size + 2, '?');
   EXPECT_EQ(pread(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(size + 1));
   EXPECT_EQ(bytes[size], '\0');
-  EXPECT_EQ(fcntl(fd, F_GET_SEALS) & (F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK), F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK);
+  EXPECT_EQ(fcntl(fd, F_GET_SEALS) & (F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK),
+            F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK);
   close(fd);
   d.text = bytes.substr(0, size);
   return d;
@@ -167,7 +170,8 @@ TextParts written_rows(size_t rows, size_t row_bytes) {
   std::vector<std::pair<size_t, size_t>> places;
   for (size_t i = 0; i < rows; ++i) {
     const size_t begin = buffer.size();
-    buffer += "{\"n\":" + std::to_string(i) + ",\"t\":\"" + std::string(row_bytes, static_cast<char>('a' + i % 26)) + " é 中文 😀\"}";
+    buffer += "{\"n\":" + std::to_string(i) + ",\"t\":\"" + std::string(row_bytes, static_cast<char>('a' + i % 26)) +
+              " é 中文 😀\"}";
     places.emplace_back(begin, buffer.size() - begin);
   }
   parts.append("[");
@@ -180,7 +184,8 @@ TextParts written_rows(size_t rows, size_t row_bytes) {
 }
 
 // Every answer of one thread in the order given, each to its own responder, through the queue.
-std::vector<Delivered> answer_in_turn(bool memory_files, const std::vector<std::function<void(const Responder&)>>& answers) {
+std::vector<Delivered> answer_in_turn(bool memory_files,
+                                      const std::vector<std::function<void(const Responder&)>>& answers) {
   std::vector<Delivered> out;
   std::thread([&] {
     for (const auto& give : answers) {
@@ -199,7 +204,9 @@ TEST(ResponderTest, ALargeAnswerComesInAMemoryFileWithTheStringFormsBytesAndInIt
       [](const Responder& r) { r.resolve("before"); },
       [](const Responder& r) { r.resolve_written(written_rows(3000, 100)); },
       [](const Responder& r) { r.resolve_written(written_rows(3, 5)); },
-      [&](const Responder& r) { r.resolve(nlohmann::json{{"text", big_text}}); },
+      [&](const Responder& r) {
+        r.resolve(nlohmann::json{{"text", big_text}});
+      },
       [&](const Responder& r) { r.reject(big_text + "\x01"); },
       [](const Responder& r) { r.reject("after"); },
   };

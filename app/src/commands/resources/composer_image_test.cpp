@@ -27,8 +27,9 @@ TEST(ComposerImage, RasterImagesAreFittedOrRefusedBeforeThePageSeesThem) {
   EXPECT_EQ(same.mime_type, "image/png");
 
   for (const std::string& bytes : {huge_png(), std::string("BM") + std::string(60, '\x7f')}) {
-    EXPECT_TRUE(error_of([&] { fit_composer_image(base64_encode(bytes), "image/png"); })
-                    .starts_with("This image cannot be attached: it could not be fitted within the providers' limits"))
+    EXPECT_TRUE(error_of([&] {
+                  fit_composer_image(base64_encode(bytes), "image/png");
+                }).starts_with("This image cannot be attached: it could not be fitted within the providers' limits"))
         << bytes.substr(0, 8);
   }
   EXPECT_TRUE(error_of([&] { fit_composer_image("%%%", "image/png"); }).starts_with("Failed to decode image data"));
@@ -57,8 +58,9 @@ TEST(ComposerImage, SvgsAreSanitisedAndBoundedAsFigures) {
     nested += "</g>";
   }
   nested += "</defs><use href='#l9'/></svg>";
-  EXPECT_TRUE(error_of([&] { fit_composer_image(base64_encode(nested), "image/svg+xml"); })
-                  .starts_with("This SVG cannot be attached: "));
+  EXPECT_TRUE(error_of([&] {
+                fit_composer_image(base64_encode(nested), "image/svg+xml");
+              }).starts_with("This SVG cannot be attached: "));
 
   std::string entities = "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY a 'aaaaaaaaaa'>";
   for (int i = 1; i < 10; ++i) {

@@ -50,7 +50,8 @@ llm::ToolInput McpResourceReadTool::read(std::string arguments) const {
 
 std::string McpResourceReadTool::call(const llm::ToolInput& input, const runtime::CancellationToken& cancel) {
   const auto [server, uri] = tools::tool_record<McpResourceReadArgs>(input);
-  if (auto refusal = amcp::scan_resource_uri(uri)) throw llm::ToolError(fmt::format("MCP resource read blocked: {}", *refusal));
+  if (auto refusal = amcp::scan_resource_uri(uri))
+    throw llm::ToolError(fmt::format("MCP resource read blocked: {}", *refusal));
   auto it = clients_->find(server);
   if (it == clients_->end()) {
     throw llm::ToolError(fmt::format("Unknown MCP server: {}. Check the servers listed in mcp_schema.", server));
@@ -62,7 +63,8 @@ std::string McpResourceReadTool::call(const llm::ToolInput& input, const runtime
     result = amcp::read_resource_with_options(entry.peer, entry.handler, uri, entry.options, cancel);
   } catch (const amcp::RequestError& e) {
     if (e.kind() == amcp::RequestError::Kind::Timeout) {
-      throw llm::ToolError(fmt::format("Reading '{}' from MCP server '{}' timed out after {} s without a response.", uri, server,
+      throw llm::ToolError(fmt::format("Reading '{}' from MCP server '{}' timed out after {} s without a response.",
+                                       uri, server,
                                        std::chrono::duration_cast<std::chrono::seconds>(e.limit()).count()));
     }
     throw llm::ToolError(fmt::format("MCP resource read failed: {}", e.what()));

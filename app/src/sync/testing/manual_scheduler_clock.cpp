@@ -97,9 +97,8 @@ void ManualSchedulerClock::advance(std::chrono::nanoseconds step, const SyncTrig
 
 SchedulerClock::TimePoint ManualSchedulerClock::await_idle() {
   std::unique_lock lock(mutex_);
-  const bool idle = changed_.wait_for(lock, test_support::kSafetyNet, [&] {
-    return stopped_ || (idle_until_ && (sleeping_ || untaken_ == 0));
-  });
+  const bool idle = changed_.wait_for(lock, test_support::kSafetyNet,
+                                      [&] { return stopped_ || (idle_until_ && (sleeping_ || untaken_ == 0)); });
   if (!idle) throw std::runtime_error("the sync scheduler never came back to waiting");
   return idle_until_.value_or(now_);
 }
