@@ -121,13 +121,46 @@ std::string argument_type(const ParamSpec& param, RecordSet& records) {
   return "unknown";
 }
 
+// The alternatives of a union type at its top level (inside no parentheses, braces or brackets).
+std::vector<std::string> top_level_alternatives(const std::string& type) {
+  std::vector<std::string> parts;
+  int depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < type.size(); ++i) {
+    const char c = type[i];
+    if (c == '(' || c == '{' || c == '[' || c == '<') ++depth;
+    if (c == ')' || c == '}' || c == ']' || (c == '>' && (i == 0 || type[i - 1] != '='))) --depth;
+    if (depth == 0 && type.compare(i, 3, " | ") == 0) {
+      parts.push_back(type.substr(start, i - start));
+      start = i + 3;
+      i += 2;
+    }
+  }
+  parts.push_back(type.substr(start));
+  return parts;
+}
+
+// A member of an object type as the page's formatter lays it out: on one line when it fits, else a
+// union with one alternative per line below its name.
+std::string member_line(const std::string& indent, const std::string& head, const std::string& type) {
+  const std::string line = indent + head + type + ";";
+  const std::vector<std::string> alternatives = top_level_alternatives(type);
+  if (line.size() <= 120 || alternatives.size() < 2) return line + "\n";
+  std::string out = indent + head.substr(0, head.find_last_not_of(' ') + 1) + "\n";
+  for (size_t i = 0; i < alternatives.size(); ++i) {
+    out += indent + "  | " + alternatives[i] + (i + 1 == alternatives.size() ? ";\n" : "\n");
+  }
+  return out;
+}
+
 void write_command(std::ostream& out, const CommandEntry& entry, RecordSet& records) {
   std::string args;
   for (const auto& param : entry.params) {
     const std::string type = argument_type(param, records);
     if (type.empty()) continue;
     // An optional argument may be missing or null.
-    args += "      " + property(param.key) + (param.optional ? "?: " + type + " | null;\n" : ": " + type + ";\n");
+    args += param.optional ? member_line("      ", property(param.key) + "?: ", type + " | null")
+                           : member_line("      ", property(param.key) + ": ", type);
   }
   out << "  " << entry.name << ": {\n    args: " << (args.empty() ? "Record<string, never>" : "{\n" + args + "    }")
       << ";\n    result: " << described(entry.result, records) << ";\n  };\n";
@@ -146,7 +179,7 @@ void write_record(std::ostream& out, const models::RecordSchema& schema, RecordS
     // optional.
     const bool may_miss = field.optional || !written ||
                           (field.flags & (models::kDefault | models::kNullIsDefault | models::kOmitWhenAbsent));
-    out << "  " << property(field.name) << (may_miss ? "?: " : ": ") << type << ";\n";
+    out << member_line("  ", property(field.name) + (may_miss ? "?: " : ": "), type);
   }
   out << "};\n\n";
 }

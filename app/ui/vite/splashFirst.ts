@@ -23,10 +23,7 @@ export function startMainAfterFirstPaint(html: string): string {
   const [styleTag, href] = styles[0];
   return html
     .replace(styleTag, `<link crossorigin href="${href}" data-main-style>`)
-    .replace(
-      tag,
-      `<link crossorigin href="${src}" data-main-entry>\n    <script defer src="/boot.js"></script>`,
-    );
+    .replace(tag, `<link crossorigin href="${src}" data-main-entry>\n    <script defer src="/boot.js"></script>`);
 }
 
 /** The build step of the above; the development server keeps its own module script. */

@@ -137,7 +137,12 @@ describe("the automatic reviewer's decisions", () => {
 describe("warnings of a turn", () => {
   it("say when a stored reply lost some of its steps", async () => {
     await mount();
-    bridge.emit("chat-warning", { conversation_id: "c1", warning: "reply_steps_not_saved", message_id: "m1", count: 2 });
+    bridge.emit("chat-warning", {
+      conversation_id: "c1",
+      warning: "reply_steps_not_saved",
+      message_id: "m1",
+      count: 2,
+    });
     await screen.findByText("Part of this reply could not be saved");
     await screen.findByText(/some of its steps \(thinking, tool calls\) were not stored/);
   });

@@ -624,8 +624,18 @@ export type PermissionRequestEvent = {
   subject: string;
   tier: string;
   warning?: PermissionWarning | null;
-  grant?: ({ kind: "bash" } & BashGrantScope) | ({ kind: "tool" } & ToolGrantScope) | ({ kind: "server_tool" } & ServerToolGrantScope) | ({ kind: "directory" } & DirectoryGrantScope) | null;
-  remember?: ({ kind: "bash" } & BashGrantScope) | ({ kind: "tool" } & ToolGrantScope) | ({ kind: "server_tool" } & ServerToolGrantScope) | ({ kind: "directory" } & DirectoryGrantScope) | null;
+  grant?:
+    | ({ kind: "bash" } & BashGrantScope)
+    | ({ kind: "tool" } & ToolGrantScope)
+    | ({ kind: "server_tool" } & ServerToolGrantScope)
+    | ({ kind: "directory" } & DirectoryGrantScope)
+    | null;
+  remember?:
+    | ({ kind: "bash" } & BashGrantScope)
+    | ({ kind: "tool" } & ToolGrantScope)
+    | ({ kind: "server_tool" } & ServerToolGrantScope)
+    | ({ kind: "directory" } & DirectoryGrantScope)
+    | null;
   escalation?: SandboxEscalationCard | null;
   escape?: SandboxEscape | null;
 };

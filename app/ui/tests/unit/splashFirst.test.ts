@@ -24,7 +24,11 @@ describe("the built page loads nothing but itself before the first paint", () =>
 
   it.each([
     ["no main script", page([]), /main scripts; exactly one/],
-    ["two main scripts", page([script("/assets/index-A1.js"), script("/assets/other-B2.js")]), /main scripts; exactly one/],
+    [
+      "two main scripts",
+      page([script("/assets/index-A1.js"), script("/assets/other-B2.js")]),
+      /main scripts; exactly one/,
+    ],
     ["no style sheet", page([script("/assets/index-A1.js")], []), /main style sheets; exactly one/],
     [
       "two style sheets",

@@ -86,15 +86,13 @@ describe("approval dialog", () => {
 
   it("offers only network access and denial before a sandboxed command has run, and Escape denies", async () => {
     const bridge = installFakeBridge({ resolve_permission: () => null });
-    useApprovalQueue
-      .getState()
-      .show(
-        approval("r1", {
-          grant: null,
-          remember: null,
-          escalation: { retry_option: false, network_option: true, approved: false },
-        }),
-      );
+    useApprovalQueue.getState().show(
+      approval("r1", {
+        grant: null,
+        remember: null,
+        escalation: { retry_option: false, network_option: true, approved: false },
+      }),
+    );
     render(<PermissionApprovalDialog />);
     const dialog = screen.getByRole("dialog", { name: "Command needs network access" });
     expect(buttonLabels(dialog)).toEqual(["Deny", "Allow network this session"]);

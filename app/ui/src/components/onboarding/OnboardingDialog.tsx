@@ -139,9 +139,7 @@ export function OnboardingDialog() {
         >
           <VisuallyHidden.Root>
             <D.Title>{step === "sync" ? t("sync:onboarding.title") : t("onboarding:welcome")}</D.Title>
-            {step !== "sync" && (
-              <D.Description id="onboarding-description">{WELCOME_DESCRIPTION}</D.Description>
-            )}
+            {step !== "sync" && <D.Description id="onboarding-description">{WELCOME_DESCRIPTION}</D.Description>}
           </VisuallyHidden.Root>
           {body}
           {step !== "sync" && (

@@ -68,7 +68,7 @@ close = Series("Close", [-1.5, 2e2], "7,324")`);
   // A model can write a block whose names double at every line; a reply that streams such a block
   // is parsed again at every update, so each parse must stay linear in the text.
   const doubling = (lines: number, leaf = `"x"`) => {
-    const out = ["root = Stats([Stat(\"label\", n0)])"];
+    const out = ['root = Stats([Stat("label", n0)])'];
     for (let i = 0; i < lines; i++) out.push(`n${i} = [n${i + 1}, n${i + 1}]`);
     out.push(`n${lines} = ${leaf}`);
     return out.join("\n");
@@ -78,7 +78,14 @@ close = Series("Close", [-1.5, 2e2], "7,324")`);
     ["names that double into numbers", doubling(45, "1")],
     ["brackets nested past the bound", `root = Stats([Stat("a", ${"[".repeat(5000)}"x"${"]".repeat(5000)})])`],
     ["calls nested past the bound", `root = ${"Stats(".repeat(3000)}${")".repeat(3000)}`],
-    ["a chain of names past the bound", ["root = Stats([Stat(\"a\", n0)])", ...Array.from({ length: 500 }, (_, i) => `n${i} = n${i + 1}`), `n500 = "x"`].join("\n")],
+    [
+      "a chain of names past the bound",
+      [
+        'root = Stats([Stat("a", n0)])',
+        ...Array.from({ length: 500 }, (_, i) => `n${i} = n${i + 1}`),
+        `n500 = "x"`,
+      ].join("\n"),
+    ],
   ])("shows as text, at once, %s", (_, source) => {
     expect(tryParseBlock(source)).toBeNull();
   });
@@ -113,7 +120,11 @@ close = Series("Close", [-1.5, 2e2], "7,324")`);
 labels = ["Q1", "Q2"]
 a = Series("s", values)
 values = [1, 2]`);
-    expect(block.kind === "chart" && block.series.map((x) => x.values)).toEqual([[1, 2], [1, 2], [1, 2]]);
+    expect(block.kind === "chart" && block.series.map((x) => x.values)).toEqual([
+      [1, 2],
+      [1, 2],
+      [1, 2],
+    ]);
   });
 
   it("draws one series of a pie, and the chosen one when every series has a total", () => {

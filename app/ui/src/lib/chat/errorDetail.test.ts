@@ -57,7 +57,7 @@ describe("advice on an error", () => {
     ],
     [
       "a hosted model's context overflow",
-      "[HTTP 400] {\"error\":{\"message\":\"This model's maximum context length is 4096 tokens. However, your messages resulted in 9000 tokens.\",\"code\":\"context_length_exceeded\"}}",
+      '[HTTP 400] {"error":{"message":"This model\'s maximum context length is 4096 tokens. However, your messages resulted in 9000 tokens.","code":"context_length_exceeded"}}',
     ],
     ["an Anthropic-style overflow", "[HTTP 400] prompt is too long: 210000 tokens > 200000 maximum"],
   ])("tells what to do about %s", (_, raw) => {

@@ -251,7 +251,8 @@ export default {
     runStopped: "Stopped",
     waitingForResponse: "Waiting for response",
     fullError: "Full error",
-    contextTooSmall: "The model's context is too small for this conversation and its enabled tools. Switch tools off for this conversation, or raise the server's context size.",
+    contextTooSmall:
+      "The model's context is too small for this conversation and its enabled tools. Switch tools off for this conversation, or raise the server's context size.",
     copied: "Copied",
     dismiss: "Dismiss",
     retry: "Retry",

@@ -81,7 +81,8 @@ export default {
   imagesNotDirectlyViewable: "Images are not directly viewable by this model",
   imagesInspectViaReadTool: "Attachments are preserved. The model can inspect them with the read tool.",
   replyStepsNotSaved: "Part of this reply could not be saved",
-  replyStepsNotSavedDetail: "The reply is kept, but some of its steps (thinking, tool calls) were not stored and will be missing after a restart.",
+  replyStepsNotSavedDetail:
+    "The reply is kept, but some of its steps (thinking, tool calls) were not stored and will be missing after a restart.",
   failedToSaveProvider: "Failed to save provider settings",
   providerSavedSuccessfully: "Provider settings saved",
   providerSavedNeedsModels: "Provider saved - add at least one model to start chatting.",

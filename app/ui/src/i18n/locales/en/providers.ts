@@ -6,7 +6,8 @@ export default {
   providerName: "Provider Name",
   apiKey: "API Key",
   apiKeyPlaceholder: "Enter your API key",
-  keyNeededHint: "Enter an API key to save, check or list this provider's models. A server on this computer needs none.",
+  keyNeededHint:
+    "Enter an API key to save, check or list this provider's models. A server on this computer needs none.",
   baseUrl: "Base URL",
   baseUrlPlaceholder: "https://api.example.com/v1",
   models: "Models",

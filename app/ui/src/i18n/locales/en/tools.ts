@@ -106,10 +106,12 @@ export default {
   addHeader: "Add Header",
   noCustomHeaders: "No custom headers",
   oauthClientId: "OAuth client ID (optional)",
-  oauthClientIdHelp: "A client registered beforehand with the server's sign-in service; signing in then uses it instead of registering one.",
+  oauthClientIdHelp:
+    "A client registered beforehand with the server's sign-in service; signing in then uses it instead of registering one.",
   oauthClientSecret: "OAuth client secret (optional)",
   oauthClientMetadataUrl: "Client metadata document URL (optional)",
-  oauthClientMetadataUrlHelp: "An https address of a client metadata document published for this program, used as the client ID where the sign-in service accepts such IDs.",
+  oauthClientMetadataUrlHelp:
+    "An https address of a client metadata document published for this program, used as the client ID where the sign-in service accepts such IDs.",
   headerNamePlaceholder: "Header name",
   headerValuePlaceholder: "Value",
   endpointUrlPlaceholder: "https://example.com/mcp",
