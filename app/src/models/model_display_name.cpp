@@ -3,30 +3,17 @@
 #include <algorithm>
 #include <vector>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
+
+#include "agent-core/src/unicode_case.h"
 
 namespace lumadrift::app {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string unicode_upper(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
-std::string unicode_lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
+using agent::unicode_lower;
+using agent::unicode_upper;
 
 std::string format_word(std::string_view word) {
   const std::string lowered = unicode_lower(word);

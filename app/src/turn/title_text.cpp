@@ -1,8 +1,6 @@
 #include "app/src/turn/title_text.h"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/unicode_case.h"
 #include "platform/base/utf8.h"
 
 namespace lumadrift::app::chat {
@@ -156,10 +155,7 @@ std::optional<std::string> normalize_generated_title(std::string_view raw) {
 }
 
 bool is_low_signal_title_input(std::string_view text) {
-  std::string lowered;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(lowered);
+  const std::string lowered = agent::unicode_lower(text);
 
   std::vector<std::string_view> words;
   size_t start = std::string::npos;
