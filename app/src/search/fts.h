@@ -16,8 +16,8 @@
 
 #include "app/src/db/database.h"
 #include "app/src/models/message.h"
-#include "app/src/search/fts_postings.h"
-#include "app/src/search/fts_postings_rebuild.h"
+#include "app/src/search/postings/postings.h"
+#include "app/src/search/rebuild/postings_rebuild.h"
 #include "platform/sqlite/connection.h"
 
 namespace lumadrift::app {
@@ -91,7 +91,7 @@ struct FtsRebuildOptions {
   // Called in each step under the write lock, after its inserts (tests make writers wait there).
   std::function<void()> while_locked;
   // Collect the postings of the terms found in `postings_min_rows` rows or more as the rows are
-  // indexed, so they are complete when the rebuild is (fts_postings_rebuild.h).
+  // indexed, so they are complete when the rebuild is (rebuild/postings_rebuild.h).
   bool collect_postings = true;
   int64_t postings_min_rows = kTrackedTermRows;
   // The memory the collection may hold for the terms' rows: every term is kept until it proves rare

@@ -13,7 +13,7 @@
 #include "app/src/db/settings.h"
 #include "app/src/llm/capabilities.h"
 #include "app/src/search/fts.h"
-#include "app/src/search/fts_postings_build.h"
+#include "app/src/search/postings/postings_build.h"
 #include "app/src/startup/startup_failure_dialog.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/background_thread.h"

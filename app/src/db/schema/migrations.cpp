@@ -118,7 +118,7 @@ void migrate_v12_to_v13(sqlite::Connection& db) {
   db_log::info("Dropped never-used message_prompts and message_tools tables");
 }
 
-// Postings of the full-text index's frequent terms: empty until they are built (see fts_postings.h),
+// Postings of the full-text index's frequent terms: empty until they are built (see search/postings/postings.h),
 // so an existing store gains them without a pass over its messages.
 void migrate_v13_to_v14(sqlite::Connection& db) {
   db.exec(R"(CREATE TABLE IF NOT EXISTS fts_posting_terms (

@@ -1,6 +1,6 @@
 // The frequent terms' postings collected by the full-text rebuild as it indexes.
 
-#include "app/src/search/fts_postings_rebuild.h"
+#include "app/src/search/rebuild/postings_rebuild.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "app/src/db/db_log.h"
-#include "app/src/search/fts_rebuild_times.h"
+#include "app/src/search/rebuild/rebuild_times.h"
 #include "platform/runtime/allocator.h"
 #include "platform/sqlite/connection.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// The background build of frequent terms' postings (fts_postings.h): a thread per database file
+// The background build of frequent terms' postings (postings/postings.h): a thread per database file
 // builds them a batch of index rows per write transaction, so neither a search nor a writer ever
 // waits for a whole term. It starts at start-up (after a due full-text rebuild), resumes the builds
 // an earlier run left unfinished, finds the frequent terms from a sample of the index, and builds the
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/src/db/database.h"
-#include "app/src/search/fts_postings.h"
+#include "app/src/search/postings/postings.h"
 #include "platform/sqlite/forward.h"
 
 namespace lumadrift::app::db {

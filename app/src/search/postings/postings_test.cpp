@@ -1,4 +1,4 @@
-#include "app/src/search/fts_postings.h"
+#include "app/src/search/postings/postings.h"
 
 #include <algorithm>
 #include <limits>
@@ -12,7 +12,7 @@
 #include "app/src/db/messages.h"
 #include "app/src/db/testing/store_fixture.h"
 #include "app/src/search/fts.h"
-#include "app/src/search/fts_postings_build.h"
+#include "app/src/search/postings/postings_build.h"
 #include "app/src/text/tokenize.h"
 #include "platform/base/error.h"
 #include "platform/sqlite/pool.h"

@@ -1,5 +1,5 @@
 #pragma once
-// The frequent terms' postings (fts_postings.h) collected by the full-text rebuild while it indexes,
+// The frequent terms' postings (postings/postings.h) collected by the full-text rebuild while it indexes,
 // so that the rebuilt index has them complete when it is done: the first search of a frequent word
 // after the rebuild ranks from them at once instead of through the index (every match at about a
 // microsecond) while a background build catches up.
@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/search/fts_postings.h"
+#include "app/src/search/postings/postings.h"
 #include "platform/sqlite/forward.h"
 
 namespace lumadrift::app {

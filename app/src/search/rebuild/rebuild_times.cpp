@@ -1,4 +1,4 @@
-#include "app/src/search/fts_rebuild_times.h"
+#include "app/src/search/rebuild/rebuild_times.h"
 
 #include <cstdio>
 
