@@ -20,6 +20,7 @@
 #include "app/src/search/fts.h"
 #include "app/src/search/postings/postings.h"
 #include "app/src/search/postings/postings_build.h"
+#include "app/src/search/rebuild/fts_rebuild.h"
 #include "bench/conversation_store_data.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"

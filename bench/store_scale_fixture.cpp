@@ -46,6 +46,7 @@
 #include "app/src/db/schema/schema.h"
 #include "app/src/search/fts.h"
 #include "app/src/search/postings/postings.h"
+#include "app/src/search/rebuild/fts_rebuild.h"
 #include "app/src/startup/startup_passes.h"
 #include "bench/conversation_store_data.h"
 

@@ -15,6 +15,7 @@
 #include "app/src/db/testing/db_log_lines.h"
 #include "app/src/db/testing/store_fixture.h"
 #include "app/src/search/fts.h"
+#include "app/src/search/rebuild/fts_rebuild.h"
 #include "platform/base/error.h"
 #include "platform/sqlite/busy_wait.h"
 #include "platform/sqlite/pool.h"

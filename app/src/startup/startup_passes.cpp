@@ -14,6 +14,7 @@
 #include "app/src/llm/capabilities.h"
 #include "app/src/search/fts.h"
 #include "app/src/search/postings/postings_build.h"
+#include "app/src/search/rebuild/fts_rebuild.h"
 #include "app/src/startup/startup_failure_dialog.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/background_thread.h"

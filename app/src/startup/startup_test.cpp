@@ -25,6 +25,7 @@
 #include "app/src/search/fts.h"
 #include "app/src/search/postings/postings.h"
 #include "app/src/search/postings/postings_build.h"
+#include "app/src/search/rebuild/fts_rebuild.h"
 #include "app/src/startup/shell_handlers.h"
 #include "app/src/startup/startup_passes.h"
 #include "app/src/sync/sync_engine.h"

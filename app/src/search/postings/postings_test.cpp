@@ -13,6 +13,7 @@
 #include "app/src/db/testing/store_fixture.h"
 #include "app/src/search/fts.h"
 #include "app/src/search/postings/postings_build.h"
+#include "app/src/search/rebuild/fts_rebuild.h"
 #include "app/src/text/tokenize.h"
 #include "platform/base/error.h"
 #include "platform/sqlite/pool.h"
