@@ -14,7 +14,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: deps configure build run test test-asan bench fuzz format lint clean
+.PHONY: deps configure build run test test-asan bench fuzz format lint lint-layout clean
 
 deps:
 	@scripts/install-deps
@@ -62,6 +62,10 @@ format: deps
 # commands) and the front end's lint; fails on any. Changes no file. Not part of `make test`.
 lint: configure
 	@scripts/lint $(BUILD) $(JOBS)
+
+# The quick half of `make lint` (layout and the front end's lint), which CI runs after the tests.
+lint-layout: deps
+	@scripts/lint --layout $(BUILD) $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -11,15 +11,17 @@ namespace lumadrift::agent::image_fit {
 
 struct VipsFunctions {
 #define LUMADRIFT_VIPS_FUNCTION(name) decltype(&::vips_##name) name = nullptr;
-#define LUMADRIFT_VIPS_FUNCTIONS(X)                                                                                    \
-  X(version)                                                                                                           \
-  X(init) X(cache_set_max) X(cache_set_max_mem) X(concurrency_set) X(add_option_entries) X(error_buffer)               \
-      X(error_clear) X(image_get_width) X(image_get_height) X(image_get_bands) X(image_get_format)                     \
-          X(image_get_interpretation) X(format_sizeof) X(format_sizeof_unsafe) X(image_new_from_buffer)                \
-              X(image_new_from_memory) X(image_new_from_memory_copy) X(image_copy_memory) X(image_write_to_memory)     \
-                  X(image_hasalpha) X(image_new) X(image_pipelinev) X(image_generate) X(region_new) X(region_prepare)  \
-                      X(target_custom_new) X(pngsave_target) X(jpegsave_target) X(copy) X(extract_band) X(colourspace) \
-                          X(cast_uchar) X(resize) X(zoom) X(embed) X(bandjoin_const1)
+// The list stays laid out by hand: the formatter cannot settle on one layout for a macro list.
+// clang-format off
+#define LUMADRIFT_VIPS_FUNCTIONS(X) \
+  X(version) X(init) X(cache_set_max) X(cache_set_max_mem) X(concurrency_set) X(add_option_entries) \
+  X(error_buffer) X(error_clear) X(image_get_width) X(image_get_height) X(image_get_bands) X(image_get_format) \
+  X(image_get_interpretation) X(format_sizeof) X(format_sizeof_unsafe) X(image_new_from_buffer) \
+  X(image_new_from_memory) X(image_new_from_memory_copy) X(image_copy_memory) X(image_write_to_memory) \
+  X(image_hasalpha) X(image_new) X(image_pipelinev) X(image_generate) X(region_new) X(region_prepare) \
+  X(target_custom_new) X(pngsave_target) X(jpegsave_target) X(copy) X(extract_band) X(colourspace) \
+  X(cast_uchar) X(resize) X(zoom) X(embed) X(bandjoin_const1)
+  // clang-format on
   LUMADRIFT_VIPS_FUNCTIONS(LUMADRIFT_VIPS_FUNCTION)
 #undef LUMADRIFT_VIPS_FUNCTION
 };
