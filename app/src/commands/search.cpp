@@ -8,6 +8,7 @@
 #include "app/src/models/json_value.h"
 #include "app/src/models/message.h"
 #include "app/src/search/fts.h"
+#include "app/src/search/rebuild/fts_rebuild.h"
 #include "platform/runtime/runtime.h"
 
 namespace lumadrift::app::handlers {
@@ -24,6 +25,8 @@ json search_chat_history(CommandCall& call) {
   // blocking pool: this command holds a worker of the task pool while it waits for it.
   auto titles = runtime::spawn_blocking([database, query] { return db::search_conversations(*database, query, 5); });
   models::SearchResults results;
+  // Asked before the search, so hits read while a rebuild was still running are never called whole.
+  results.partial = db::fts_index_partial(*database);
   // A page of no hits is asked for, e.g. by a title-only view: the store would read 0 as "default".
   // Should the ranking fail, the title task keeps its own references and ends on its own.
   if (limit != 0) results.messages = db::search_messages(*database, query, limit, offset);

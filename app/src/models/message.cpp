@@ -134,6 +134,7 @@ const RecordSchema& record_schema(const SearchResults*) {
       field<&R::conversations>("conversations"),
       field<&R::total_message_count>("total_message_count"),
       field<&R::search_time_ms>("search_time_ms"),
+      field<&R::partial>("partial", kDefault),
   };
   static const RecordSchema schema{"SearchResults", fields};
   return schema;

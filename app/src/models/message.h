@@ -80,6 +80,8 @@ struct SearchResults {
   std::vector<ConversationSearchResult> conversations;
   uint64_t total_message_count = 0;
   double search_time_ms = 0;
+  // The index was still being rebuilt: the hits are those of the messages it holds so far.
+  bool partial = false;
 };
 const RecordSchema& record_schema(const SearchResults*);
 

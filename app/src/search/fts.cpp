@@ -232,7 +232,6 @@ std::vector<models::MessageSearchResult> db::search_messages(const Database& db,
                                                              int64_t offset) {
   const std::vector<std::string> words = searchable_query_words(tokenize_query(query));
   if (words.empty()) return {};
-  wait_for_fts_rebuild(db);
   const std::string match = fts_match_expression(words);
   limit = clamp_search_limit(limit);
   offset = std::max<int64_t>(offset, 0);

@@ -70,6 +70,7 @@ namespace lumadrift::app::db {
 void sync_fts_incremental(const Database& db);
 
 // Ranked message hits with highlighted snippets; `limit` below 1 means 20, above 1,000 means 1,000.
+// During a rebuild of the index, the hits of the rows it holds so far (db::fts_index_partial).
 std::vector<models::MessageSearchResult> search_messages(const Database& db, std::string_view query, int64_t limit,
                                                          int64_t offset);
 

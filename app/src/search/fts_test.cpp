@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -389,26 +391,29 @@ TEST_F(FtsTest, ARebuildsTransactionTakesFurtherStepsUntilAnotherConnectionWaits
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 401);
 }
 
-TEST_F(FtsTest, SearchesWaitForARunningRebuildAndSeeTheWholeIndex) {
+TEST_F(FtsTest, SearchesDuringARebuildAnswerFromTheRowsIndexedSoFarAndSaySo) {
   const auto c = conversation();
   insert_unindexed(db, c, 300, "common");
-  db::search_messages(db, "common", 1, 0);  // the segmenter's dictionary is loaded before the race
-  std::future<size_t> search;
+  EXPECT_TRUE(db::fts_index_partial(db));  // the rebuild is due
+  db::FtsRebuildOptions options;
+  options.batch = 10;
+  options.steps_per_transaction = 1;
+  // After each committed transaction, a search answers at once from the rows indexed so far.
+  std::vector<size_t> during;
+  bool partial_during = true;
   {
     db::FtsRebuild rebuild(db);
-    search = std::async(std::launch::async, [&] { return db::search_messages(db, "common", 1000, 0).size(); });
-    db::FtsRebuildOptions options;
-    options.batch = 10;
-    // A search that did not wait would answer from the first batches during this pause.
-    bool paused = false;
     options.after_batch = [&] {
-      if (!std::exchange(paused, true)) search.wait_for(std::chrono::milliseconds(500));
+      during.push_back(db::search_messages(db, "common", 1000, 0).size());
+      partial_during = partial_during && db::fts_index_partial(db);
     };
     rebuild.run(options);
-    // Until the rebuild object goes, the search has not answered.
-    EXPECT_EQ(search.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   }
-  EXPECT_EQ(search.get(), 300u);
+  EXPECT_TRUE(partial_during);
+  EXPECT_TRUE(std::any_of(during.begin(), during.end(), [](size_t n) { return n > 0 && n < 300; }))
+      << ::testing::PrintToString(during);
+  EXPECT_FALSE(db::fts_index_partial(db));
+  EXPECT_EQ(db::search_messages(db, "common", 1000, 0).size(), 300u);
 }
 
 TEST_F(FtsTest, IncrementalPassRepairsTheDifferenceOnly) {

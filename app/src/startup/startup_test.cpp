@@ -98,9 +98,11 @@ TEST(StartupPasses, ADueFullTextRebuildRunsOnItsThreadAndAMarkedStoreStartsNone)
   }
   auto rebuild = backfill_step(db);
   ASSERT_TRUE(rebuild.has_value());
-  // A search asked for while the thread may still run answers from the complete index.
-  EXPECT_EQ(db::search_messages(db, "word2", 20, 0).size(), 1u);
+  // A search asked for while the thread may still run answers from the rows indexed so far.
+  EXPECT_LE(db::search_messages(db, "word2", 20, 0).size(), 1u);
   rebuild->join();
+  EXPECT_EQ(db::search_messages(db, "word2", 20, 0).size(), 1u);
+  EXPECT_FALSE(db::fts_index_partial(db));
   EXPECT_EQ(db.main().query_value<int64_t>("SELECT COUNT(*) FROM messages_fts"), 3);
   EXPECT_FALSE(db::fts_backfill_pending(db));
 

@@ -572,6 +572,10 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   db_log::info("FTS backfill completed for {} messages", indexed);
 }
 
+bool db::fts_index_partial(const Database& db) {
+  return rebuild_running(rebuild_file_of(db)) || fts_backfill_pending(db);
+}
+
 void db::wait_for_fts_rebuild(const Database& db) {
   const std::string file = rebuild_file_of(db);
   std::unique_lock lock(running_rebuilds().mutex);

@@ -12,6 +12,10 @@
 
 namespace lumadrift::app::db {
 
+// Whether the index may lack messages: its one rebuild is still due or running in this process. A
+// search meanwhile answers from the rows it holds, and says so.
+bool fts_index_partial(const Database& db);
+
 // True until a rebuild has been recorded in this database file (marker "fts_backfilled" is "1").
 bool fts_backfill_pending(const Database& db);
 
@@ -57,8 +61,9 @@ std::chrono::milliseconds writers_pause(std::chrono::steady_clock::duration held
 // order; the marker is written with the last batch, with the frequent terms' postings. Messages
 // written meanwhile are indexed by their writers, and the incremental pass leaves the rows the
 // rebuild has not reached yet to it. From construction to the end of the object, searches of this
-// database file wait for the rebuild (their answers are those of the complete index). A rebuild cut
-// short leaves the marker unset: the next start redoes it.
+// database file answer from the rows indexed so far and are marked partial (`fts_index_partial`): a
+// rebuild of a large store on a busy machine takes minutes. A rebuild cut short leaves the marker
+// unset: the next start redoes it.
 class FtsRebuild {
  public:
   explicit FtsRebuild(Database db);

@@ -35,6 +35,12 @@ void note_deletion_during_rebuild(sqlite::Connection& db) {
   if (it != running.by_file.end()) ++it->second.deletions;
 }
 
+bool rebuild_running(const std::string& file) {
+  RunningRebuilds& running = running_rebuilds();
+  std::lock_guard lock(running.mutex);
+  return running.by_file.contains(file);
+}
+
 int64_t deletions_during_rebuild(const std::string& file) {
   RunningRebuilds& running = running_rebuilds();
   std::lock_guard lock(running.mutex);

@@ -44,6 +44,9 @@ std::pair<int64_t, int64_t> rows_left_to_rebuild(sqlite::Connection& conn);
 // Counted before the writer commits, so a rebuild step that gets the lock after it sees the count.
 void note_deletion_during_rebuild(sqlite::Connection& db);
 
+// Whether a rebuild of `file` is running in this process.
+bool rebuild_running(const std::string& file);
+
 // The deletions counted for a running rebuild of `file` (0 when none runs).
 int64_t deletions_during_rebuild(const std::string& file);
 

@@ -756,6 +756,7 @@ export type SearchResults = {
   conversations: Array<ConversationSearchResult>;
   total_message_count: number;
   search_time_ms: number;
+  partial?: boolean;
 };
 
 export type SearchStep = {

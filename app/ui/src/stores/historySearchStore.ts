@@ -25,6 +25,8 @@ export interface SearchResults {
   messages: MessageSearchResult[];
   total_message_count: number;
   search_time_ms: number;
+  /** The search index was still being built: messages it has not reached yet are missing. */
+  partial?: boolean;
 }
 
 /** The pause after the last keystroke before the search runs. */

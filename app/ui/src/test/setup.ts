@@ -6,12 +6,14 @@ import { loadMarkdownView } from "@/components/chat/MarkdownView";
 import { preloadSectionScreens } from "@/components/layout/sectionScreens";
 import { resetStores } from "@/stores/resetRegistry";
 
-// jsdom has no layout; the command palette only needs the observer to exist.
+// jsdom has no layout; the command palette only needs the observer to exist, and scrolls its
+// selected item into view.
 globalThis.ResizeObserver ??= class {
   observe() {}
   unobserve() {}
   disconnect() {}
 };
+Element.prototype.scrollIntoView ??= () => {};
 
 // The page fetches the Markdown renderer and the sections' screens on first use; tests draw them in
 // the render itself.

@@ -116,6 +116,11 @@ export function HistorySearchDialog() {
           </Command.Group>
         )}
       </Command.List>
+      {results?.partial && (
+        <div role="status" className="border-t px-4 py-2 text-xs text-muted-foreground">
+          {t("search:partial")}
+        </div>
+      )}
       {results && hits > 0 && (
         <div className="border-t px-4 py-2 text-xs text-muted-foreground">
           {t("search:stats", {

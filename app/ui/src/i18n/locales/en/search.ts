@@ -5,4 +5,5 @@ export default {
   noResults: "No matching results",
   stats: "Found {{count}} results in {{time}}s",
   inConversation: "in: {{title}}",
+  partial: "The search index is still being built, so some messages may be missing.",
 };

@@ -8,4 +8,5 @@ export default {
   noResults: "没有匹配的结果",
   stats: "找到 {{count}} 条结果，用时 {{time}} 秒",
   inConversation: "位于：{{title}}",
+  partial: "搜索索引仍在建立中，部分消息可能缺失。",
 } satisfies Translation<typeof en>;
