@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/src/db/db_log.h"
@@ -65,7 +66,7 @@ TEST(DatabaseOpen, FirstStartBuildsBothFilesAndTheFixedRows) {
   // The ladder's lines in order, then the tool lines in the table's order; nothing linked.
   const auto lines = log.all();
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), "Database version: 0, target version: 16");
+  EXPECT_EQ(lines.front(), fmt::format("Database version: 0, target version: {}", kSchemaVersion));
   std::vector<std::string> completions;
   std::vector<std::string> created;
   for (const auto& l : lines) {
@@ -73,9 +74,9 @@ TEST(DatabaseOpen, FirstStartBuildsBothFilesAndTheFixedRows) {
     if (l.rfind("✅ [db] Created builtin tool: ", 0) == 0)
       created.push_back(l.substr(std::string("✅ [db] Created builtin tool: ").size()));
   }
-  ASSERT_EQ(completions.size(), 16u);
+  ASSERT_EQ(completions.size(), static_cast<size_t>(kSchemaVersion));
   EXPECT_EQ(completions.front(), "Migration to v1 completed");
-  EXPECT_EQ(completions.back(), "Migration to v16 completed");
+  EXPECT_EQ(completions.back(), fmt::format("Migration to v{} completed", kSchemaVersion));
   ASSERT_EQ(created.size(), 10u);
   EXPECT_EQ(created.front(), "Web Fetch");
   EXPECT_EQ(created.back(), "Ask User");
@@ -88,7 +89,8 @@ TEST(DatabaseOpen, SecondStartWritesNothing) {
   { Database::open(dir.main_path()); }
   testing::LogLines log;
   auto db = Database::open(dir.main_path());
-  EXPECT_EQ(log.all(), std::vector<std::string>{"Database version: 16, target version: 16"});
+  EXPECT_EQ(log.all(),
+            std::vector<std::string>{fmt::format("Database version: {0}, target version: {0}", kSchemaVersion)});
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM model_parameter_presets"), 3);
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM tools"), 10);
 }

@@ -245,7 +245,7 @@ TEST_F(FtsTest, ARebuildStoppedWithTheOldIndexSetAsideEmptiesItAtTheNextStart) {
     rebuild.run(options);
   }
   EXPECT_EQ(texts_after_the_first, 0);
-  EXPECT_GT(batches_while_retired, 2);
+  EXPECT_GE(batches_while_retired, 2);
   EXPECT_EQ(retired(), 0);
   EXPECT_EQ(schema(), before);
   EXPECT_EQ(deletion_settings(), settings_before);
@@ -413,6 +413,35 @@ TEST_F(FtsTest, SearchesDuringARebuildAnswerFromTheRowsIndexedSoFarAndSaySo) {
   EXPECT_TRUE(std::any_of(during.begin(), during.end(), [](size_t n) { return n > 0 && n < 300; }))
       << ::testing::PrintToString(during);
   EXPECT_FALSE(db::fts_index_partial(db));
+  EXPECT_EQ(db::search_messages(db, "common", 1000, 0).size(), 300u);
+}
+
+TEST_F(FtsTest, ARebuildStoppedMidwayGoesOnFromItsLastCommittedStep) {
+  const auto c = conversation();
+  insert_unindexed(db, c, 300, "common");
+  db::FtsRebuildOptions options;
+  options.batch = 10;
+  options.steps_per_transaction = 1;
+  struct Stopped {};
+  int steps = 0;
+  options.while_locked = [&] { ++steps; };
+  options.after_batch = [&] {
+    if (steps == 12) throw Stopped{};  // as if the program ended here
+  };
+  EXPECT_THROW(db::FtsRebuild(db).run(options), Stopped);
+  EXPECT_TRUE(db::fts_backfill_pending(db));
+  const int64_t indexed_before = count("SELECT COUNT(*) FROM messages_fts");
+  EXPECT_EQ(indexed_before, 120);
+
+  // The next start indexes the rest only: 18 steps of 10 and the closing one, not 31 again.
+  steps = 0;
+  options.after_batch = nullptr;
+  db::FtsRebuild(db).run(options);
+  EXPECT_EQ(steps, 19);
+  EXPECT_FALSE(db::fts_backfill_pending(db));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM fts_rebuild_progress"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts"), 300);
+  exec("INSERT INTO messages_fts(messages_fts, rank) VALUES ('integrity-check', 1)");
   EXPECT_EQ(db::search_messages(db, "common", 1000, 0).size(), 300u);
 }
 

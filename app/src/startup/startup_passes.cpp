@@ -84,7 +84,7 @@ std::optional<std::thread> backfill_step(const Database& db) {
   }
   if (!pending || no_messages) return std::nullopt;
   // The rebuild reads every message: on a large history that is many seconds, so it runs beside
-  // the window instead of before it. Searches wait for it from here on; every other command runs.
+  // the window instead of before it. Searches answer from the rows indexed so far, marked partial.
   auto rebuild = std::make_shared<db::FtsRebuild>(db);
   return std::thread([rebuild] {
     // Below the window's start and the page's commands: on a machine with few cores its steps would

@@ -158,6 +158,18 @@ void migrate_v15_to_v16(sqlite::Connection& db) {
   db_log::info("Added the score bounds of the full-text postings blocks; the postings are built again");
 }
 
+// How far a running rebuild of the full-text index has come, so a start after it was stopped goes on
+// from there instead of from nothing. A table of its own: settings rows are synced, and another
+// device's row ids mean nothing here.
+void migrate_v16_to_v17(sqlite::Connection& db) {
+  db.exec(R"(CREATE TABLE IF NOT EXISTS fts_rebuild_progress (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    done INTEGER NOT NULL,
+    last INTEGER NOT NULL
+))");
+  db_log::info("Added the progress of the full-text rebuild");
+}
+
 void run_schema_step(sqlite::Connection& db, int32_t n) {
   switch (n) {
     case 1: return migrate_v0_to_v1(db);
@@ -176,6 +188,7 @@ void run_schema_step(sqlite::Connection& db, int32_t n) {
     case 14: return migrate_v13_to_v14(db);
     case 15: return migrate_v14_to_v15(db);
     case 16: return migrate_v15_to_v16(db);
+    case 17: return migrate_v16_to_v17(db);
     default: throw Error::format("no schema step {}", n);
   }
 }

@@ -223,6 +223,26 @@ bool retired_index_exists(sqlite::Connection& db) {
       .has_value();
 }
 
+// How far a rebuild has come ("fts_rebuild_progress"): every message up to `done` is indexed, and the
+// rebuild's messages end at `last`. Written in each step's transaction, so it never runs ahead of the
+// rows; removed with the marker of the finished rebuild.
+struct RebuildMark {
+  int64_t done = 0;
+  int64_t last = 0;
+};
+
+std::optional<RebuildMark> read_rebuild_mark(sqlite::Connection& db) {
+  auto st = db.query("SELECT done, last FROM fts_rebuild_progress WHERE id = 1");
+  if (!st.step()) return std::nullopt;
+  return RebuildMark{st.get<int64_t>(0), st.get<int64_t>(1)};
+}
+
+void write_rebuild_mark(sqlite::Connection& db, const RebuildMark& mark) {
+  db.execute("INSERT OR REPLACE INTO fts_rebuild_progress (id, done, last) VALUES (1, ?, ?)", mark.done, mark.last);
+}
+
+void clear_rebuild_mark(sqlite::Connection& db) { db.execute("DELETE FROM fts_rebuild_progress"); }
+
 // While the rebuild runs, the pages it frees are left as they are instead of zeroed and journaled
 // (SQLite's build on this system zeroes them): they hold the old index, of messages that are indexed
 // again, and the segments its merges replace; zeroing them took ten times as long as freeing them.
@@ -358,22 +378,29 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     progress.done = done;
     progress.last = last;
   };
-  // A rebuild stopped midway left its old index behind; the index it was writing is replaced below.
+  // A rebuild stopped midway (the program ended during it) goes on from the last step it committed:
+  // the index it was writing holds every message up to there, and its writers kept it since.
+  const std::optional<RebuildMark> resumed = read_rebuild_mark(*conn);
+  // The old index a stopped rebuild left behind is emptied first.
   if (retired_index_exists(*conn)) empty_retired_index(*conn, batch_size, between_batches);
   // The bounds, read together with the old index set aside and a new empty one in its place: the
   // messages there are now are indexed next; messages added later, and every row of the new index
   // another writer adds, are their writers'.
-  int64_t last = 0;
+  int64_t last = resumed ? resumed->last : 0;
   {
     sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
-    last = conn->query_value<int64_t>("SELECT COALESCE(MAX(rowid), 0) FROM messages").value_or(0);
-    conn->exec(fmt::format("ALTER TABLE messages_fts RENAME TO {}", kRetiredIndex));
-    conn->exec(sql::kCreateMessagesFts);
-    // The frequent words' lists describe the old index; searches wait for the rebuild and build
-    // them again from the new one. Their blocks go with them, as a whole table, which frees their
-    // pages as they are (tens of milliseconds at 500,000 messages; removed a batch at a time, every
-    // block's page was rewritten and journaled as it went: about a second, in 38 transactions).
-    clear_postings(*conn);
+    if (!resumed) {
+      last = conn->query_value<int64_t>("SELECT COALESCE(MAX(rowid), 0) FROM messages").value_or(0);
+      conn->exec(fmt::format("ALTER TABLE messages_fts RENAME TO {}", kRetiredIndex));
+      conn->exec(sql::kCreateMessagesFts);
+      // The frequent words' lists describe the old index; searches answer from the new one as it
+      // fills and the lists are built again from it. Their blocks go with them, as a whole table,
+      // which frees their pages as they are (tens of milliseconds at 500,000 messages; removed a
+      // batch at a time, every block's page was rewritten and journaled as it went: about a second,
+      // in 38 transactions).
+      clear_postings(*conn);
+      write_rebuild_mark(*conn, RebuildMark{0, last});
+    }
     set_automerge(*conn, 0);
     set_hash_size(*conn, kRebuildHashSize);
     tx.commit();
@@ -394,9 +421,10 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
       }
     }
   } automerge_back{*conn};
-  advance(0, last);
-  // Emptied before the indexing, whose pages then reuse its pages instead of growing the file.
-  empty_retired_index(*conn, batch_size, between_batches);
+  advance(resumed ? resumed->done : 0, last);
+  // Emptied before the indexing, whose pages then reuse its pages instead of growing the file (a
+  // resumed rebuild emptied the one it found above).
+  if (!resumed) empty_retired_index(*conn, batch_size, between_batches);
   times.clearing = RebuildTimes::since(clearing_started);
   auto rows = conn->prepare(
       "SELECT rowid, id, conversation_id, content FROM messages WHERE rowid > ? AND rowid <= ? AND deleted_at IS NULL "
@@ -412,7 +440,7 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   };
   auto insert =
       conn->prepare("INSERT OR IGNORE INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)");
-  int64_t done = 0;
+  int64_t done = resumed ? resumed->done : 0;
   int64_t indexed = 0;
   std::vector<MessageRow> read;
   std::vector<MessageRow> batch;
@@ -421,7 +449,9 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
   std::vector<int64_t> counted_at;
   std::vector<int64_t> inserted;
   std::optional<RebuildPostings> postings;
-  if (options.collect_postings)
+  // A resumed rebuild has not seen the rows before its mark: the frequent terms' lists are left to
+  // the background build.
+  if (options.collect_postings && !resumed)
     postings.emplace(*conn, workers, options.postings_min_rows, options.postings_memory_budget);
   RebuildPostings* const collecting = postings ? &*postings : nullptr;
   int64_t deletions_seen = 0;
@@ -520,8 +550,11 @@ void db::FtsRebuild::run(const FtsRebuildOptions& options) {
     if (finished) {
       set_automerge(*conn, kAutomergeSegments);
       set_hash_size(*conn, kDefaultHashSize);
+      clear_rebuild_mark(*conn);
       conn->execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)", kFtsBackfilledKey, "1",
                     now_rfc3339());
+    } else {
+      write_rebuild_mark(*conn, RebuildMark{done, last});
     }
     if (options.while_locked) options.while_locked();
     // The next step's rows, taken from the segmenting ahead, and this step's counted into the postings.

@@ -63,7 +63,7 @@ std::chrono::milliseconds writers_pause(std::chrono::steady_clock::duration held
 // rebuild has not reached yet to it. From construction to the end of the object, searches of this
 // database file answer from the rows indexed so far and are marked partial (`fts_index_partial`): a
 // rebuild of a large store on a busy machine takes minutes. A rebuild cut short leaves the marker
-// unset: the next start redoes it.
+// unset and its progress recorded: the next start goes on from its last committed step.
 class FtsRebuild {
  public:
   explicit FtsRebuild(Database db);
