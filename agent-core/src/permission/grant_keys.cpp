@@ -143,13 +143,13 @@ std::string display(const fs::path& p) { return utf8_or_replacement(p.native());
 // Programs that run code or commands of the caller's choosing: a grant for them would cover anything.
 bool runs_anything(const bash_security::SimpleCommand& sc, const std::string& base) {
   static constexpr std::string_view runners[] = {
-      "sh",       "bash",    "dash",   "zsh",      "ksh",        "mksh",     "fish",   "csh",    "tcsh",    "busybox",
-      "eval",     "source",  ".",      "exec",     "xargs",      "parallel", "watch",  "env",    "sudo",    "doas",
-      "su",       "runuser", "pkexec", "setsid",   "nsenter",    "unshare",  "chroot", "alias",  "unalias", "export",
-      "declare",  "typeset", "local",  "readonly", "set",        "shopt",    "trap",   "enable", "hash",    "builtin",
-      "command",  "npx",     "pnpx",   "bunx",     "uvx",        "pipx",     "script", "expect", "flock",   "nohup",
-      "time",     "timeout", "nice",   "ionice",   "stdbuf",     "strace",   "ltrace", "gdb",    "fc",      "coproc",
-      "function", "crontab", "at",     "batch",    "systemd-run"};
+      "sh",       "bash",    "dash",   "zsh",      "ksh",         "mksh",     "fish",   "csh",    "tcsh",    "busybox",
+      "eval",     "source",  ".",      "exec",     "xargs",       "parallel", "watch",  "env",    "sudo",    "doas",
+      "su",       "runuser", "pkexec", "setsid",   "nsenter",     "unshare",  "chroot", "alias",  "unalias", "export",
+      "declare",  "typeset", "local",  "readonly", "set",         "shopt",    "trap",   "enable", "hash",    "builtin",
+      "command",  "npx",     "pnpx",   "bunx",     "uvx",         "pipx",     "script", "expect", "flock",   "nohup",
+      "time",     "timeout", "nice",   "ionice",   "stdbuf",      "strace",   "ltrace", "gdb",    "fc",      "coproc",
+      "function", "crontab", "at",     "batch",    "systemd-run", "umask"};
   for (auto r : runners)
     if (base == r) return true;
   // The next command would be judged by names that no longer mean what they say.
@@ -167,9 +167,14 @@ bool runs_anything(const bash_security::SimpleCommand& sc, const std::string& ba
     });
   if (base == "awk" || base == "gawk" || base == "mawk" || base == "nawk" || base == "busybox")
     return any_arg([](const std::string& v) {
+      // Besides commands, pipes and output files: "@load" and "@include" bring code, "@f()" calls
+      // any function by name, and the options that name a program file or an extension load one.
+      const bool short_option = v.size() > 1 && v[0] == '-' && v[1] != '-';
       return v.find("system") != std::string::npos || v.find('|') != std::string::npos ||
-             v.find('>') != std::string::npos || v.find("getline") != std::string::npos || v == "-f" ||
-             v.starts_with("--file") || v.starts_with("-f");
+             v.find('>') != std::string::npos || v.find("getline") != std::string::npos ||
+             v.find('@') != std::string::npos || (short_option && v.find_first_of("filE") != std::string::npos) ||
+             v.starts_with("--file") || v.starts_with("--include") || v.starts_with("--load") ||
+             v.starts_with("--exec") || v.starts_with("--source");
     });
   static constexpr std::string_view interpreters[] = {"python", "python3", "python2", "perl", "ruby",    "node",
                                                       "deno",   "bun",     "php",     "lua",  "Rscript", "osascript",

@@ -1,5 +1,7 @@
 #include "agent-core/src/permission/resolve.h"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "agent-core/src/bash_security/classify.h"
@@ -10,6 +12,7 @@
 #include "agent-core/src/permission/grant_keys.h"
 #include "agent-core/src/permission/tool_facts.h"
 #include "agent-core/src/permission/url.h"
+#include "agent-core/src/tools/protected_inodes.h"
 
 namespace lumadrift::agent::permission {
 namespace fs = std::filesystem;
@@ -109,6 +112,12 @@ GateDecision resolve_bash(PermissionMode mode, const GateContext& ctx, const Esc
   bool coverable = true;
   const path_policy::ReadClassifier classifier;
   for (const auto& path : bash_security::read_operands(*command, dir_text)) {
+    // Another name of a protected file (a hard link, a second mount) is that file: the file tools
+    // refuse it, and no grant of a program that reads it covers it.
+    if (struct stat st{}; ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && tools::is_protected_inode(st)) {
+      coverable = false;
+      continue;
+    }
     auto block = classifier.classify(path);
     if (!block) continue;
     if (block->weak)
