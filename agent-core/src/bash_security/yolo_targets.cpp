@@ -333,7 +333,9 @@ std::optional<std::string> split_at_ifs(std::string_view command) {
 // names the root, a system folder or the home folder, or a protected file, together with a call
 // that deletes, moves, overwrites or changes files: the interpreter's words hide what it does
 // from every other check, and nobody can be asked.
-std::optional<YoloRefusal> inline_code_refusal(const CommandLine& line) {
+std::optional<YoloRefusal> yolo_refusal_of(std::string_view command, const std::optional<std::string>& dir);
+
+std::optional<YoloRefusal> inline_code_refusal(const CommandLine& line, const std::optional<std::string>& dir) {
   static constexpr std::string_view interpreters[] = {"python", "python2", "python3", "perl", "ruby",
                                                       "node",   "deno",    "bun",     "php",  "lua"};
   static constexpr std::string_view changes[] = {"rmtree",  "remove", "unlink", "rmdir",    "rename", "replace",
@@ -369,6 +371,12 @@ std::optional<YoloRefusal> inline_code_refusal(const CommandLine& line) {
         std::string text = code.substr(q + 1, end - q - 1);
         q = end;
         if (text.empty()) continue;
+        // A text handed to a shell ("os.system", "popen", "exec"): judged as a command line of its own.
+        if (text.find(' ') != std::string::npos) {
+          if (auto m = check_dangerous(text)) return YoloRefusal{*m, std::nullopt};
+          if (auto refusal = yolo_refusal_of(text, dir)) return refusal;
+          continue;
+        }
         if (text == "~" || text.starts_with("~/")) {
           auto home = path_policy::home_dir();
           if (!home) continue;
@@ -387,6 +395,14 @@ std::optional<YoloRefusal> inline_code_refusal(const CommandLine& line) {
 
 }  // namespace
 
+std::optional<YoloRefusal> yolo_refusal(std::string_view command, const std::optional<std::string>& dir);
+
+namespace {
+std::optional<YoloRefusal> yolo_refusal_of(std::string_view command, const std::optional<std::string>& dir) {
+  return yolo_refusal(command, dir);
+}
+}  // namespace
+
 std::optional<YoloRefusal> yolo_refusal(std::string_view command, const std::optional<std::string>& dir) {
   // "rm${IFS}-rf${IFS}/": an unquoted $IFS splits the word where it stands, into "rm -rf /" with the
   // shell's default separators.
@@ -396,7 +412,7 @@ std::optional<YoloRefusal> yolo_refusal(std::string_view command, const std::opt
   }
   auto line = command_line(command);
   if (!line->parsed) return std::nullopt;
-  if (auto refusal = inline_code_refusal(*line)) return refusal;
+  if (auto refusal = inline_code_refusal(*line, dir)) return refusal;
   if (line->has_errors) {
     // "{rm,-rf,/}" is no command to the parser; bash expands the braces into one.
     std::string expanded;
