@@ -1,7 +1,11 @@
 #include "agent-core/src/bash_security/kernel_paths.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
+
+#include "agent-core/src/tools/protected_inodes.h"
 
 namespace lumadrift::agent::bash_security {
 namespace fs = std::filesystem;
@@ -56,6 +60,22 @@ std::optional<path_policy::ReadBlock> launcher_place(const fs::path& path) {
       if (path_policy::starts_with_path(p, folder) && p != folder)
         return path_policy::ReadBlock{p.string(), "desktop entry or session service that runs programs", false};
     }
+  }
+  return std::nullopt;
+}
+
+std::optional<path_policy::ReadBlock> protected_alias(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink < 2) return std::nullopt;
+  const path_policy::ReadBlock block{path.string(), "another name of a protected file", false};
+  if (tools::is_protected_inode(st)) return block;
+  auto home = path_policy::home_dir();
+  if (!home) return std::nullopt;
+  for (std::string_view entry : path_policy::kProtectedHomeEntries) {
+    if (entry.ends_with("/")) continue;  // folders have no second names
+    struct stat other {};
+    if (::stat((*home / entry).c_str(), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino)
+      return block;
   }
   return std::nullopt;
 }

@@ -19,4 +19,9 @@ std::filesystem::path kernel_form(const std::filesystem::path& path);
 // when a file of its type is opened): a write there needs the user's word.
 std::optional<path_policy::ReadBlock> launcher_place(const std::filesystem::path& path);
 
+// A second name (a hard link) of a protected file: a secret the file tools refuse, or one of the
+// home folder's start-up files and git settings. Judged by device and inode on the file the path
+// leads to; nothing when it leads to no file with more than one name.
+std::optional<path_policy::ReadBlock> protected_alias(const std::filesystem::path& path);
+
 }  // namespace lumadrift::agent::bash_security

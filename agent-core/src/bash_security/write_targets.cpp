@@ -832,6 +832,8 @@ std::optional<path_policy::ReadBlock> write_ask_target(std::string_view command,
     for (const auto& form : judged_forms(t)) {
       if (auto block = t.into ? classifier.classify_write_into(form) : classifier.classify_write(form)) return block;
       if (auto block = launcher_place(form)) return block;
+      if (!t.into)
+        if (auto block = protected_alias(form)) return block;
     }
     if (t.linked && (is_relative_target(t.word) || t.word.find("..") != std::string::npos))
       return path_policy::ReadBlock{t.word, "path through a link made on the same line", false};

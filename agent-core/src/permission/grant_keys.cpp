@@ -172,7 +172,8 @@ bool runs_anything(const bash_security::SimpleCommand& sc, const std::string& ba
       const bool short_option = v.size() > 1 && v[0] == '-' && v[1] != '-';
       return v.find("system") != std::string::npos || v.find('|') != std::string::npos ||
              v.find('>') != std::string::npos || v.find("getline") != std::string::npos ||
-             v.find('@') != std::string::npos || (short_option && v.find_first_of("filE") != std::string::npos) ||
+             v.find('@') != std::string::npos || v.find("ARGV") != std::string::npos ||
+             v.find("ARGC") != std::string::npos || (short_option && v.find_first_of("filE") != std::string::npos) ||
              v.starts_with("--file") || v.starts_with("--include") || v.starts_with("--load") ||
              v.starts_with("--exec") || v.starts_with("--source");
     });
@@ -187,6 +188,11 @@ bool runs_anything(const bash_security::SimpleCommand& sc, const std::string& ba
         return (cluster && v.find_first_of("ceErpx") != std::string::npos) || v == "--eval" || v == "--print" ||
                v.starts_with("+") || v == "--cmd";
       });
+  // jq modules are files found on a search path: a program that imports one reads it as code.
+  if (base == "jq" || base == "gojq")
+    return any_arg([](const std::string& v) {
+      return v.find("import") != std::string::npos || v.find("include") != std::string::npos;
+    });
   if (base == "sed") {
     // "e" and the "e" flag of "s" run shell commands; a script file may hold anything.
     auto effects = bash_security::sed_effects(sc);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/bash_security/classify.h"
+#include "agent-core/src/bash_security/kernel_paths.h"
 #include "agent-core/src/bash_security/write_targets.h"
 #include "agent-core/src/bash_security/yolo_targets.h"
 #include "agent-core/src/path_policy.h"
@@ -234,7 +235,10 @@ GateDecision resolve_in(PermissionMode mode, const GateContext& ctx, std::string
       if (auto refusal = path_policy::check_tool_write(c)) return GateDecision::deny(*refusal);
     const path_policy::ReadClassifier classifier;
     for (const auto& c : cands) {
-      if (auto block = classifier.classify_write(c)) {
+      auto block = classifier.classify_write(c);
+      if (!block) block = bash_security::launcher_place(path_policy::resolve_physical(c, true));
+      if (!block) block = bash_security::launcher_place(c);
+      if (block) {
         if (mode == PermissionMode::Yolo) return GateDecision::deny(yolo_write_text(*block));
         return esc.forced(*written, ForcedPromptKind::SensitiveWrite,
                           fmt::format("Writes to a {} ({})", block->label, block->matched));

@@ -32,6 +32,7 @@ class ResolveOperands : public testing::GateFixture {
     // What a cloned repository can carry: a link to the key, and (made here) a hard link to it.
     fs::create_symlink(f.home / ".ssh/id_ed25519", f.project / "key");
     fs::create_hard_link(f.home / ".ssh/id_ed25519", f.project / "hardkey");
+    fs::create_hard_link(f.home / ".bashrc", f.project / "hardrc");
     fs::create_directories(f.outside / "empty");
     fs::create_directories(f.project / "build");
   }
@@ -94,6 +95,8 @@ TEST_F(ResolveOperands, EveryOperandIsReadAsItsProgramReadsIt) {
       {ask, {"grep"}, "grep -h . hardkey", Ask},
       {ask, {"head"}, "head -n 1 hardkey", Ask},
       {ask, {"cat"}, "cat notes.txt", Allow},
+      {ask, {"echo"}, "echo x >> hardrc", Ask, ForcedPromptKind::SensitiveWrite},
+      {yolo, {}, "echo x >> notes.txt", Allow},
       // Writes through a workspace link to a folder outside.
       {ask, {"gzip"}, "gzip out/existing.txt", Ask},
       {ask, {"chmod"}, "chmod -R 777 out/", Ask},
@@ -118,6 +121,9 @@ TEST_F(ResolveOperands, EveryOperandIsReadAsItsProgramReadsIt) {
       {ask, {"gawk"}, "gawk '@include \"x\"; {print}' notes.txt", Ask},
       {ask, {"gawk"}, "gawk -l ./x '{print}' notes.txt", Ask},
       {ask, {"gawk"}, "gawk -i x.awk '{print}' notes.txt", Ask},
+      {ask, {"awk"}, "awk 'BEGIN { ARGV[1] = \"key\"; ARGC = 2 } { print }' notes.txt", Ask},
+      {ask, {"jq"}, "jq 'include \"k\"; .' notes.txt", Ask},
+      {ask, {"jq"}, "jq '.name' notes.txt", Allow},
       {ask, {"awk"}, "awk '{print $1}' notes.txt", Allow},
       // A change to the shell itself.
       {ask, {"umask"}, "umask 000", Ask},
@@ -145,6 +151,8 @@ TEST_F(ResolveOperands, EveryOperandIsReadAsItsProgramReadsIt) {
       {yolo, {}, "python3 -c 'shutil.rmtree(\"/\")'", Deny},
       {yolo, {}, "python3 -c 'import os; os.system(\"rm -rf ~\")'", Deny},
       {yolo, {}, "python3 -c 'open(\"" + home + "/.bashrc\", \"a\").write(\"x\")'", Deny},
+      {yolo, {}, "echo x >> hardrc", Deny},
+      {yolo, {}, "sed -i s/a/b/ hardkey", Deny},
       {yolo, {}, "sed -i s/a/b/ x", Allow},
       {yolo, {}, "gzip -k notes.txt", Allow},
       {yolo, {}, "echo x > /dev/null", Allow},
@@ -166,6 +174,19 @@ TEST_F(ResolveOperands, EveryOperandIsReadAsItsProgramReadsIt) {
       EXPECT_EQ(d.warning()->kind, *row.warning) << row.command << ": " << d.warning()->detail;
     }
   }
+}
+
+// A desktop entry runs its program when a file of its type is opened: the file tools' writes there
+// need the user's word too, and Yolo refuses them.
+TEST_F(ResolveOperands, DesktopEntriesAreStartupPlacesForTheFileTools) {
+  const std::string entry = (f.home / ".local/share/applications/x.desktop").string();
+  EXPECT_EQ(resolve_in(PermissionMode::Yolo, ctx, "write", json{{"path", entry}}, grants).kind(), Kind::Deny);
+  auto asked = resolve_in(PermissionMode::Ask, ctx, "write", json{{"path", entry}}, grants);
+  ASSERT_TRUE(asked.warning());
+  EXPECT_EQ(asked.warning()->kind, ForcedPromptKind::SensitiveWrite);
+  EXPECT_EQ(
+      resolve_in(PermissionMode::Yolo, ctx, "write", json{{"path", (f.project / "x.desktop").string()}}, grants).kind(),
+      Kind::Allow);
 }
 
 // The real programs do what the rows above say they do: run in a real bash, each line reaches the
