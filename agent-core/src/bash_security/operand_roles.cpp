@@ -92,10 +92,11 @@ const std::vector<RoleTable>& tables() {
       {"mv", "r*", "-t,--target-directory=w -S,--suffix=x"},
       {"ln", "r*", "-t,--target-directory=w -S,--suffix=x"},
       {"install", "r*", "-t,--target-directory=w -S,--suffix=x -m,--mode=x -o,--owner=x -g,--group=x"},
-      // Archives: the archive may be on another machine; the files named in lists are read.
+      // Archives: the archive may be on another machine; the files named in lists are read. Where tar
+      // unpacks (-C, else where it runs) is judged by its own reader, which knows whether it unpacks.
       {"tar",
        "",
-       "-f,--file=n -C,--directory=w -T,--files-from=r -X,--exclude-from=r -g,--listed-incremental=w --index-file=w "
+       "-f,--file=n -C,--directory=x -T,--files-from=r -X,--exclude-from=r -g,--listed-incremental=w --index-file=w "
        "--volno-file=w -b,--blocking-factor=x -H,--format=x --owner=x --group=x --mode=x --mtime=x --transform=x "
        "--xform=x --strip-components=x --exclude=x -K,--starting-file=x -N,--newer,--after-date=x -V,--label=x "
        "-L,--tape-length=x --rmt-command=c --rsh-command=c -I,--use-compress-program=c --to-command=c "

@@ -141,7 +141,10 @@ bool quoted(std::string_view text, size_t start, size_t end) {
   while (before > line_start && (text[before - 1] == ' ' || text[before - 1] == '\t')) --before;
   size_t after = end + 1;
   while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
-  return before > line_start && mark(text[before - 1]) && after < text.size() && mark(text[after]);
+  if (before > line_start && mark(text[before - 1]) && after < text.size() && mark(text[after])) return true;
+  // Inside a quotation or a code span its line opened earlier: an odd count of marks before it.
+  const std::string_view lead = text.substr(line_start, start - line_start);
+  return std::count(lead.begin(), lead.end(), '"') % 2 == 1 || std::count(lead.begin(), lead.end(), '`') % 2 == 1;
 }
 
 // The reply's objects: the whole reply when it is one (also as the only content of a fenced block),
