@@ -1,7 +1,5 @@
 #include "agent-core/src/bash_security/operand_roles.h"
 
-#include <algorithm>
-
 namespace lumadrift::agent::bash_security {
 namespace {
 
@@ -31,22 +29,22 @@ const std::vector<RoleTable>& tables() {
       {"tail", "r*", "-n,--lines=x -c,--bytes=x -s,--sleep-interval=x --pid=x"},
       {"less", "r*", "-o,--log-file=w -O,--LOG-FILE=w -k,--lesskey-file=r"},
       {"more", "r*", ""},
-      {"nl", "r*", "-b -d -f -h -i -l -n -s -v -w=x"},
-      {"od", "r*", "-A -j -N -S -t -w=x"},
-      {"xxd", "rw", "-c -g -l -s -o -n=x"},
+      {"nl", "r*", "-b,-d,-f,-h,-i,-l,-n,-s,-v,-w=x"},
+      {"od", "r*", "-A,-j,-N,-S,-t,-w=x"},
+      {"xxd", "rw", "-c,-g,-l,-s,-o,-n=x"},
       {"base64", "r*", "-w,--wrap=x"},
       {"wc", "r*", "--files0-from=r"},
       {"du", "r*", "--files0-from=r -X,--exclude-from=r -d,--max-depth=x -t,--threshold=x --exclude=x -B=x"},
-      {"grep", "r*", "-f,--file=r --exclude-from=r -e,--regexp=x -A -B -C -m -d -D=x --include --exclude=x"},
-      {"egrep", "r*", "-f,--file=r --exclude-from=r -e,--regexp=x -A -B -C -m=x"},
-      {"fgrep", "r*", "-f,--file=r --exclude-from=r -e,--regexp=x -A -B -C -m=x"},
-      {"rg", "r*", "-f,--file=r --ignore-file=r -e,--regexp=x -g,--glob=x -t,--type=x -T,--type-not=x -A -B -C -m=x"},
-      {"diff", "r*", "--from-file=r --to-file=r -X,--exclude-from=r -x,--exclude=x -U -C -W --label -I=x"},
+      {"grep", "r*", "-f,--file=r --exclude-from=r -e,--regexp=x -A,-B,-C,-m,-d,-D=x --include,--exclude=x"},
+      {"egrep", "r*", "-f,--file=r --exclude-from=r -e,--regexp=x -A,-B,-C,-m=x"},
+      {"fgrep", "r*", "-f,--file=r --exclude-from=r -e,--regexp=x -A,-B,-C,-m=x"},
+      {"rg", "r*", "-f,--file=r --ignore-file=r -e,--regexp=x -g,--glob=x -t,--type=x -T,--type-not=x -A,-B,-C,-m=x"},
+      {"diff", "r*", "--from-file=r --to-file=r -X,--exclude-from=r -x,--exclude=x -U,-C,-W,--label,-I=x"},
       {"cmp", "r*", "-i,--ignore-initial=x -n,--bytes=x"},
       {"comm", "r*", "--output-delimiter=x"},
       {"paste", "r*", "-d,--delimiters=x"},
-      {"join", "r*", "-1 -2 -a -e -j -o -t -v=x"},
-      {"cut", "r*", "-b -c -d -f,--delimiter,--fields,--bytes,--characters,--output-delimiter=x"},
+      {"join", "r*", "-1,-2,-a,-e,-j,-o,-t,-v=x"},
+      {"cut", "r*", "-b,-c,-d,-f,--delimiter,--fields,--bytes,--characters,--output-delimiter=x"},
       {"file", "r*", "-f,--files-from=r -m,--magic-file=r -F,--separator=x"},
       {"stat", "r*", "-c,--format,--printf=x"},
       {"md5sum", "r*", ""},
@@ -66,10 +64,10 @@ const std::vector<RoleTable>& tables() {
       {"chmod", "w*", "--reference=r"},
       {"chown", "w*", "--reference=r --from=x"},
       {"chgrp", "w*", "--reference=r"},
-      {"chattr", "w*", "-v -p=x"},
+      {"chattr", "w*", "-v,-p=x"},
       {"setfacl", "w*", "-m,--modify=x -x,--remove=x -M,--modify-file=r -X,--remove-file=r --set=x --set-file=r"},
-      {"split", "rw", "-a -b -C -l -n -t,--suffix-length,--bytes,--line-bytes,--lines,--number,--separator=x"},
-      {"patch", "wr", "-o,--output=w -i,--input=r -r,--reject-file=w -B,--prefix -d,--directory -p -D -F -z -V=x"},
+      {"split", "rw", "-a,-b,-C,-l,-n,-t,--suffix-length,--bytes,--line-bytes,--lines,--number,--separator=x"},
+      {"patch", "wr", "-o,--output=w -i,--input=r -r,--reject-file=w -B,--prefix,-d,--directory,-p,-D,-F,-z,-V=x"},
       COMPRESSOR("gzip"),
       COMPRESSOR("gunzip"),
       COMPRESSOR("bzip2"),
@@ -106,8 +104,8 @@ const std::vector<RoleTable>& tables() {
       {"cpio", "",
        "-F,--file=n -O=n -I=n -E,--pattern-file=r -D,--directory=w -H,--format=x -R,--owner=x -M,--message=x "
        "--rsh-command=c"},
-      {"dump", "", "-f=n -T -B -b -d -s -L -Q -A -z -j -e -E=x"},
-      {"restore", "", "-f=n -b -s -T -X=x"},
+      {"dump", "", "-f=n -T,-B,-b,-d,-s,-L,-Q,-A,-z,-j,-e,-E=x"},
+      {"restore", "", "-f=n -b,-s,-T,-X=x"},
       // Programs whose scripts are judged on their own (the awk and sed readers): the script files.
       {"awk", "", "-f,--file=c -i,--include=c -l,--load=c -E,--exec=c -v,--assign=x -F,--field-separator=x"},
       {"gawk", "", "-f,--file=c -i,--include=c -l,--load=c -E,--exec=c -v,--assign=x -F,--field-separator=x"},
@@ -208,16 +206,6 @@ bash_ast::ShellToken tail_of(const bash_ast::ShellToken& word, size_t cut) {
 
 }  // namespace
 
-bool has_operand_table(std::string_view key) {
-  return std::any_of(tables().begin(), tables().end(), [&](const RoleTable& t) { return t.key == key; });
-}
-
-std::vector<std::string_view> operand_table_keys() {
-  std::vector<std::string_view> out;
-  for (const auto& t : tables()) out.push_back(t.key);
-  return out;
-}
-
 std::optional<std::string> archive_host(std::string_view name) {
   size_t colon = name.find(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
@@ -295,13 +283,13 @@ std::vector<RoledWord> operand_roles(const SimpleCommand& sc) {
   for (auto& w : out)
     if (w.role == OperandRole::Network && (force_local || !archive_host(SimpleCommand::value(w.word))))
       w.role = OperandRole::Data;
-  const std::string_view spec = t->operands;
+  const std::string_view letters = t->operands;
   for (size_t n = 0; n < operands.size(); ++n) {
     char letter = 'x';
-    if (n < spec.size() && spec[n] != '*') {
-      letter = spec[n];
-    } else if (size_t star = spec.find('*'); star != std::string_view::npos && star > 0 && n >= star - 1) {
-      letter = spec[star - 1];
+    if (n < letters.size() && letters[n] != '*') {
+      letter = letters[n];
+    } else if (size_t star = letters.find('*'); star != std::string_view::npos && star > 0 && n >= star - 1) {
+      letter = letters[star - 1];
     }
     if (letter == 'x') continue;
     if (reading && letter == 'w') letter = 'r';

@@ -26,11 +26,6 @@ struct RoledWord {
 // The roles of one simple command's words; nothing for a program without a table.
 std::vector<RoledWord> operand_roles(const SimpleCommand& sc);
 
-// Whether a program (or "program subcommand") has a table.
-bool has_operand_table(std::string_view key);
-// The keys of every table, for the documentation and the tests.
-std::vector<std::string_view> operand_table_keys();
-
 // The host an archive name ("host:file", "user@host:file") sends the archive to, as tar, cpio and
 // dump read it: a colon before any slash. Nothing for a local name.
 std::optional<std::string> archive_host(std::string_view name);

@@ -33,6 +33,8 @@ TEST(OperandRoles, AttachedValuesAreOperandsLikeSeparateOnes) {
       {"mkdir -m 700 -p a b", {"data:700", "write:a", "write:b"}},
       {"chmod -R 777 link/", {"write:777", "write:link/"}},
       {"grep -f patterns.txt x f", {"read:patterns.txt", "read:x", "read:f"}},
+      {"grep -C 3 -e pat f", {"data:3", "data:pat", "read:f"}},
+      {"sort -t, -k2 -o out.txt in.txt", {"data:,", "data:2", "write:out.txt", "read:in.txt"}},
       // A compressor that writes to its standard output only reads.
       {"gzip x", {"write:x"}},
       {"gzip -ck x", {"read:x"}},
