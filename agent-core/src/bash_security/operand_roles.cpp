@@ -6,7 +6,8 @@ namespace {
 // One program's words. `operands`: a letter per operand in order (x data, r read, w write, d
 // delete); a "*" repeats the letter before it for every operand left. `options`: the options that
 // take a value, blank-separated "names=role" with the spellings comma-separated (role letters as
-// for operands, n for an archive name that may be remote, c for code the program loads). Options not
+// for operands, n for an archive name that may be remote, c for code the program loads, l for a file
+// that lists further files to read). Options not
 // named take no value. `reading`: options after which the operands are only read (the program writes
 // its output to the standard output instead of beside its input).
 struct RoleTable {
@@ -33,8 +34,8 @@ const std::vector<RoleTable>& tables() {
       {"od", "r*", "-A,-j,-N,-S,-t,-w=x"},
       {"xxd", "rw", "-c,-g,-l,-s,-o,-n=x"},
       {"base64", "r*", "-w,--wrap=x"},
-      {"wc", "r*", "--files0-from=r"},
-      {"du", "r*", "--files0-from=r -X,--exclude-from=r -d,--max-depth=x -t,--threshold=x --exclude=x -B=x"},
+      {"wc", "r*", "--files0-from=l"},
+      {"du", "r*", "--files0-from=l -X,--exclude-from=r -d,--max-depth=x -t,--threshold=x --exclude=x -B=x"},
       {"grep", "r*", "-f,--file=r --exclude-from=r -e,--regexp=x -A,-B,-C,-m,-d,-D=x --include,--exclude=x"},
       {"egrep", "r*", "-f,--file=r --exclude-from=r -e,--regexp=x -A,-B,-C,-m=x"},
       {"fgrep", "r*", "-f,--file=r --exclude-from=r -e,--regexp=x -A,-B,-C,-m=x"},
@@ -45,14 +46,14 @@ const std::vector<RoleTable>& tables() {
       {"paste", "r*", "-d,--delimiters=x"},
       {"join", "r*", "-1,-2,-a,-e,-j,-o,-t,-v=x"},
       {"cut", "r*", "-b,-c,-d,-f,--delimiter,--fields,--bytes,--characters,--output-delimiter=x"},
-      {"file", "r*", "-f,--files-from=r -m,--magic-file=r -F,--separator=x"},
+      {"file", "r*", "-f,--files-from=l -m,--magic-file=r -F,--separator=x"},
       {"stat", "r*", "-c,--format,--printf=x"},
       {"md5sum", "r*", ""},
       {"sha1sum", "r*", ""},
       {"sha256sum", "r*", ""},
       {"sha512sum", "r*", ""},
       {"sort", "r*",
-       "-o,--output=w -T,--temporary-directory=w --files0-from=r --random-source=r -k,--key=x -t,--field-separator=x "
+       "-o,--output=w -T,--temporary-directory=w --files0-from=l --random-source=r -k,--key=x -t,--field-separator=x "
        "-S,--buffer-size=x --parallel=x --batch-size=x"},
       // Changing files in place: every operand is written.
       {"uniq", "rw", "-f,--skip-fields=x -s,--skip-chars=x -w,--check-chars=x"},
@@ -90,11 +91,12 @@ const std::vector<RoleTable>& tables() {
       {"mv", "r*", "-t,--target-directory=w -S,--suffix=x"},
       {"ln", "r*", "-t,--target-directory=w -S,--suffix=x"},
       {"install", "r*", "-t,--target-directory=w -S,--suffix=x -m,--mode=x -o,--owner=x -g,--group=x"},
+      {"rsync", "", "--files-from=l --exclude-from=r --include-from=r"},
       // Archives: the archive may be on another machine; the files named in lists are read. Where tar
       // unpacks (-C, else where it runs) is judged by its own reader, which knows whether it unpacks.
       {"tar",
        "",
-       "-f,--file=n -C,--directory=x -T,--files-from=r -X,--exclude-from=r -g,--listed-incremental=w --index-file=w "
+       "-f,--file=n -C,--directory=x -T,--files-from=l -X,--exclude-from=r -g,--listed-incremental=w --index-file=w "
        "--volno-file=w -b,--blocking-factor=x -H,--format=x --owner=x --group=x --mode=x --mtime=x --transform=x "
        "--xform=x --strip-components=x --exclude=x -K,--starting-file=x -N,--newer,--after-date=x -V,--label=x "
        "-L,--tape-length=x --rmt-command=c --rsh-command=c -I,--use-compress-program=c --to-command=c "
@@ -161,6 +163,7 @@ OperandRole role_of(char letter) {
     case 'd': return OperandRole::Delete;
     case 'n': return OperandRole::Network;
     case 'c': return OperandRole::Code;
+    case 'l': return OperandRole::List;
     default: return OperandRole::Data;
   }
 }

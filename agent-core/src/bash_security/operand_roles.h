@@ -15,7 +15,8 @@
 
 namespace lumadrift::agent::bash_security {
 
-enum class OperandRole { Data, Read, Write, Delete, Network, Code };
+// List: a file that names further files the program reads ("tar -T list"), which only the run can tell.
+enum class OperandRole { Data, Read, Write, Delete, Network, Code, List };
 
 struct RoledWord {
   // The word, or the value cut out of the word that carries its option ("-F/x" gives "/x").

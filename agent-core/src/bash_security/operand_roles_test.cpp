@@ -7,7 +7,7 @@ namespace {
 
 // The words of a command with the role its program's table gives them, "role:word" in order.
 std::vector<std::string> roles(std::string_view command) {
-  static constexpr const char* names[] = {"data", "read", "write", "delete", "network", "code"};
+  static constexpr const char* names[] = {"data", "read", "write", "delete", "network", "code", "list"};
   std::vector<std::string> out;
   for (const auto& w : operand_roles(read_simple_command(command)))
     out.push_back(std::string(names[static_cast<int>(w.role)]) + ":" + SimpleCommand::value(w.word));
@@ -46,7 +46,7 @@ TEST(OperandRoles, AttachedValuesAreOperandsLikeSeparateOnes) {
       {"tar --file=u@host:a.tar -c", {"network:u@host:a.tar"}},
       {"tar -xf ./a:b.tar", {"data:./a:b.tar"}},
       {"tar --force-local -xf a:b.tar", {"data:a:b.tar"}},
-      {"tar -xf a.tar -T list", {"data:a.tar", "read:list"}},
+      {"tar -cf a.tar -T list", {"data:a.tar", "list:list"}},
       {"cpio -o -Fhost:a.cpio", {"network:host:a.cpio"}},
       // Program files of awk and jq are code.
       {"gawk -f prog.awk -l ext x", {"code:prog.awk", "code:ext"}},

@@ -6,6 +6,7 @@
 
 #include "agent-core/src/bash_security/classify.h"
 #include "agent-core/src/bash_security/command_text.h"
+#include "agent-core/src/bash_security/operand_roles.h"
 #include "agent-core/src/bash_security/sed_script.h"
 #include "agent-core/src/bash_security/simple_command.h"
 #include "agent-core/src/path_policy.h"
@@ -155,6 +156,9 @@ bool runs_anything(const bash_security::SimpleCommand& sc, const std::string& ba
   // The next command would be judged by names that no longer mean what they say.
   if (bash_security::changes_shell_state(sc)) return true;
   if (bash_security::evaluates_subscripts(sc)) return true;
+  // Files named inside another file ("tar -cf x.tar -T list") are read where no word shows them.
+  for (const auto& w : bash_security::operand_roles(sc))
+    if (w.role == bash_security::OperandRole::List) return true;
   auto any_arg = [&](auto&& pred) {
     for (const auto& a : sc.args)
       if (pred(bash_security::SimpleCommand::value(a))) return true;

@@ -115,6 +115,8 @@ TEST_F(ResolveOperands, EveryOperandIsReadAsItsProgramReadsIt) {
       {ask, {"tar"}, "tar --file=user@host:a.tar -c notes.txt", Ask, ForcedPromptKind::Network},
       {ask, {"cpio"}, "cpio -o -F host:a.cpio", Ask, ForcedPromptKind::Network},
       {ask, {"tar"}, "tar -xf a.tar", Allow},
+      {ask, {"tar"}, "tar -cf out.tar -T list.txt", Ask},
+      {ask, {"wc"}, "wc -l --files0-from=list.txt", Ask},
       {ask, {"tar"}, "tar -xf ./a:b.tar", Allow},
       // Code an awk program loads.
       {ask, {"awk"}, "awk '@load \"./x\"; {print}' notes.txt", Ask},
