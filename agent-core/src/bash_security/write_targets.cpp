@@ -365,7 +365,27 @@ void command_writes(const SimpleCommand& sc, const DirState& d, std::vector<Targ
   const size_t start = out.size();
   program_writes(sc, d, out);
   if (!sc.program || sc.program_unreadable) return;
-  for (const RoledWord& w : operand_roles(sc)) {
+  // A decompressor writes the name without its suffix ("gunzip ~/.bashrc.gz" writes ~/.bashrc).
+  const std::string base = sc.base_name();
+  const bool decompresses = base == "gunzip" || base == "unxz" || base == "unzstd" || base == "bunzip2" ||
+                            ((base == "gzip" || base == "bzip2" || base == "xz" || base == "zstd" || base == "lz4" ||
+                              base == "lzma" || base == "pigz" || base == "compress") &&
+                             (has_option(sc, 'd', "--decompress") || has_option(sc, '\0', "--uncompress")));
+  std::vector<RoledWord> roled = operand_roles(sc);
+  if (decompresses) {
+    const size_t count = roled.size();
+    for (size_t k = 0; k < count; ++k) {
+      if (roled[k].role != OperandRole::Write || !roled[k].word.literal) continue;
+      const std::string& word = *roled[k].word.literal;
+      for (std::string_view suffix : {".gz", ".z", ".xz", ".bz2", ".zst", ".lz4", ".lzma", ".Z"})
+        if (word.size() > suffix.size() && word.ends_with(suffix)) {
+          const std::string plain = word.substr(0, word.size() - suffix.size());
+          roled.push_back({{bash_ast::ShellToken::Kind::Word, plain, plain, roled[k].word.offset}, OperandRole::Write});
+          break;
+        }
+    }
+  }
+  for (const RoledWord& w : roled) {
     if (w.role != OperandRole::Write) continue;
     TargetWord t = target(w.word, d);
     const bool known =
