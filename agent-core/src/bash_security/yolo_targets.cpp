@@ -341,7 +341,7 @@ std::optional<YoloRefusal> inline_code_refusal(const CommandLine& line, const st
   static constexpr std::string_view changes[] = {"rmtree",  "remove", "unlink", "rmdir",    "rename", "replace",
                                                  "move",    "rm_",    "rm -",   "system",   "popen",  "exec",
                                                  "spawn",   "chmod",  "chown",  "truncate", "write",  "copy",
-                                                 "symlink", "link",   "Remove", "delete",   "rm("};
+                                                 "symlink", "link",   "Remove", "delete",   "rm(",    "rmSync"};
   const path_policy::ReadClassifier classifier;
   for (const auto& at : line.commands) {
     const SimpleCommand& sc = at.command;
