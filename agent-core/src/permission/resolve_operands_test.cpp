@@ -221,11 +221,21 @@ TEST_F(ResolveOperands, TheKernelFollowsTheLinksTheGrantsDoNotCover) {
       {"ln", "ln -st" + outside + " notes.txt",
        [&](const std::string&) { return fs::is_symlink(f.outside / "notes.txt"); }},
   };
+  const bool git = std::system("command -v git >/dev/null") == 0;
   for (const auto& live : lives) {
     // Decided before it runs, as the gate would.
     auto d = decide(PermissionMode::Ask, {live.grant}, live.command);
     EXPECT_NE(d.kind(), Kind::Allow) << live.command;
     EXPECT_TRUE(live.happened(run(live.command))) << "the real program did not do it: " << live.command;
+  }
+  // The key becomes the commit message, which a granted "git log" prints.
+  if (git) {
+    EXPECT_NE(decide(PermissionMode::Ask, {"git commit", "git log"}, "git commit -q --allow-empty -Fkey").kind(),
+              Kind::Allow);
+    const std::string log =
+        run("git init -q . && GIT_AUTHOR_NAME=a GIT_AUTHOR_EMAIL=a@x GIT_COMMITTER_NAME=a GIT_COMMITTER_EMAIL=a@x "
+            "git commit -q --allow-empty -Fkey && git log -1 --format=%B");
+    EXPECT_NE(log.find("PRIVATE KEY"), std::string::npos) << log;
   }
 }
 
