@@ -335,7 +335,8 @@ std::optional<std::string> split_at_ifs(std::string_view command) {
 // from every other check, and nobody can be asked.
 std::optional<YoloRefusal> yolo_refusal_of(std::string_view command, const std::optional<std::string>& dir);
 
-std::optional<YoloRefusal> inline_code_refusal(const CommandLine& line, const std::optional<std::string>& dir) {
+std::optional<YoloRefusal> inline_code_refusal(const CommandLine& line, const std::optional<std::string>& dir,
+                                               const Variables& vars) {
   static constexpr std::string_view interpreters[] = {"python", "python2", "python3", "perl", "ruby",
                                                       "node",   "deno",    "bun",     "php",  "lua"};
   static constexpr std::string_view changes[] = {"rmtree",  "remove", "unlink", "rmdir",    "rename", "replace",
@@ -358,7 +359,11 @@ std::optional<YoloRefusal> inline_code_refusal(const CommandLine& line, const st
       const bool code_option =
           v.size() > 1 && v[0] == '-' && v[1] != '-' && v.find_first_of("ceEpx") != std::string::npos;
       if (!code_option && v != "--eval" && v != "--print") continue;
-      const std::string& code = SimpleCommand::value(sc.args[k + 1]);
+      // Code in double quotes is expanded first ("shutil.rmtree('$HOME')").
+      const auto& word = sc.args[k + 1];
+      std::string code = word.literal ? *word.literal : word.raw;
+      if (!word.literal)
+        if (auto e = expand_word(word.raw, vars); e && !e->pattern) code = e->text;
       bool changing = false;
       for (auto c : changes)
         if (code.find(c) != std::string::npos) changing = true;
@@ -412,7 +417,6 @@ std::optional<YoloRefusal> yolo_refusal(std::string_view command, const std::opt
   }
   auto line = command_line(command);
   if (!line->parsed) return std::nullopt;
-  if (auto refusal = inline_code_refusal(*line, dir)) return refusal;
   if (line->has_errors) {
     // "{rm,-rf,/}" is no command to the parser; bash expands the braces into one.
     std::string expanded;
@@ -451,6 +455,8 @@ std::optional<YoloRefusal> yolo_refusal(std::string_view command, const std::opt
     auto value = expand_word(text.substr(eq + 1), vars);
     vars.set(name, value ? std::optional<std::string>(value->text) : std::nullopt);
   }
+
+  if (auto refusal = inline_code_refusal(*line, dir, vars)) return refusal;
 
   std::optional<std::string> cwd = dir;
   auto absolute = [&](const std::string& text) -> std::optional<fs::path> {

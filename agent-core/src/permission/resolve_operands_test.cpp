@@ -154,6 +154,7 @@ TEST_F(ResolveOperands, EveryOperandIsReadAsItsProgramReadsIt) {
       {yolo, {}, "rm$IFS-rf$IFS~", Deny},
       {yolo, {}, "python3 -c 'import shutil; shutil.rmtree(\"/\")'", Deny},
       {yolo, {}, "python3 -c 'shutil.rmtree(\"/\")'", Deny},
+      {yolo, {}, "python3 -c \"import shutil; shutil.rmtree('$HOME')\"", Deny},
       {yolo, {}, "node -e 'require(\"fs\").rmSync(\"/usr\", {recursive: true})'", Deny},
       {yolo, {}, "perl -e 'unlink \"" + home + "/.bashrc\"'", Deny},
       {yolo, {}, "python3 -c 'import os; os.system(\"rm -rf ~\")'", Deny},
