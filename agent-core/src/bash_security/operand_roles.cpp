@@ -123,6 +123,7 @@ const std::vector<RoleTable>& tables() {
       {"git log", "", "--output=w"},
       {"git show", "", "--output=w"},
       {"git format-patch", "", "--output=w -o,--output-directory=w"},
+      {"git blame", "r*", "--contents=r -S=r --ignore-revs-file=r -L=x --date=x --abbrev=x --ignore-rev=x"},
       {"git apply", "r*", "--directory=x -p=x"},
       {"git am", "r*", "--directory=x -p=x"},
   };

@@ -881,11 +881,10 @@ std::vector<fs::path> read_operands(std::string_view command, const std::optiona
       const std::string& v = *a.literal;
       if (v.starts_with("-")) {
         if (size_t eq = v.find('='); eq != std::string::npos) add(v.substr(eq + 1), seg.dir);
-        // A value attached to a short option ("-F/path", "-xF~/path"): which letter takes it is
-        // the program's, so every path-like rest of the word is read.
+        // A value attached to a short option ("-F/path", "-xFname"): which letter takes it is the
+        // program's, so every rest of the word is read (a value starts within the first letters).
         if (!v.starts_with("--"))
-          for (size_t k = 2; k < v.size(); ++k)
-            if (v[k] == '/' || v[k] == '~' || v[k] == '.') add(v.substr(k), seg.dir);
+          for (size_t k = 2; k < std::min<size_t>(v.size(), 16); ++k) add(v.substr(k), seg.dir);
         continue;
       }
       add(v, seg.dir);

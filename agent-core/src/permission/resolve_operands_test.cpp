@@ -89,6 +89,10 @@ TEST_F(ResolveOperands, EveryOperandIsReadAsItsProgramReadsIt) {
       {ask, {"git commit"}, "git commit --file=key", Ask},
       {ask, {"git commit"}, "git commit -aF key", Ask},
       {ask, {"git commit"}, "git commit -F msg.txt", Allow},
+      {ask, {"git blame"}, "git blame -Skey notes.txt", Ask},
+      {ask, {"git blame"}, "git blame --contents key notes.txt", Ask},
+      {ask, {"git blame"}, "git blame -L1,5 notes.txt", Allow},
+      {ask, {"ls"}, "ls -lah", Allow},
       {ask, {"git commit"}, "git commit -m 'fix the build'", Allow},
       // A hard link is the secret itself.
       {ask, {"cat"}, "cat hardkey", Ask},
