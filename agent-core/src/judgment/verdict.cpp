@@ -110,31 +110,52 @@ bool fence_line(std::string_view line) {
   return line.starts_with("```") || line.starts_with("~~~");
 }
 
+// Where things stand in a reply, found once: its fenced blocks (from after the opening fence line to
+// the start of the closing one), the start of each position's line, and how many quotation marks and
+// backquotes come before each position on its line.
+struct Layout {
+  std::vector<std::pair<size_t, size_t>> fences;
+  std::vector<uint32_t> line_start, quotes, backquotes;
+
+  explicit Layout(std::string_view text)
+      : line_start(text.size() + 1), quotes(text.size() + 1), backquotes(text.size() + 1) {
+    std::optional<size_t> open;
+    size_t at = 0;
+    while (at <= text.size()) {
+      size_t next = text.find('\n', at);
+      if (next == std::string_view::npos) next = text.size();
+      if (fence_line(text.substr(at, next - at))) {
+        if (!open) {
+          open = next;
+        } else {
+          fences.emplace_back(*open, at);
+          open.reset();
+        }
+      }
+      uint32_t q = 0, b = 0;
+      for (size_t i = at; i <= next && i <= text.size(); ++i) {
+        line_start[i] = static_cast<uint32_t>(at);
+        quotes[i] = q;
+        backquotes[i] = b;
+        if (i < text.size()) {
+          q += text[i] == '"';
+          b += text[i] == '`';
+        }
+      }
+      at = next + 1;
+    }
+  }
+};
+
 // Where the text between `start` and `end` stands: quoted (inside a quotation mark, an inline code
 // span or a "> " quotation line of the prose), or in a fenced block that holds more than it. Such
 // an object is one the reviewer shows, not its answer.
-bool quoted(std::string_view text, size_t start, size_t end) {
-  const size_t line_start = text.rfind('\n', start) == std::string_view::npos ? 0 : text.rfind('\n', start) + 1;
+bool quoted(std::string_view text, const Layout& layout, size_t start, size_t end) {
+  const size_t line_start = layout.line_start[start];
   if (trim(text.substr(line_start, start - line_start)).starts_with(">")) return true;
-  // The fenced blocks around it.
-  size_t at = 0;
-  std::optional<size_t> fence_open;
-  while (at <= text.size()) {
-    size_t next = text.find('\n', at);
-    if (next == std::string_view::npos) next = text.size();
-    if (fence_line(text.substr(at, next - at))) {
-      if (!fence_open) {
-        fence_open = next;
-      } else {
-        if (*fence_open <= start && end < at) {
-          std::string_view inside = trim(text.substr(*fence_open, at - *fence_open));
-          return inside != text.substr(start, end - start + 1);
-        }
-        fence_open.reset();
-      }
-    }
-    at = next + 1;
-  }
+  for (const auto& [open, close] : layout.fences)
+    if (open <= start && end < close)
+      return trim(text.substr(open, close - open)) != text.substr(start, end - start + 1);
   // Prose right around it: a quotation mark or a backquote that opens before and closes after.
   auto mark = [](char c) { return c == '"' || c == '\'' || c == '`'; };
   size_t before = start;
@@ -143,8 +164,7 @@ bool quoted(std::string_view text, size_t start, size_t end) {
   while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
   if (before > line_start && mark(text[before - 1]) && after < text.size() && mark(text[after])) return true;
   // Inside a quotation or a code span its line opened earlier: an odd count of marks before it.
-  const std::string_view lead = text.substr(line_start, start - line_start);
-  return std::count(lead.begin(), lead.end(), '"') % 2 == 1 || std::count(lead.begin(), lead.end(), '`') % 2 == 1;
+  return layout.quotes[start] % 2 == 1 || layout.backquotes[start] % 2 == 1;
 }
 
 // The reply's objects: the whole reply when it is one (also as the only content of a fenced block),
@@ -167,6 +187,7 @@ Candidates candidates(std::string_view text) {
     if (verdict_shaped(whole)) out.verdicts.push_back(std::move(whole));
     return out;
   }
+  const Layout layout(text);
   for (size_t start = text.find('{'); start != std::string_view::npos; start = text.find('{', start + 1)) {
     auto end = matching_brace(text, start);
     if (!end) continue;
@@ -174,7 +195,7 @@ Candidates candidates(std::string_view text) {
     auto candidate = json::parse(slice, nullptr, false);
     if (candidate.is_discarded() || !candidate.is_object()) continue;
     out.any_object = true;
-    const bool shown = quoted(text, start, *end);
+    const bool shown = quoted(text, layout, start, *end);
     if (!shown && verdict_shaped(candidate)) {
       out.duplicate = out.duplicate || duplicate_keys(slice);
       out.verdicts.push_back(std::move(candidate));
