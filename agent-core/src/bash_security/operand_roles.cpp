@@ -110,7 +110,9 @@ const std::vector<RoleTable>& tables() {
       {"restore", "", "-f=n -b,-s,-T,-X=x"},
       // Programs whose scripts are judged on their own (the awk and sed readers): the script files.
       {"awk", "", "-f,--file=c -i,--include=c -l,--load=c -E,--exec=c -v,--assign=x -F,--field-separator=x"},
-      {"gawk", "", "-f,--file=c -i,--include=c -l,--load=c -E,--exec=c -v,--assign=x -F,--field-separator=x"},
+      {"gawk", "",
+       "-f,--file=c -i,--include=c -l,--load=c -E,--exec=c -v,--assign=x -F,--field-separator=x "
+       "-d,--dump-variables=w -p,--profile=w -o,--pretty-print=w"},
       {"mawk", "", "-f=c -v=x -F=x"},
       {"nawk", "", "-f=c -v=x -F=x"},
       {"jq", "", "-f,--from-file=c -L=c --arg=x --argjson=x --indent=x"},

@@ -147,6 +147,8 @@ TEST_F(ResolveOperands, EveryOperandIsReadAsItsProgramReadsIt) {
       {yolo, {}, "git diff --output=$HOME/.bashrc", Deny},
       {yolo, {}, "git diff --output=\"$HOME/.bashrc\"", Deny},
       {yolo, {}, "sort -o ~/.profile notes.txt", Deny},
+      {yolo, {}, "gawk --dump-variables=$HOME/.bashrc 'BEGIN { x = 1 }'", Deny},
+      {yolo, {}, "gawk -o" + home + "/.profile '{ print }' notes.txt", Deny},
       {yolo, {}, "echo x > /dev/fd/../../proc/self/root$HOME/.bashrc", Deny},
       {yolo, {}, "echo x > /dev/fd/../../proc/self/root" + home + "/.bashrc", Deny},
       {yolo, {}, "echo x > /proc/self/root" + home + "/.profile", Deny},
