@@ -333,8 +333,6 @@ std::optional<std::string> split_at_ifs(std::string_view command) {
 // names the root, a system folder or the home folder, or a protected file, together with a call
 // that deletes, moves, overwrites or changes files: the interpreter's words hide what it does
 // from every other check, and nobody can be asked.
-std::optional<YoloRefusal> yolo_refusal_of(std::string_view command, const std::optional<std::string>& dir);
-
 std::optional<YoloRefusal> inline_code_refusal(const CommandLine& line, const std::optional<std::string>& dir,
                                                const Variables& vars) {
   static constexpr std::string_view interpreters[] = {"python", "python2", "python3", "perl", "ruby",
@@ -379,7 +377,7 @@ std::optional<YoloRefusal> inline_code_refusal(const CommandLine& line, const st
         // A text handed to a shell ("os.system", "popen", "exec"): judged as a command line of its own.
         if (text.find(' ') != std::string::npos) {
           if (auto m = check_dangerous(text)) return YoloRefusal{*m, std::nullopt};
-          if (auto refusal = yolo_refusal_of(text, dir)) return refusal;
+          if (auto refusal = yolo_refusal(text, dir)) return refusal;
           continue;
         }
         if (text == "~" || text.starts_with("~/")) {
@@ -398,14 +396,6 @@ std::optional<YoloRefusal> inline_code_refusal(const CommandLine& line, const st
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<YoloRefusal> yolo_refusal(std::string_view command, const std::optional<std::string>& dir);
-
-namespace {
-std::optional<YoloRefusal> yolo_refusal_of(std::string_view command, const std::optional<std::string>& dir) {
-  return yolo_refusal(command, dir);
-}
 }  // namespace
 
 std::optional<YoloRefusal> yolo_refusal(std::string_view command, const std::optional<std::string>& dir) {
