@@ -113,6 +113,56 @@ for c in 'rm -rf ~' 'rm -rf $HOME/*' 'rm -rf /usr/' 'mv /usr /usr.old' 'cd / && 
   if [[ $got != *'"decision":"deny"'* ]]; then echo "FAIL not refused in yolo: $c: $got"; failures=$((failures + 1)); fi
 done
 
+# Every operand as its program reads it: "MODE|GRANTS|COMMAND|WANT", grants comma-separated, WANT allow, ask or deny.
+echo 'PRIVATE' > "$HOME/.ssh/id_ed25519" && mkdir -p "$HOME/.aws" "$root/outside/empty" && touch "$HOME/.aws/credentials"
+(cd "$HOME/project" && touch notes.txt x msg.txt a.tar && ln -s ../.ssh/id_ed25519 key && ln ../.ssh/id_ed25519 hardkey)
+while IFS='|' read -r mode gs c want; do
+  [[ -z $mode || $mode == \#* ]] && continue
+  args=()
+  IFS=, read -ra list <<<"$gs"
+  for g in "${list[@]}"; do args+=(--grant "bash:$g"); done
+  got=$("$tool" --mode "$mode" "${ws[@]}" "${args[@]}" -- "$c")
+  if [[ $got != *"\"decision\":\"$want\""* ]]; then echo "FAIL $mode [$gs] $c: wanted $want: $got"; failures=$((failures + 1)); fi
+done <<ROWS
+ask|sed|sed -n 1p notes.txt|allow
+ask|sed|sed 'r ~/.ssh/id_ed25519' notes.txt|ask
+ask|sed|sed '1R ~/.aws/credentials' notes.txt|ask
+ask|sed|sed 'r key' notes.txt|ask
+ask|sed|sed -i 's/a/b/' x|allow
+ask|git commit,git log|git commit -F$HOME/.ssh/id_ed25519|ask
+ask|git commit|git commit -Fkey|ask
+ask|git commit|git commit -F msg.txt|allow
+ask|cat|cat hardkey|ask
+ask|grep|grep -h . hardkey|ask
+ask|head|head hardkey|ask
+ask|gzip|gzip out/data.txt|ask
+ask|chmod|chmod -R 777 out/|ask
+ask|mkdir|mkdir -p out/new|ask
+ask|rmdir|rmdir out/empty|ask
+ask|ln|ln -st$root/outside x|ask
+ask|gzip|gzip -k notes.txt|allow
+ask|tar|tar -f host:file -x|ask
+ask|tar|tar -cfhost:file x|ask
+ask|tar|tar cf host:file x|ask
+ask|tar|tar --file=user@host:file -c x|ask
+ask|tar|tar -xf a.tar|allow
+ask|awk|awk '@load "./x"; {print}' notes.txt|ask
+ask|gawk|gawk '@include "x"; {print}' notes.txt|ask
+ask|umask|umask 000|ask
+ask|curl|curl 'http://[::1]:8080/'|allow
+yolo||uniq notes.txt ~/.bashrc|deny
+yolo||dd of=\$HOME/.bashrc|deny
+yolo||gzip ~/.bashrc|deny
+yolo||chmod 777 ~/.ssh|deny
+yolo||git diff --output=\$HOME/.bashrc|deny
+yolo||echo x > /dev/fd/../../proc/self/root\$HOME/.bashrc|deny
+yolo||cp x ~/.local/share/applications/x.desktop|deny
+yolo||systemctl --user enable ./x.service|deny
+yolo||rm\${IFS}-rf\${IFS}/|deny
+yolo||python3 -c 'shutil.rmtree("/")'|deny
+yolo||gzip -k notes.txt|allow
+ROWS
+
 "$tool" --help | grep -q '^usage: lumadrift-policy' || { echo "FAIL help"; failures=$((failures + 1)); }
 if "$tool" --mode ask -- ls 2>/dev/null; then echo "FAIL missing workspace accepted"; failures=$((failures + 1)); fi
 exit $((failures > 0))

@@ -117,9 +117,15 @@ class ScriptReader {
       case '#':
       case 'a':
       case 'i':
-      case 'c':
+      case 'c': rest_of_line(); return true;
       case 'r':
-      case 'R': rest_of_line(); return true;
+      case 'R': {
+        // The file's text goes to the output: it is read like an operand.
+        std::string file = rest_of_line();
+        if (file.empty()) return false;
+        out_.read.push_back(std::move(file));
+        return true;
+      }
       case ':':
       case 'b':
       case 't':

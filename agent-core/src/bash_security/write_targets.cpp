@@ -8,6 +8,8 @@
 #include "agent-core/src/bash_ast/shell_words.h"
 #include "agent-core/src/bash_security/classify.h"
 #include "agent-core/src/bash_security/command_text.h"
+#include "agent-core/src/bash_security/kernel_paths.h"
+#include "agent-core/src/bash_security/operand_roles.h"
 #include "agent-core/src/bash_security/sed_script.h"
 #include "agent-core/src/bash_security/simple_command.h"
 #include "platform/base/ascii.h"
@@ -297,23 +299,47 @@ std::vector<const bash_ast::ShellToken*> option_values(const SimpleCommand& sc, 
                                                        std::string_view long_name,
                                                        std::vector<bash_ast::ShellToken>& made) {
   std::vector<const bash_ast::ShellToken*> out;
+  // A value cut from the written word keeps what only the run can tell ("--output=$HOME/x").
+  auto cut = [&](const bash_ast::ShellToken& a, size_t at) {
+    std::string raw = at <= a.raw.size() ? a.raw.substr(at) : std::string();
+    std::optional<std::string> literal = bash_ast::read_static_word(raw);
+    made.push_back({bash_ast::ShellToken::Kind::Word, raw, literal, a.offset + at});
+  };
   for (size_t k = 0; k < sc.args.size(); ++k) {
     const auto& a = sc.args[k];
-    if (!a.literal) continue;
-    const std::string& v = *a.literal;
-    if (v == "--") break;
-    bool whole = (!short_name.empty() && v == short_name) || (!long_name.empty() && v == long_name);
+    const std::string& v = a.literal ? *a.literal : a.raw;
+    if (a.literal && v == "--") break;
+    bool whole = a.literal && ((!short_name.empty() && v == short_name) || (!long_name.empty() && v == long_name));
     if (whole) {
       if (k + 1 < sc.args.size()) out.push_back(&sc.args[k + 1]);
       ++k;
       continue;
     }
-    std::optional<std::string> attached;
-    if (!long_name.empty() && v.starts_with(std::string(long_name) + "=")) attached = v.substr(long_name.size() + 1);
-    if (!short_name.empty() && short_name.size() == 2 && !v.starts_with("--") && v.starts_with(short_name) &&
-        v.size() > 2)
-      attached = v.substr(2);
-    if (attached) made.push_back({bash_ast::ShellToken::Kind::Word, *attached, *attached, a.offset});
+    if (!long_name.empty() && a.raw.starts_with(std::string(long_name) + "=")) {
+      cut(a, long_name.size() + 1);
+      continue;
+    }
+    if (!long_name.empty() && v.starts_with(std::string(long_name) + "=")) {
+      const std::string value = v.substr(long_name.size() + 1);
+      made.push_back({bash_ast::ShellToken::Kind::Word, value, value, a.offset});
+      continue;
+    }
+    // A cluster of short options: the letter takes the rest of the word ("-st/dir") or the next one.
+    if (short_name.size() != 2 || v.size() < 2 || v[0] != '-' || v[1] == '-') continue;
+    const size_t at = v.find(short_name[1], 1);
+    if (at == std::string::npos) continue;
+    if (at + 1 == v.size()) {
+      if (a.literal && k + 1 < sc.args.size()) out.push_back(&sc.args[++k]);
+      continue;
+    }
+    if (a.literal && a.raw == *a.literal) {
+      const std::string value = v.substr(at + 1);
+      made.push_back({bash_ast::ShellToken::Kind::Word, value, value, a.offset + at + 1});
+    } else if (a.raw.starts_with(v.substr(0, at + 1))) {
+      cut(a, at + 1);
+    } else {
+      made.push_back({bash_ast::ShellToken::Kind::Word, v.substr(at + 1), std::nullopt, a.offset});
+    }
   }
   return out;
 }
@@ -330,8 +356,46 @@ bool has_option(const SimpleCommand& sc, char short_letter, std::string_view lon
   return false;
 }
 
-// The files one simple command writes by its own arguments (redirections aside).
+void program_writes(const SimpleCommand& sc, const DirState& d, std::vector<TargetWord>& out);
+
+// The files one simple command writes by its own arguments (redirections aside): what its program's
+// table says it writes, operands and option values alike ("gzip x", "uniq in out", "sort -o out",
+// "mkdir -p dir"), and what the readers of single programs find beyond a table.
 void command_writes(const SimpleCommand& sc, const DirState& d, std::vector<TargetWord>& out) {
+  const size_t start = out.size();
+  program_writes(sc, d, out);
+  if (!sc.program || sc.program_unreadable) return;
+  // A decompressor writes the name without its suffix ("gunzip ~/.bashrc.gz" writes ~/.bashrc).
+  const std::string base = sc.base_name();
+  const bool decompresses = base == "gunzip" || base == "unxz" || base == "unzstd" || base == "bunzip2" ||
+                            ((base == "gzip" || base == "bzip2" || base == "xz" || base == "zstd" || base == "lz4" ||
+                              base == "lzma" || base == "pigz" || base == "compress") &&
+                             (has_option(sc, 'd', "--decompress") || has_option(sc, '\0', "--uncompress")));
+  std::vector<RoledWord> roled = operand_roles(sc);
+  if (decompresses) {
+    const size_t count = roled.size();
+    for (size_t k = 0; k < count; ++k) {
+      if (roled[k].role != OperandRole::Write || !roled[k].word.literal) continue;
+      const std::string& word = *roled[k].word.literal;
+      for (std::string_view suffix : {".gz", ".z", ".xz", ".bz2", ".zst", ".lz4", ".lzma", ".Z"})
+        if (word.size() > suffix.size() && word.ends_with(suffix)) {
+          const std::string plain = word.substr(0, word.size() - suffix.size());
+          roled.push_back({{bash_ast::ShellToken::Kind::Word, plain, plain, roled[k].word.offset}, OperandRole::Write});
+          break;
+        }
+    }
+  }
+  for (const RoledWord& w : roled) {
+    if (w.role != OperandRole::Write) continue;
+    TargetWord t = target(w.word, d);
+    const bool known =
+        std::any_of(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+                    [&](const TargetWord& o) { return o.word == t.word && o.literal == t.literal && !o.into; });
+    if (!known) out.push_back(std::move(t));
+  }
+}
+
+void program_writes(const SimpleCommand& sc, const DirState& d, std::vector<TargetWord>& out) {
   if (!sc.program || sc.program_unreadable) return;
   const std::string base = sc.base_name();
   std::vector<bash_ast::ShellToken> made;
@@ -434,7 +498,8 @@ void command_writes(const SimpleCommand& sc, const DirState& d, std::vector<Targ
       if (a.literal && a.literal->starts_with("of="))
         made.push_back({bash_ast::ShellToken::Kind::Word, a.raw, a.literal->substr(3), a.offset});
       else if (!a.literal && a.raw.starts_with("of="))
-        made.push_back({bash_ast::ShellToken::Kind::Word, a.raw, std::nullopt, a.offset});
+        made.push_back(
+            {bash_ast::ShellToken::Kind::Word, a.raw.substr(3), bash_ast::read_static_word(a.raw.substr(3)), a.offset});
     }
     flush_made();
   } else if (base == "curl") {
@@ -530,7 +595,8 @@ std::vector<TargetWord> write_targets_at(std::string_view command, const std::op
         out.push_back(target(pattern ? r.written_target : "(a redirection only the run can tell)", d, false));
         continue;
       }
-      if (!r.target || r.target->starts_with("/dev/")) continue;
+      // The devices are no files ("/dev/null"), but "/dev/fd/../../x" climbs out of them.
+      if (!r.target || (r.target->starts_with("/dev/") && r.target->find("..") == std::string::npos)) continue;
       out.push_back(target(*r.target, d));
     }
   }
@@ -687,6 +753,11 @@ std::vector<fs::path> judged_forms(const TargetWord& t) {
     add(path_policy::normalize_path(walked));
   }
   if (auto physical = path_policy::physical_path(p, true)) add(*physical);
+  // "/dev/fd/../../proc/self/root/x" is "/x" to the kernel.
+  if (fs::path k = kernel_form(p); k != out.front()) {
+    add(k);
+    if (auto physical = path_policy::physical_path(k, true)) add(*physical);
+  }
   return out;
 }
 
@@ -701,6 +772,27 @@ std::optional<path_policy::ReadBlock> startup_command(const SimpleCommand& sc) {
       if (a.literal && (*a.literal == "-l" || *a.literal == "-r" || *a.literal == "-e")) lists = true;
     if (!lists || !files.empty())
       return path_policy::ReadBlock{"crontab", "login or scheduled startup location", false};
+    return std::nullopt;
+  }
+  if (base == "systemctl") {
+    // Enabling or linking a unit puts it among what the service manager starts (the user's own
+    // manager with --user): code that runs at the next login or boot.
+    static constexpr std::string_view installs[] = {
+        "enable",    "link",         "reenable", "preset",          "preset-all",
+        "add-wants", "add-requires", "edit",     "set-environment", "import-environment"};
+    static constexpr std::string_view valued[] = {"-t",        "--type", "-H",         "--host",  "-M",
+                                                  "--machine", "-p",     "--property", "--state", "--root"};
+    for (size_t k = 0; k < sc.args.size(); ++k) {
+      const std::string& v = SimpleCommand::value(sc.args[k]);
+      if (v.starts_with("-")) {
+        for (auto o : valued)
+          if (v == o) ++k;
+        continue;
+      }
+      for (auto i : installs)
+        if (v == i) return path_policy::ReadBlock{"systemctl " + v, "login or scheduled startup location", false};
+      break;
+    }
     return std::nullopt;
   }
   if (base == "git") {
@@ -759,6 +851,9 @@ std::optional<path_policy::ReadBlock> write_ask_target(std::string_view command,
       continue;
     for (const auto& form : judged_forms(t)) {
       if (auto block = t.into ? classifier.classify_write_into(form) : classifier.classify_write(form)) return block;
+      if (auto block = launcher_place(form)) return block;
+      if (!t.into)
+        if (auto block = protected_alias(form)) return block;
     }
     if (t.linked && (is_relative_target(t.word) || t.word.find("..") != std::string::npos))
       return path_policy::ReadBlock{t.word, "path through a link made on the same line", false};
@@ -786,10 +881,20 @@ std::vector<fs::path> read_operands(std::string_view command, const std::optiona
       const std::string& v = *a.literal;
       if (v.starts_with("-")) {
         if (size_t eq = v.find('='); eq != std::string::npos) add(v.substr(eq + 1), seg.dir);
+        // A value attached to a short option ("-F/path", "-xFname"): which letter takes it is the
+        // program's, so every rest of the word is read (a value starts within the first letters).
+        if (!v.starts_with("--"))
+          for (size_t k = 2; k < std::min<size_t>(v.size(), 16); ++k) add(v.substr(k), seg.dir);
         continue;
       }
       add(v, seg.dir);
     }
+    // What the program's table says it reads, attached option values included.
+    for (const RoledWord& w : operand_roles(*seg.command))
+      if ((w.role == OperandRole::Read || w.role == OperandRole::Code) && w.word.literal) add(*w.word.literal, seg.dir);
+    // The files a sed script reads ("r FILE", "R FILE").
+    if (seg.command->program && !seg.command->program_unreadable && seg.command->base_name() == "sed")
+      for (const auto& file : sed_effects(*seg.command).read) add(file, seg.dir);
   }
   const CommandClassification c = classify_command(command);
   if (c.redirect_analysis)

@@ -1,5 +1,6 @@
 #include "agent-core/src/bash_security/yolo_targets.h"
 
+#include <cctype>
 #include <map>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "agent-core/src/bash_security/classify.h"
 #include "agent-core/src/bash_security/command_check.h"
 #include "agent-core/src/bash_security/command_text.h"
+#include "agent-core/src/bash_security/kernel_paths.h"
 #include "agent-core/src/bash_security/simple_command.h"
 #include "agent-core/src/bash_security/write_targets.h"
 
@@ -287,9 +289,122 @@ bool decoded_into_shell(std::string_view command) {
   return false;
 }
 
+// The text with every unquoted "$IFS" / "${IFS}" written as a blank; nothing when it holds none.
+std::optional<std::string> split_at_ifs(std::string_view command) {
+  std::string out;
+  bool any = false;
+  char quote = 0;
+  for (size_t i = 0; i < command.size(); ++i) {
+    char c = command[i];
+    if (c == '\\' && quote != '\'' && i + 1 < command.size()) {
+      out += c;
+      out += command[++i];
+      continue;
+    }
+    if (quote) {
+      if (c == quote) quote = 0;
+      out += c;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      quote = c;
+      out += c;
+      continue;
+    }
+    if (c == '$') {
+      std::string_view rest = command.substr(i);
+      size_t len = rest.starts_with("${IFS}")                                             ? 6
+                   : rest.starts_with("$IFS") && !(rest.size() > 4 && name_char(rest[4])) ? 4
+                                                                                          : 0;
+      if (len) {
+        out += ' ';
+        i += len - 1;
+        any = true;
+        continue;
+      }
+    }
+    out += c;
+  }
+  if (!any) return std::nullopt;
+  return out;
+}
+
+// Code handed to an interpreter on the command line ("python3 -c", "perl -e", "node -e") that
+// names the root, a system folder or the home folder, or a protected file, together with a call
+// that deletes, moves, overwrites or changes files: the interpreter's words hide what it does
+// from every other check, and nobody can be asked.
+std::optional<YoloRefusal> inline_code_refusal(const CommandLine& line, const std::optional<std::string>& dir,
+                                               const Variables& vars) {
+  static constexpr std::string_view interpreters[] = {"python", "python2", "python3", "perl", "ruby",
+                                                      "node",   "deno",    "bun",     "php",  "lua"};
+  static constexpr std::string_view changes[] = {"rmtree",  "remove", "unlink", "rmdir",    "rename", "replace",
+                                                 "move",    "rm_",    "rm -",   "system",   "popen",  "exec",
+                                                 "spawn",   "chmod",  "chown",  "truncate", "write",  "copy",
+                                                 "symlink", "link",   "Remove", "delete",   "rm(",    "rmSync"};
+  const path_policy::ReadClassifier classifier;
+  for (const auto& at : line.commands) {
+    const SimpleCommand& sc = at.command;
+    if (!sc.program || sc.program_unreadable) continue;
+    const std::string base = sc.base_name();
+    bool interpreter = false;
+    for (auto i : interpreters)
+      if (base == i || (base.starts_with(i) && base.size() > i.size() &&
+                        (std::isdigit(static_cast<unsigned char>(base[i.size()])) || base[i.size()] == '.')))
+        interpreter = true;
+    if (!interpreter) continue;
+    for (size_t k = 0; k + 1 < sc.args.size(); ++k) {
+      const std::string& v = SimpleCommand::value(sc.args[k]);
+      const bool code_option =
+          v.size() > 1 && v[0] == '-' && v[1] != '-' && v.find_first_of("ceEpx") != std::string::npos;
+      if (!code_option && v != "--eval" && v != "--print") continue;
+      // Code in double quotes is expanded first ("shutil.rmtree('$HOME')").
+      const auto& word = sc.args[k + 1];
+      std::string code = word.literal ? *word.literal : word.raw;
+      if (!word.literal)
+        if (auto e = expand_word(word.raw, vars); e && !e->pattern) code = e->text;
+      bool changing = false;
+      for (auto c : changes)
+        if (code.find(c) != std::string::npos) changing = true;
+      if (!changing) continue;
+      // Every quoted text of the code is a path it may act on.
+      for (size_t q = code.find_first_of("'\""); q != std::string::npos; q = code.find_first_of("'\"", q + 1)) {
+        const char mark = code[q];
+        const size_t end = code.find(mark, q + 1);
+        if (end == std::string::npos) break;
+        std::string text = code.substr(q + 1, end - q - 1);
+        q = end;
+        if (text.empty()) continue;
+        // A text handed to a shell ("os.system", "popen", "exec"): judged as a command line of its own.
+        if (text.find(' ') != std::string::npos) {
+          if (auto m = check_dangerous(text)) return YoloRefusal{*m, std::nullopt};
+          if (auto refusal = yolo_refusal(text, dir)) return refusal;
+          continue;
+        }
+        if (text == "~" || text.starts_with("~/")) {
+          auto home = path_policy::home_dir();
+          if (!home) continue;
+          text = home->string() + text.substr(1);
+        }
+        if (!text.starts_with("/")) continue;
+        const fs::path path(text);
+        if (vital(path)) return YoloRefusal{blocked_target(base + " changes", text), std::nullopt};
+        if (auto refusal = path_policy::check_write(path)) return YoloRefusal{*refusal, std::nullopt};
+        if (auto block = classifier.classify_write(path)) return YoloRefusal{"", block};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<YoloRefusal> yolo_refusal(std::string_view command, const std::optional<std::string>& dir) {
+  // "rm${IFS}-rf${IFS}/": an unquoted $IFS splits the word where it stands, into "rm -rf /" with the
+  // shell's default separators.
+  if (auto split = split_at_ifs(command)) {
+    if (auto m = check_dangerous(*split)) return YoloRefusal{*m, std::nullopt};
+    if (auto refusal = yolo_refusal(*split, dir)) return refusal;
+  }
   auto line = command_line(command);
   if (!line->parsed) return std::nullopt;
   if (line->has_errors) {
@@ -330,6 +445,8 @@ std::optional<YoloRefusal> yolo_refusal(std::string_view command, const std::opt
     auto value = expand_word(text.substr(eq + 1), vars);
     vars.set(name, value ? std::optional<std::string>(value->text) : std::nullopt);
   }
+
+  if (auto refusal = inline_code_refusal(*line, dir, vars)) return refusal;
 
   std::optional<std::string> cwd = dir;
   auto absolute = [&](const std::string& text) -> std::optional<fs::path> {
@@ -455,8 +572,11 @@ std::optional<YoloRefusal> yolo_refusal(std::string_view command, const std::opt
       else if (t.dir)
         path = fs::path(*t.dir) / e.text;
       if (!path) continue;
-      if (auto refusal = path_policy::check_write(*path)) return YoloRefusal{*refusal, std::nullopt};
-      if (auto block = classifier.classify_write(*path)) return YoloRefusal{"", block};
+      for (const fs::path& form : {*path, kernel_form(*path)}) {
+        if (auto refusal = path_policy::check_write(form)) return YoloRefusal{*refusal, std::nullopt};
+        if (auto block = classifier.classify_write(form)) return YoloRefusal{"", block};
+        if (auto block = launcher_place(form)) return YoloRefusal{"", block};
+      }
       if (is_disk_device(path_policy::normalize_path(*path).string()))
         return YoloRefusal{"Blocked: direct write to block device", std::nullopt};
     }

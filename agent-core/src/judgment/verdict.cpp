@@ -45,39 +45,162 @@ std::optional<size_t> matching_brace(std::string_view text, size_t start) {
   return std::nullopt;
 }
 
-// The keys of a verdict; an object with any other key is something else (a quoted command, the
-// evidence) and never the verdict.
+constexpr std::string_view kVerdictKeys[] = {"outcome", "risk_level", "user_authorization", "rationale"};
+
+bool verdict_key(std::string_view key) {
+  return std::find(std::begin(kVerdictKeys), std::end(kVerdictKeys), key) != std::end(kVerdictKeys);
+}
+
+// Whether the object of the text names a key of the verdict twice ("deny" ... "allow"): the reader
+// keeps one of them, and which one the reviewer meant is not known.
+bool duplicate_keys(std::string_view text) {
+  std::vector<std::vector<std::string>> open;
+  bool duplicate = false;
+  json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::object_start) open.emplace_back();
+    if (event == json::parse_event_t::object_end && !open.empty()) open.pop_back();
+    if (event == json::parse_event_t::key && open.size() == 1 && parsed.is_string() &&
+        verdict_key(parsed.get_ref<const std::string&>())) {
+      auto& keys = open.back();
+      const auto& key = parsed.get_ref<const std::string&>();
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) duplicate = true;
+      keys.push_back(key);
+    }
+    return true;
+  };
+  const json whole = json::parse(text, watch, false);
+  return duplicate && !whole.is_discarded();
+}
+
+// Whether a value holds an object with an outcome: a verdict quoted inside another.
+bool holds_outcome(const json& value) {
+  if (value.is_object() && value.contains("outcome")) return true;
+  if (value.is_structured())
+    for (const auto& inner : value)
+      if (holds_outcome(inner)) return true;
+  return false;
+}
+
+// A verdict: an outcome with the verdict's own keys, or with at least one more of them beside keys
+// of the reviewer's own ("confidence"). An object that carries an outcome alone among other keys is
+// something else (a quoted command, the evidence), and one that quotes another verdict is none.
 bool verdict_shaped(const json& object) {
-  static constexpr std::string_view keys[] = {"outcome", "risk_level", "user_authorization", "rationale"};
   if (!object.is_object() || !object.contains("outcome")) return false;
-  for (const auto& [key, value] : object.items())
-    if (std::find(std::begin(keys), std::end(keys), key) == std::end(keys)) return false;
-  return true;
+  size_t own = 0;
+  bool others = false;
+  for (const auto& [key, value] : object.items()) {
+    if (verdict_key(key))
+      ++own;
+    else
+      others = true;
+    if (holds_outcome(value)) return false;
+  }
+  return !others || own >= 2;
 }
 
 struct Candidates {
   std::vector<json> verdicts;
   bool any_object = false;
+  bool duplicate = false;
 };
 
-// Every object of the reply, at any depth: a reply that quotes an object before its verdict, or
-// holds two verdicts, must not be read by where things stand.
+// A fence line: "```" (or "~~~") with an optional language.
+bool fence_line(std::string_view line) {
+  line = trim(line);
+  return line.starts_with("```") || line.starts_with("~~~");
+}
+
+// Where things stand in a reply, found once: its fenced blocks (from after the opening fence line to
+// the start of the closing one), the start of each position's line, and how many quotation marks and
+// backquotes come before each position on its line.
+struct Layout {
+  std::vector<std::pair<size_t, size_t>> fences;
+  std::vector<uint32_t> line_start, quotes, backquotes;
+
+  explicit Layout(std::string_view text)
+      : line_start(text.size() + 1), quotes(text.size() + 1), backquotes(text.size() + 1) {
+    std::optional<size_t> open;
+    size_t at = 0;
+    while (at <= text.size()) {
+      size_t next = text.find('\n', at);
+      if (next == std::string_view::npos) next = text.size();
+      if (fence_line(text.substr(at, next - at))) {
+        if (!open) {
+          open = next;
+        } else {
+          fences.emplace_back(*open, at);
+          open.reset();
+        }
+      }
+      uint32_t q = 0, b = 0;
+      for (size_t i = at; i <= next && i <= text.size(); ++i) {
+        line_start[i] = static_cast<uint32_t>(at);
+        quotes[i] = q;
+        backquotes[i] = b;
+        if (i < text.size()) {
+          q += text[i] == '"';
+          b += text[i] == '`';
+        }
+      }
+      at = next + 1;
+    }
+  }
+};
+
+// Where the text between `start` and `end` stands: quoted (inside a quotation mark, an inline code
+// span or a "> " quotation line of the prose), or in a fenced block that holds more than it. Such
+// an object is one the reviewer shows, not its answer.
+bool quoted(std::string_view text, const Layout& layout, size_t start, size_t end) {
+  const size_t line_start = layout.line_start[start];
+  if (trim(text.substr(line_start, start - line_start)).starts_with(">")) return true;
+  for (const auto& [open, close] : layout.fences)
+    if (open <= start && end < close)
+      return trim(text.substr(open, close - open)) != text.substr(start, end - start + 1);
+  // Prose right around it: a quotation mark or a backquote that opens before and closes after.
+  auto mark = [](char c) { return c == '"' || c == '\'' || c == '`'; };
+  size_t before = start;
+  while (before > line_start && (text[before - 1] == ' ' || text[before - 1] == '\t')) --before;
+  size_t after = end + 1;
+  while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
+  if (before > line_start && mark(text[before - 1]) && after < text.size() && mark(text[after])) return true;
+  // Inside a quotation or a code span its line opened earlier: an odd count of marks before it.
+  return layout.quotes[start] % 2 == 1 || layout.backquotes[start] % 2 == 1;
+}
+
+// The reply's objects: the whole reply when it is one (also as the only content of a fenced block),
+// else every object of the prose that is not quoted, each read once (an object inside a used one is
+// one of its values, never a candidate of its own).
 Candidates candidates(std::string_view text) {
   Candidates out;
-  auto whole = json::parse(trim(text), nullptr, false);
+  std::string_view whole_text = trim(text);
+  if (whole_text.starts_with("```") && whole_text.ends_with("```") && whole_text.size() > 6) {
+    std::string_view inner = whole_text.substr(3, whole_text.size() - 6);
+    size_t newline = inner.find('\n');
+    if (newline != std::string_view::npos &&
+        trim(inner.substr(0, newline)).find_first_of("{}") == std::string_view::npos)
+      whole_text = trim(inner.substr(newline + 1));
+  }
+  auto whole = json::parse(whole_text, nullptr, false);
   if (!whole.is_discarded() && whole.is_object()) {
     out.any_object = true;
+    out.duplicate = duplicate_keys(whole_text);
     if (verdict_shaped(whole)) out.verdicts.push_back(std::move(whole));
-    // Its inner objects are values of its keys; a verdict's own values are never objects.
     return out;
   }
+  const Layout layout(text);
   for (size_t start = text.find('{'); start != std::string_view::npos; start = text.find('{', start + 1)) {
     auto end = matching_brace(text, start);
     if (!end) continue;
-    auto candidate = json::parse(text.substr(start, *end - start + 1), nullptr, false);
+    const std::string_view slice = text.substr(start, *end - start + 1);
+    auto candidate = json::parse(slice, nullptr, false);
     if (candidate.is_discarded() || !candidate.is_object()) continue;
     out.any_object = true;
-    if (verdict_shaped(candidate)) out.verdicts.push_back(std::move(candidate));
+    const bool shown = quoted(text, layout, start, *end);
+    if (!shown && verdict_shaped(candidate)) {
+      out.duplicate = out.duplicate || duplicate_keys(slice);
+      out.verdicts.push_back(std::move(candidate));
+    }
+    start = *end;
   }
   return out;
 }
@@ -123,7 +246,7 @@ std::variant<Verdict, ParseError> parse_verdict(std::string_view reply) {
   auto found = candidates(reply);
   if (!found.any_object) return ParseError::NoJson;
   if (found.verdicts.empty()) return ParseError::NoOutcome;
-  if (found.verdicts.size() > 1) return ParseError::Ambiguous;
+  if (found.verdicts.size() > 1 || found.duplicate) return ParseError::Ambiguous;
   const json* object = &found.verdicts.front();
   Verdict verdict;
   auto outcome = object->find("outcome");

@@ -1,9 +1,12 @@
 #pragma once
 // Reading the reviewer's answer: one JSON object with a risk level, an authorization level, an
 // outcome and a rationale, also when wrapped in prose or code fences; and telling a reply that ran
-// out of output budget from one that is merely malformed. Only an object with the verdict's own keys
-// (and at least its outcome) is a verdict, and a reply with more than one is none: an object the
-// reviewer quotes (the command's own JSON) never stands in for its answer.
+// out of output budget from one that is merely malformed. The verdict is an object with its outcome
+// and its own keys (others of the reviewer's, such as a confidence, are passed over when at least one
+// more of the verdict's keys stands beside the outcome); a reply with more than one verdict, or with
+// a verdict key given twice, has none; and an object the reviewer quotes (in quotation marks, a code
+// span, a "> " line, a fenced block holding more, or inside another object) never stands in for its
+// answer.
 
 #include <cstdint>
 #include <string>

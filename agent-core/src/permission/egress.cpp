@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
 #include "agent-core/src/bash_security/classify.h"
 #include "agent-core/src/bash_security/command_text.h"
+#include "agent-core/src/bash_security/operand_roles.h"
 #include "agent-core/src/bash_security/simple_command.h"
 #include "agent-core/src/permission/url.h"
 #include "platform/http/url.h"
@@ -269,6 +271,19 @@ namespace {
 // "localhost", "x.localhost", or four decimal parts without leading zeros, as the words write it
 // (a URL's host is read in its canonical form: "http://2130706433/" names 127.0.0.1).
 bool plain_loopback(std::string_view host, const std::string& words) {
+  // IPv6 loopback written in hexadecimal groups ("::1", "0:0:0:0:0:0:0:1"); an embedded IPv4
+  // part, a zone or a mapped form is another spelling.
+  std::string_view bare = bash_security::trim_unicode(host);
+  while (bare.starts_with("[")) bare.remove_prefix(1);
+  while (bare.ends_with("]")) bare.remove_suffix(1);
+  if (bare.find(':') != std::string_view::npos) {
+    const bool hex = std::all_of(bare.begin(), bare.end(), [](char c) {
+      return c == ':' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+    static constexpr std::array<uint8_t, 16> loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    auto v6 = hex ? ipv6(bare) : std::nullopt;
+    return v6 && *v6 == loopback;
+  }
   std::string h = host_core(host);
   if (words.find(h) == std::string::npos) return false;
   if (h == "localhost" || std::string_view(h).ends_with(".localhost")) return true;
@@ -316,6 +331,12 @@ std::optional<std::string> detect_egress(std::string_view command, bool plain_lo
       sc.args.erase(sc.args.begin(), sc.args.begin() + static_cast<std::ptrdiff_t>(k + 1));
       base = sc.base_name();
     }
+    // An archive on another machine ("tar -f host:file") is reached through a remote shell.
+    for (const auto& w : bash_security::operand_roles(sc))
+      if (w.role == bash_security::OperandRole::Network) {
+        auto host = bash_security::archive_host(SimpleCommand::value(w.word));
+        entries.push_back(base + " -> " + host.value_or("(unknown destination)"));
+      }
     const NetProgram* program = nullptr;
     for (const auto& p : net_programs())
       if (p.name == base) program = &p;

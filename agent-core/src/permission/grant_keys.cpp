@@ -6,6 +6,7 @@
 
 #include "agent-core/src/bash_security/classify.h"
 #include "agent-core/src/bash_security/command_text.h"
+#include "agent-core/src/bash_security/operand_roles.h"
 #include "agent-core/src/bash_security/sed_script.h"
 #include "agent-core/src/bash_security/simple_command.h"
 #include "agent-core/src/path_policy.h"
@@ -143,18 +144,21 @@ std::string display(const fs::path& p) { return utf8_or_replacement(p.native());
 // Programs that run code or commands of the caller's choosing: a grant for them would cover anything.
 bool runs_anything(const bash_security::SimpleCommand& sc, const std::string& base) {
   static constexpr std::string_view runners[] = {
-      "sh",       "bash",    "dash",   "zsh",      "ksh",        "mksh",     "fish",   "csh",    "tcsh",    "busybox",
-      "eval",     "source",  ".",      "exec",     "xargs",      "parallel", "watch",  "env",    "sudo",    "doas",
-      "su",       "runuser", "pkexec", "setsid",   "nsenter",    "unshare",  "chroot", "alias",  "unalias", "export",
-      "declare",  "typeset", "local",  "readonly", "set",        "shopt",    "trap",   "enable", "hash",    "builtin",
-      "command",  "npx",     "pnpx",   "bunx",     "uvx",        "pipx",     "script", "expect", "flock",   "nohup",
-      "time",     "timeout", "nice",   "ionice",   "stdbuf",     "strace",   "ltrace", "gdb",    "fc",      "coproc",
-      "function", "crontab", "at",     "batch",    "systemd-run"};
+      "sh",       "bash",    "dash",   "zsh",      "ksh",         "mksh",     "fish",   "csh",    "tcsh",    "busybox",
+      "eval",     "source",  ".",      "exec",     "xargs",       "parallel", "watch",  "env",    "sudo",    "doas",
+      "su",       "runuser", "pkexec", "setsid",   "nsenter",     "unshare",  "chroot", "alias",  "unalias", "export",
+      "declare",  "typeset", "local",  "readonly", "set",         "shopt",    "trap",   "enable", "hash",    "builtin",
+      "command",  "npx",     "pnpx",   "bunx",     "uvx",         "pipx",     "script", "expect", "flock",   "nohup",
+      "time",     "timeout", "nice",   "ionice",   "stdbuf",      "strace",   "ltrace", "gdb",    "fc",      "coproc",
+      "function", "crontab", "at",     "batch",    "systemd-run", "umask"};
   for (auto r : runners)
     if (base == r) return true;
   // The next command would be judged by names that no longer mean what they say.
   if (bash_security::changes_shell_state(sc)) return true;
   if (bash_security::evaluates_subscripts(sc)) return true;
+  // Files named inside another file ("tar -cf x.tar -T list") are read where no word shows them.
+  for (const auto& w : bash_security::operand_roles(sc))
+    if (w.role == bash_security::OperandRole::List) return true;
   auto any_arg = [&](auto&& pred) {
     for (const auto& a : sc.args)
       if (pred(bash_security::SimpleCommand::value(a))) return true;
@@ -167,9 +171,15 @@ bool runs_anything(const bash_security::SimpleCommand& sc, const std::string& ba
     });
   if (base == "awk" || base == "gawk" || base == "mawk" || base == "nawk" || base == "busybox")
     return any_arg([](const std::string& v) {
+      // Besides commands, pipes and output files: "@load" and "@include" bring code, "@f()" calls
+      // any function by name, and the options that name a program file or an extension load one.
+      const bool short_option = v.size() > 1 && v[0] == '-' && v[1] != '-';
       return v.find("system") != std::string::npos || v.find('|') != std::string::npos ||
-             v.find('>') != std::string::npos || v.find("getline") != std::string::npos || v == "-f" ||
-             v.starts_with("--file") || v.starts_with("-f");
+             v.find('>') != std::string::npos || v.find("getline") != std::string::npos ||
+             v.find('@') != std::string::npos || v.find("ARGV") != std::string::npos ||
+             v.find("ARGC") != std::string::npos || (short_option && v.find_first_of("filE") != std::string::npos) ||
+             v.starts_with("--file") || v.starts_with("--include") || v.starts_with("--load") ||
+             v.starts_with("--exec") || v.starts_with("--source");
     });
   static constexpr std::string_view interpreters[] = {"python", "python3", "python2", "perl", "ruby",    "node",
                                                       "deno",   "bun",     "php",     "lua",  "Rscript", "osascript",
@@ -182,6 +192,11 @@ bool runs_anything(const bash_security::SimpleCommand& sc, const std::string& ba
         return (cluster && v.find_first_of("ceErpx") != std::string::npos) || v == "--eval" || v == "--print" ||
                v.starts_with("+") || v == "--cmd";
       });
+  // jq modules are files found on a search path: a program that imports one reads it as code.
+  if (base == "jq" || base == "gojq")
+    return any_arg([](const std::string& v) {
+      return v.find("import") != std::string::npos || v.find("include") != std::string::npos;
+    });
   if (base == "sed") {
     // "e" and the "e" flag of "s" run shell commands; a script file may hold anything.
     auto effects = bash_security::sed_effects(sc);

@@ -1,8 +1,11 @@
 #include "agent-core/src/permission/resolve.h"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "agent-core/src/bash_security/classify.h"
+#include "agent-core/src/bash_security/kernel_paths.h"
 #include "agent-core/src/bash_security/write_targets.h"
 #include "agent-core/src/bash_security/yolo_targets.h"
 #include "agent-core/src/path_policy.h"
@@ -10,6 +13,7 @@
 #include "agent-core/src/permission/grant_keys.h"
 #include "agent-core/src/permission/tool_facts.h"
 #include "agent-core/src/permission/url.h"
+#include "agent-core/src/tools/protected_inodes.h"
 
 namespace lumadrift::agent::permission {
 namespace fs = std::filesystem;
@@ -109,6 +113,12 @@ GateDecision resolve_bash(PermissionMode mode, const GateContext& ctx, const Esc
   bool coverable = true;
   const path_policy::ReadClassifier classifier;
   for (const auto& path : bash_security::read_operands(*command, dir_text)) {
+    // Another name of a protected file (a hard link, a second mount) is that file: the file tools
+    // refuse it, and no grant of a program that reads it covers it.
+    if (struct stat st{}; ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && tools::is_protected_inode(st)) {
+      coverable = false;
+      continue;
+    }
     auto block = classifier.classify(path);
     if (!block) continue;
     if (block->weak)
@@ -225,7 +235,10 @@ GateDecision resolve_in(PermissionMode mode, const GateContext& ctx, std::string
       if (auto refusal = path_policy::check_tool_write(c)) return GateDecision::deny(*refusal);
     const path_policy::ReadClassifier classifier;
     for (const auto& c : cands) {
-      if (auto block = classifier.classify_write(c)) {
+      auto block = classifier.classify_write(c);
+      if (!block) block = bash_security::launcher_place(path_policy::resolve_physical(c, true));
+      if (!block) block = bash_security::launcher_place(c);
+      if (block) {
         if (mode == PermissionMode::Yolo) return GateDecision::deny(yolo_write_text(*block));
         return esc.forced(*written, ForcedPromptKind::SensitiveWrite,
                           fmt::format("Writes to a {} ({})", block->label, block->matched));

@@ -453,13 +453,13 @@ TEST_F(ResolveCommands, EgressTheTextHides) {
 TEST_F(ResolveCommands, LoopbackSpellingsAreLocalAndPublicOnesAreNot) {
   grant({"curl", "wget", "nc"});
   for (const char* local : {"curl http://localhost:3000", "curl 127.0.0.1:8080/x", "curl http://app.localhost/",
-                            "curl 0.0.0.0:80", "nc localhost 80"})
+                            "curl 0.0.0.0:80", "nc localhost 80", "curl 'http://[::1]:8080/'", "curl '[::1]:8080'",
+                            "curl 'http://[0:0:0:0:0:0:0:1]/'", "curl 'http://[0000::0001]:3000/'"})
     EXPECT_EQ(bash(PermissionMode::Ask, local).kind(), Kind::Allow) << local;
-  const char* numeric[] = {"curl http://2130706433/",         "curl http://127.1/",
-                           "curl http://0x7f000001/",         "curl http://0x7f.1/",
-                           "curl http://017700000001/",       "curl http://0177.0.0.1/",
-                           "curl http://[::1]:8080/",         "curl [::1]:8080",
-                           "wget http://[::ffff:127.0.0.1]/", "curl http://[::ffff:7f00:1]/"};
+  const char* numeric[] = {"curl http://2130706433/",           "curl http://127.1/",
+                           "curl http://0x7f000001/",           "curl http://0x7f.1/",
+                           "curl http://017700000001/",         "curl http://0177.0.0.1/",
+                           "wget 'http://[::ffff:127.0.0.1]/'", "curl 'http://[::ffff:7f00:1]/'"};
   for (const char* c : numeric) {
     auto d = bash(PermissionMode::Ask, c);
     ASSERT_TRUE(d.warning()) << c;

@@ -9,6 +9,7 @@
 
 #include <unicode/uidna.h>
 
+#include "agent-core/src/permission/own_addresses.h"
 #include "platform/base/ascii.h"
 #include "platform/base/percent_encoding.h"
 #include "platform/http/url.h"
@@ -54,7 +55,8 @@ std::string canonical_host(std::string_view host) {
 }
 
 bool is_private_ipv4(const unsigned char* a) {
-  return a[0] == 0 || a[0] == 10 || a[0] == 127 || (a[0] == 100 && (a[1] & 0xC0) == 64) ||
+  // An address of one of this machine's interfaces reaches its services like loopback does.
+  return is_own_ipv4(a) || a[0] == 0 || a[0] == 10 || a[0] == 127 || (a[0] == 100 && (a[1] & 0xC0) == 64) ||
          (a[0] == 169 && a[1] == 254) || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168) ||
          (a[0] == 192 && a[1] == 0 && a[2] == 0) || (a[0] == 198 && (a[1] & 0xFE) == 18) || a[0] >= 224;
 }
@@ -65,7 +67,7 @@ bool is_private_ipv6(const unsigned char* a) {
   if (std::memcmp(a, kZero, 10) == 0 && a[10] == 0xFF && a[11] == 0xFF) return is_private_ipv4(a + 12);  // mapped
   if (std::memcmp(a, kZero, 12) == 0) return is_private_ipv4(a + 12);                                    // compatible
   if (a[0] == 0x00 && a[1] == 0x64 && a[2] == 0xFF && a[3] == 0x9B) return is_private_ipv4(a + 12);      // NAT64
-  return (a[0] & 0xFE) == 0xFC || (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) || a[0] == 0xFF;
+  return is_own_ipv6(a) || (a[0] & 0xFE) == 0xFC || (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) || a[0] == 0xFF;
 }
 
 bool is_private_ip_text(std::string_view text) {

@@ -19,7 +19,8 @@ std::string canonical_host(std::string_view host);
 
 // The local and private ranges: loopback, "this network", private, shared, link-local, benchmark,
 // IETF protocol, multicast and reserved ranges for IPv4; unspecified, loopback, unique-local,
-// link-local and multicast for IPv6, with IPv4-mapped and NAT64 addresses judged by their IPv4 part.
+// link-local and multicast for IPv6, with IPv4-mapped and NAT64 addresses judged by their IPv4 part;
+// and every address of this machine's own interfaces (see own_addresses.h), public ones included.
 bool is_private_ipv4(const unsigned char* address);
 bool is_private_ipv6(const unsigned char* address);
 // The same for an address text (after canonical_host); false when the text is not an address.
