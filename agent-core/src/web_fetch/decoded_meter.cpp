@@ -175,7 +175,8 @@ struct DecodedMeter::State {
         break;  // a coding the receiver does not undo: what it keeps is counted as it is
       }
     }
-    phase = status == 101 ? Phase::Raw : chunked ? Phase::ChunkSize : Phase::Body;
+    // A switched protocol (a WebSocket) carries frames, not a body: the relay's byte budget bounds it.
+    phase = status == 101 ? Phase::Done : chunked ? Phase::ChunkSize : Phase::Body;
   }
 
   void feed(std::string_view bytes) {
