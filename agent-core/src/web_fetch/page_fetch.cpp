@@ -108,7 +108,7 @@ std::unique_ptr<FilteringProxy> render_proxy(const std::string& url, const Fetch
   options.allow_private = policy.any_private_host;
   if (policy.allow_private) options.exceptions.push_back({url_host(url), url_port(url)});
   options.connect_timeout = policy.limits.connect_timeout;
-  options.idle_timeout = std::min(policy.limits.stall_timeout, policy.limits.total_timeout);
+  options.idle_timeout = policy.limits.total_timeout;
   options.max_decoded_bytes = policy.limits.max_bytes * 4;
   return std::make_unique<FilteringProxy>(std::move(options));
 }

@@ -105,9 +105,9 @@ FetchedPage page_from_raw(const RawPage& raw, std::string method);
 
 // The proxy a render of `url` sends every request through: only `url`'s own host and port may be
 // local or private when `policy.allow_private` (the caller has already judged that address), every
-// destination when `policy.any_private_host`, none otherwise. Its connections end after the
-// stall time without a byte, and a plain HTTP answer that decodes past the page's size cap (times
-// four, room for its images) is cut; a render whose answer was cut fails with "page too large".
+// destination when `policy.any_private_host`, none otherwise. A plain HTTP answer that decodes
+// past the page's size cap (times four, room for its images) is cut; a render whose answer was cut
+// fails with "page too large".
 // Throws lumadrift::Error.
 std::unique_ptr<FilteringProxy> render_proxy(const std::string& url, const FetchPolicy& policy);
 
