@@ -149,6 +149,20 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   });
 }
 
+// WebKit ends a fetch view's web process that passes its memory limit (or that crashes): the
+// render fails at once instead of waiting for its time-out.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  guarded("the fetch view's ended process", [&] {
+    auto r = static_cast<Weak*>(data)->lock();
+    if (!r || r->closed) return;
+    if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
+      r->fail(fmt::format("the page needs more memory than a fetched page may use ({} MB)", kFetchViewMemoryLimitMb));
+    } else {
+      r->fail("the web view's page process ended before the page was read");
+    }
+  });
+}
+
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   guarded("the fetch view's load failure", [&] {
     auto r = static_cast<Weak*>(data)->lock();
@@ -279,6 +293,7 @@ void start(const std::shared_ptr<Render>& r) {
   connect(r, "load-changed", on_load_changed);
   connect(r, "load-failed", on_load_failed);
   connect(r, "authenticate", on_authenticate);
+  connect(r, "web-process-terminated", on_web_process_terminated);
   r->view->load_uri(r->request.url);
 }
 
