@@ -278,6 +278,9 @@ class Counter {
   // Each element is counted once and then remembered, so the recursion is never deeper than the
   // figure's elements (at most kMaxElements) and the work is linear in the references.
   FigureCost count(const Element& element) {
+    // Every element is under the root, so one over the cap puts the figure over it: nothing more
+    // needs counting.
+    if (saturated_) return {cap_, 0};
     if (const auto done = counted_.find(&element); done != counted_.end()) return done->second;
     counted_[&element] = {};  // while counting: a reference back here is a loop and adds nothing
     FigureCost total{1, 0};
@@ -314,11 +317,19 @@ class Counter {
       }
     }
     for (const SheetRule& rule : rules_) {
+      // Thousands of rules over thousands of elements are no figure's: past this much judging the
+      // figure counts as over the cap, so the count stays linear in the input whatever it holds.
+      work_ += 1 + rule.subjects.size() + rule.references.size();
+      if (work_ > kMaxSheetWork) {
+        total.drawn = cap_;
+        break;
+      }
       bool applies = rule.subjects.empty();
       for (const Subject& s : rule.subjects) applies = applies || may_match(s, element);
       if (!applies) continue;
       for (const SheetReference& r : rule.references) refer(r.property, r.id);
     }
+    if (total.drawn >= cap_) saturated_ = true;
     counted_[&element] = total;
     return total;
   }
@@ -387,8 +398,12 @@ class Counter {
     return std::min(area / figure_area_, 1.0);
   }
 
+  static constexpr size_t kMaxSheetWork = 8'000'000;
+
   size_t cap_;
   double figure_area_;
+  size_t work_ = 0;
+  bool saturated_ = false;
   std::unordered_map<std::string_view, const Element*> ids_;
   std::vector<SheetRule> rules_;
   std::unordered_map<const Element*, FigureCost> counted_;
