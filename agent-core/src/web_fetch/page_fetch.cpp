@@ -346,6 +346,12 @@ FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const 
       if (!plain || page.content.size() > plain->content.size()) return page;
     } catch (const Error& e) {
       if (token.is_cancelled() || e.message() == "page too large") throw;
+      // A page too hungry for one renderer is as much for the next: what the plain fetch read, else
+      // this failure.
+      if (e.message().starts_with(kRenderMemoryFailure)) {
+        if (plain) return *plain;
+        throw;
+      }
       LD_LOG_DEBUG("[web_fetch] Renderer skipped for {}: {}", url, e.message());
     }
   }

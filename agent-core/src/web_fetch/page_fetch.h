@@ -53,6 +53,10 @@ struct RenderRequest {
   ProxyEndpoint proxy;
 };
 
+// How a renderer's failure starts when the page passed the memory its renderer may use (the hidden
+// web view's words); the chain then tries no other renderer.
+inline constexpr std::string_view kRenderMemoryFailure = "the page needs more memory than a fetched page may use";
+
 // Renders a page in the hidden web view; returns its HTML or throws lumadrift::Error.
 using PageRenderer = std::function<std::string(const RenderRequest& request, const runtime::CancellationToken& token)>;
 

@@ -209,6 +209,25 @@ TEST_F(PageFetchTest, ARenderedPageAfterAnErrorStatusSaysIt) {
   EXPECT_FALSE(fetch("/page", {.allow_private = true}, LocalMethod::WebViewOnly).content.starts_with("[The server"));
 }
 
+// A page that passed the web view's memory limit is not handed to the next renderer: the fetch
+// fails with that reason when the plain request read nothing (here a 404).
+TEST_F(PageFetchTest, APageTooHungryForTheWebViewEndsTheChain) {
+  std::atomic<int> renders{0};
+  env_.webview = [&](const RenderRequest&, const runtime::CancellationToken&) -> std::string {
+    ++renders;
+    throw Error(std::string(kRenderMemoryFailure) + " (512 MB)");
+  };
+  // A browser that would render it, if it were asked.
+  env_.browser = "/bin/true";
+  try {
+    fetch("/missing", {.allow_private = true}, LocalMethod::Auto);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), std::string(kRenderMemoryFailure) + " (512 MB)");
+  }
+  EXPECT_EQ(renders.load(), 1);
+}
+
 // A small compressed answer that inflates past the render proxy's cap is cut, and the render fails
 // as too large, whatever the renderer made of the rest.
 TEST_F(PageFetchTest, ARenderWhoseAnswerInflatesPastTheCapIsTooLarge) {

@@ -155,6 +155,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   guarded("the fetch view's ended process", [&] {
     auto r = static_cast<Weak*>(data)->lock();
     if (!r || r->closed) return;
+    // The fetch chain knows this failure by its start (kRenderMemoryFailure in the page fetch).
     if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
       r->fail(fmt::format("the page needs more memory than a fetched page may use ({} MB)", kFetchViewMemoryLimitMb));
     } else {
