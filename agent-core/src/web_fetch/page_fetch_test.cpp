@@ -292,6 +292,21 @@ TEST_F(PageFetchTest, WebFetchToolRefusesLocalAddressesAndReadsPages) {
 
 // Automatic mode renders a page whose text only a script produces, in the headless browser when
 // one is installed (the web view tier is tested with the desktop program).
+// A page a browser gets with an error status fails with the status, as a plain fetch does.
+TEST_F(PageFetchTest, HeadlessBrowserSaysAnErrorStatus) {
+  if (!is_chrome_available()) GTEST_SKIP() << "no Chrome or Chromium installed";
+  server_.server().Get("/gone", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content(kArticle, "text/html");
+  });
+  try {
+    fetch("/gone", {.allow_private = true}, LocalMethod::ChromeOnly);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "HTTP 404 for " + server_.url("/gone"));
+  }
+}
+
 TEST_F(PageFetchTest, HeadlessBrowserRendersScriptedPages) {
   if (!is_chrome_available()) GTEST_SKIP() << "no Chrome or Chromium installed";
   const FetchedPage plain = fetch("/scripted");

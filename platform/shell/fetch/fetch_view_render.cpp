@@ -135,13 +135,23 @@ gboolean on_settled(gpointer data) {
 
 void free_weak_source(gpointer data) { delete static_cast<Weak*>(data); }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   guarded("the fetch view's load", [&] {
     auto r = static_cast<Weak*>(data)->lock();
     if (!r || r->closed) return;
     // A page that navigates again is taken once its last load has settled.
     if (event == WEBKIT_LOAD_STARTED) stop_settling(*r);
     if (event != WEBKIT_LOAD_FINISHED) return;
+    // An error status is the fetch's outcome, as for a plain request, not the error page's text.
+    if (WebKitWebResource* main = webkit_web_view_get_main_resource(view)) {
+      WebKitURIResponse* response = webkit_web_resource_get_response(main);
+      const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+      if (status >= 400) {
+        const char* uri = webkit_web_resource_get_uri(main);
+        r->fail(fmt::format("HTTP {} for {}", status, uri ? uri : r->request.url));
+        return;
+      }
+    }
     r->loaded = true;
     stop_settling(*r);
     const auto ms = static_cast<guint>(std::max<int64_t>(0, r->request.settle.count()));

@@ -111,6 +111,9 @@ before(async () => {
       // 64 KB that inflate to 64 MB.
       res.writeHead(200, { 'content-type': 'text/html', 'content-encoding': 'gzip' });
       res.end(zlib.gzipSync(Buffer.alloc(64 << 20)));
+    } else if (req.url === '/gone') {
+      res.writeHead(404, { 'content-type': 'text/html' });
+      res.end(SCRIPTED);
     } else if (req.url === '/never') {
       res.writeHead(200, { 'content-type': 'text/html' });
       res.write('<html><body><p>Still loading');  // never ended
@@ -192,6 +195,12 @@ test('a page that needs too much memory, or inflates past the cap, ends its rend
   assert.match(sent, new RegExp(`Could not fetch content from ${pageBase}/hungry: the page needs more memory than a ` +
     'fetched page may use \\(512 MB\\)'), sent);
   assert.match(sent, new RegExp(`Could not fetch content from ${pageBase}/bomb: page too large`), sent);
+});
+
+test('a page answered with an error status says the status, not the error page', async () => {
+  const sent = await turnWith([`${pageBase}/gone`]);
+  assert.match(sent, new RegExp(`Could not fetch content from ${pageBase}/gone: HTTP 404 for ${pageBase}/gone`), sent);
+  assert.ok(!sent.includes('This paragraph exists only'), sent);
 });
 
 test('a rendered page reaches no other local address with any kind of request', async () => {
