@@ -175,8 +175,10 @@ struct DecodedMeter::State {
         break;  // a coding the receiver does not undo: what it keeps is counted as it is
       }
     }
-    // A switched protocol (a WebSocket) carries frames, not a body: the relay's byte budget bounds it.
-    phase = status == 101 ? Phase::Done : chunked ? Phase::ChunkSize : Phase::Body;
+    // A switched protocol (a WebSocket) carries frames, not a body, and a body without a content
+    // coding is as large as what is sent: the relay's byte budget bounds both (a large video over
+    // plain HTTP is no bomb).
+    phase = status == 101 || decoders.empty() ? Phase::Done : chunked ? Phase::ChunkSize : Phase::Body;
   }
 
   void feed(std::string_view bytes) {

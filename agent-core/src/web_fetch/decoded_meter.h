@@ -3,7 +3,8 @@
 // its body after the transfer coding (chunked) and every content coding (gzip, deflate, br, in
 // the order the receiver undoes them). The bytes are only measured, never changed, so a relay
 // can pass them on as they came and still stop a response that inflates past a cap: a small
-// compressed body can stand for gigabytes.
+// compressed body can stand for gigabytes. A body without a content coding is not measured: it is
+// no larger than what is sent.
 
 #include <cstddef>
 #include <memory>

@@ -64,8 +64,6 @@ TEST(DecodedMeter, CountsTheBodyAsItsReceiverDecodesIt) {
     const char* name;
     std::string answer;
   } cases[] = {
-      {"plain", "HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n" + page},
-      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(page, 7000)},
       {"gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + gzip},
       {"gzip, chunked",
        "HTTP/1.1 200 OK\r\ncontent-encoding: GZIP\r\ntransfer-encoding: chunked\r\n\r\n" + chunked(gzip, 100)},
@@ -79,6 +77,14 @@ TEST(DecodedMeter, CountsTheBodyAsItsReceiverDecodesIt) {
     SCOPED_TRACE(c.name);
     bool within = false;
     EXPECT_EQ(measure(c.answer, size_t{1} << 20, within), page.size());
+    EXPECT_TRUE(within);
+  }
+  // A body without a content coding is left to the relay's budget, however long.
+  for (const std::string& plain : {"HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n" + page,
+                                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(page, 7000),
+                                   "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n" + page}) {
+    bool within = false;
+    EXPECT_EQ(measure(plain, 1000, within), 0u);
     EXPECT_TRUE(within);
   }
 }
