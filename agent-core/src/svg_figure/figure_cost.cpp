@@ -25,9 +25,12 @@ bool is_name_char(char c) {
 // Calls `found` with the id of every url(#id) in `text`.
 template <typename F>
 void for_each_url_reference(std::string_view text, F&& found) {
-  const std::string lower = ascii_lower(text);
-  for (size_t at = lower.find("url("); at != std::string::npos; at = lower.find("url(", at + 4)) {
-    size_t p = at + 4;
+  // "url(" in any case, found without a lowered copy: most values hold none.
+  for (size_t at = text.find('('); at != std::string_view::npos; at = text.find('(', at + 1)) {
+    if (at < 3) continue;
+    const char u = text[at - 3], r = text[at - 2], l = text[at - 1];
+    if ((u | 0x20) != 'u' || (r | 0x20) != 'r' || (l | 0x20) != 'l') continue;
+    size_t p = at + 1;
     while (p < text.size() &&
            (text[p] == ' ' || text[p] == '\t' || text[p] == '\n' || text[p] == '"' || text[p] == '\''))
       ++p;
@@ -45,7 +48,7 @@ void for_each_declared_reference(std::string_view declarations, F&& found) {
     const size_t semi = declarations.find(';');
     const std::string_view one = declarations.substr(0, semi);
     const size_t colon = one.find(':');
-    if (colon != std::string_view::npos) {
+    if (colon != std::string_view::npos && one.find('(', colon) != std::string_view::npos) {
       const std::string property = ascii_lower(trim_space(one.substr(0, colon)));
       for_each_url_reference(one.substr(colon + 1), [&](std::string_view id) { found(property, id); });
     }
@@ -447,8 +450,9 @@ std::optional<std::string> clamped(std::string_view value, double bound) {
 
 uint32_t bound_in(Element& element, std::string_view parent) {
   uint32_t changed = 0;
-  const std::string local(local_name(element.name));
+  const std::string_view local = local_name(element.name);
   for (auto& [name, value] : element.attributes) {
+    if (!local.starts_with("fe")) break;
     if (const auto bound = bound_of(local, name)) {
       if (auto fixed = clamped(value, *bound)) {
         value = std::move(*fixed);
