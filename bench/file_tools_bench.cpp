@@ -164,6 +164,38 @@ void BM_GrepTreeVersusRg(benchmark::State& state) {
 }
 BENCHMARK(BM_GrepTreeVersusRg)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// One line of LD_BENCH_GREP_LINE_MB megabytes (default 512) with the match at its end, searched in
+// content mode: the time a huge line costs ("mb_per_s" the line's size over the wall time; it
+// grows linearly with the line) and the result's size (bounded by the output cap).
+void BM_GrepOneHugeLine(benchmark::State& state) {
+  const size_t megabytes = std::max<size_t>(1, env_size("LD_BENCH_GREP_LINE_MB", 512));
+  const fs::path dir = fs::temp_directory_path() / ("ld-grep-line-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "line.txt";
+  {
+    std::ofstream out(file, std::ios::binary);
+    const std::string piece(1 << 20, 'a');
+    for (size_t i = 0; i < megabytes; ++i) out << piece;
+    out << "needle\n";
+  }
+  GrepArgs args;
+  args.pattern = "needle";
+  StdFs files;
+  size_t result = 0;
+  double wall = 0;
+  for (auto _ : state) {
+    const Timing t = timing_of(RUSAGE_SELF, [&] {
+      result = run_search(files, args, file.string(), lumadrift::runtime::CancellationToken()).size();
+    });
+    wall = t.wall;
+  }
+  fs::remove_all(dir);
+  state.counters["wall_s"] = wall;
+  state.counters["mb_per_s"] = static_cast<double>(megabytes) / wall;
+  state.counters["result_bytes"] = static_cast<double>(result);
+}
+BENCHMARK(BM_GrepOneHugeLine)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 void BM_GlobTreeWarm(benchmark::State& state) {
   const Tree& t = tree();
   StdFs files;

@@ -175,6 +175,31 @@ void BM_ComposerSvgNestedUses(benchmark::State& state) {
 }
 BENCHMARK(BM_ComposerSvgNestedUses)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Eight levels of ten markers, each drawing the level below: a hundred million shapes in 3 KB.
+void BM_ComposerSvgNestedMarkers(benchmark::State& state) {
+  std::string svg = "<svg viewBox='0 0 10 10'><defs><marker id='l0'><rect width='1' height='1'/></marker>";
+  for (int level = 1; level < 8; ++level) {
+    svg += fmt::format("<marker id='l{}'>", level);
+    for (int i = 0; i < 10; ++i) svg += fmt::format("<path d='M0 0L1 1' marker-end='url(#l{})'/>", level - 1);
+    svg += "</marker>";
+  }
+  svg += "</defs><path d='M0 0L1 1' marker-end='url(#l7)'/></svg>";
+  const std::string base64 = base64_encode(svg);
+  hostile(state, [&] { benchmark::DoNotOptimize(app::resources::fit_composer_image(base64, "image/svg+xml")); });
+}
+BENCHMARK(BM_ComposerSvgNestedMarkers)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A turbulence of a billion octaves over the whole figure, in about 300 bytes: prepared with its
+// octaves clamped.
+void BM_ComposerSvgTurbulence(benchmark::State& state) {
+  const std::string svg =
+      "<svg viewBox='0 0 4000 4000' xmlns='http://www.w3.org/2000/svg'><filter id='f'><feTurbulence "
+      "baseFrequency='0.9' numOctaves='1000000000'/></filter><rect width='4000' height='4000' filter='url(#f)'/></svg>";
+  const std::string base64 = base64_encode(svg);
+  hostile(state, [&] { benchmark::DoNotOptimize(app::resources::fit_composer_image(base64, "image/svg+xml")); });
+}
+BENCHMARK(BM_ComposerSvgTurbulence)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // A page nested 200,000 elements deep, and one whose charset is named only after 100 KB.
 void BM_WebPageNested200000Deep(benchmark::State& state) {
   std::string html;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -189,7 +190,10 @@ VideoInfo parse_probe(std::string_view text) {
     const nlohmann::json& format = doc["format"];
     if (const auto d = string_at(format, "duration")) info.duration = parse_number(*d);
     info.format_name = string_at(format, "format_long_name");
-    if (!info.format_name) info.format_name = string_at(format, "format_name");
+    const auto short_names = string_at(format, "format_name");
+    if (!info.format_name) info.format_name = short_names;
+    // "mov,mp4,m4a,3gp,3g2,mj2": the demuxer's name is the first.
+    if (short_names) info.demuxer = short_names->substr(0, short_names->find(','));
   }
   return info;
 }
@@ -207,17 +211,63 @@ std::string VideoInfo::summary() const {
   return out;
 }
 
-VideoInfo probe(const fs::path& ffprobe, int video, const runtime::CancellationToken& cancel) {
-  const std::string out =
-      run(ffprobe, {"-v", "error", "-show_format", "-show_streams", "-of", "json", std::string(kInputArgument)},
-          kRunLimit, cancel, video);
-  return parse_probe(utf8_or_replacement(out));
+bool is_single_file_demuxer(std::string_view demuxer) {
+  if (demuxer.empty()) return false;
+  std::string_view rest = kSingleFileDemuxers;
+  for (;;) {
+    const size_t comma = rest.find(',');
+    if (rest.substr(0, comma) == demuxer) return true;
+    if (comma == std::string_view::npos) return false;
+    rest.remove_prefix(comma + 1);
+  }
 }
 
-std::string frame_at(const fs::path& ffmpeg, int video, double seconds, std::optional<uint32_t> width,
-                     const runtime::CancellationToken& cancel) {
-  std::vector<std::string> args{
-      "-v", "error", "-ss", fmt::format("{:.3f}", seconds), "-i", std::string(kInputArgument), "-frames:v", "1"};
+VideoInfo probe(const fs::path& ffprobe, int video, const runtime::CancellationToken& cancel) {
+  // The common lists get a clear answer; the whitelist below refuses them (and any other) anyway.
+  char head[64];
+  const ssize_t got = ::pread(video, head, sizeof head, 0);
+  if (got > 0) {
+    std::string_view start(head, static_cast<size_t>(got));
+    if (start.starts_with("\xEF\xBB\xBF")) start.remove_prefix(3);
+    while (!start.empty() && std::isspace(static_cast<unsigned char>(start.front()))) start.remove_prefix(1);
+    if (start.starts_with("#EXTM3U") || start.starts_with("ffconcat") || start.starts_with("<?xml") ||
+        start.starts_with("<MPD") || start.starts_with("<smil") || start.starts_with("[playlist]")) {
+      throw Error("the file is a playlist or a list of other files, not a video; such lists are not followed");
+    }
+  }
+  // The whitelist is checked after the format is guessed and before its header is read, so a
+  // playlist is refused before any entry is opened. References inside mov files (drefs) stay off.
+  const std::string out =
+      run(ffprobe,
+          {"-v", "error", "-protocol_whitelist", "file", "-format_whitelist", std::string(kSingleFileDemuxers),
+           "-enable_drefs", "0", "-show_format", "-show_streams", "-of", "json", std::string(kInputArgument)},
+          kRunLimit, cancel, video);
+  VideoInfo info = parse_probe(utf8_or_replacement(out));
+  if (!is_single_file_demuxer(info.demuxer)) {
+    throw Error(fmt::format("{} reported a format that is not a single-file video container", ffprobe.string()));
+  }
+  return info;
+}
+
+std::string frame_at(const fs::path& ffmpeg, int video, std::string_view demuxer, double seconds,
+                     std::optional<uint32_t> width, const runtime::CancellationToken& cancel) {
+  if (!is_single_file_demuxer(demuxer)) throw Error(fmt::format("not a single-file video container: {}", demuxer));
+  std::vector<std::string> args{"-v",
+                                "error",
+                                "-protocol_whitelist",
+                                "file",
+                                "-format_whitelist",
+                                std::string(demuxer),
+                                "-f",
+                                std::string(demuxer)};
+  // The option exists only for mov; ffmpeg refuses options the chosen demuxer does not take.
+  if (demuxer == "mov") {
+    args.emplace_back("-enable_drefs");
+    args.emplace_back("0");
+  }
+  for (std::string a : {std::string("-ss"), fmt::format("{:.3f}", seconds), std::string("-i"),
+                        std::string(kInputArgument), std::string("-frames:v"), std::string("1")})
+    args.push_back(std::move(a));
   if (width) {
     args.push_back("-vf");
     args.push_back(fmt::format("scale={}:-2", *width));
@@ -268,11 +318,11 @@ std::optional<std::string> compose_sheet(const std::vector<image_fit::RgbaImage>
   }
 }
 
-std::string contact_sheet(const fs::path& ffmpeg, int video, double duration,
+std::string contact_sheet(const fs::path& ffmpeg, int video, std::string_view demuxer, double duration,
                           const runtime::CancellationToken& cancel) {
   std::vector<image_fit::RgbaImage> frames;
   for (const double t : sheet_times(kSheetFrames, duration)) {
-    frames.push_back(image_fit::decode_rgba(frame_at(ffmpeg, video, t, kTileWidth, cancel)));
+    frames.push_back(image_fit::decode_rgba(frame_at(ffmpeg, video, demuxer, t, kTileWidth, cancel)));
   }
   auto sheet = compose_sheet(frames, kSheetColumns, kTileWidth);
   if (!sheet) throw Error("could not compose frames");

@@ -114,11 +114,12 @@ TEST(Video, FramesAndSheetFromARealVideo) {
   EXPECT_EQ(info.width, 320u);
   EXPECT_EQ(info.height, 180u);
   EXPECT_TRUE(info.summary().ends_with("no audio"));
+  EXPECT_EQ(info.demuxer, "mov");
 
-  const image_fit::RgbaImage frame = image_fit::decode_rgba(frame_at(*ffmpeg, fd, 1.0, 160));
+  const image_fit::RgbaImage frame = image_fit::decode_rgba(frame_at(*ffmpeg, fd, info.demuxer, 1.0, 160));
   EXPECT_EQ(frame.width, 160u);
   EXPECT_EQ(frame.height, 90u);
-  const image_fit::RgbaImage sheet = image_fit::decode_rgba(contact_sheet(*ffmpeg, fd, *info.duration));
+  const image_fit::RgbaImage sheet = image_fit::decode_rgba(contact_sheet(*ffmpeg, fd, info.demuxer, *info.duration));
   EXPECT_EQ(sheet.width, 968u);
   EXPECT_EQ(sheet.height, 364u);
   ::close(fd);
@@ -129,6 +130,68 @@ TEST(Video, FramesAndSheetFromARealVideo) {
   ASSERT_GE(text, 0);
   EXPECT_TRUE(error_of([&] { probe(*ffprobe, text); }).find("failed: ") != std::string::npos);
   ::close(text);
+}
+
+int open_read(const std::filesystem::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
+// Files under media names whose content lists other files: none of the listed files is read. The
+// decoy is a real video in another folder, so following the list would succeed.
+TEST(Video, ListsOfOtherFilesAreNotFollowed) {
+  const auto ffmpeg = find_tool("ffmpeg");
+  const auto ffprobe = find_tool("ffprobe");
+  ASSERT_TRUE(ffmpeg && ffprobe);
+  testing::TempTree protected_place, work;
+  const std::filesystem::path decoy = protected_place.root / "clip.ts";
+  run(*ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=10", "-f", "mpegts",
+                "file:" + decoy.string()});
+  const struct {
+    const char* name;
+    std::string text;
+  } lists[] = {
+      {"demo.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + decoy.string() + "\n#EXT-X-ENDLIST\n"},
+      {"demo.mkv", "#EXTM3U\n#EXTINF:1,\nfile:" + decoy.string() + "\n"},
+      {"list.mov", "ffconcat version 1.0\nfile '" + decoy.string() + "'\n"},
+      {"list.webm", "ffconcat version 1.0\nfile clip.ts\n"},
+  };
+  // The relative entry would find the decoy beside the list.
+  std::filesystem::copy_file(decoy, work.root / "clip.ts");
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.name);
+    { std::ofstream(work.root / list.name) << list.text; }
+    const int fd = open_read(work.root / list.name);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(error_of([&] { probe(*ffprobe, fd); }),
+              "the file is a playlist or a list of other files, not a video; such lists are not followed");
+    // Even with the probe skipped, ffmpeg reads the file only as the container it is told, and a
+    // list is no container.
+    for (const char* demuxer : {"hls", "concat", "mpegts", "mov"}) {
+      SCOPED_TRACE(demuxer);
+      std::string frame;
+      EXPECT_FALSE(error_of([&] { frame = frame_at(*ffmpeg, fd, demuxer, 0, 32); }).empty());
+      EXPECT_TRUE(frame.empty());
+    }
+    ::close(fd);
+  }
+  // The decoy itself is an mpegts container and reads as one.
+  const int fd = open_read(decoy);
+  ASSERT_GE(fd, 0);
+  const VideoInfo info = probe(*ffprobe, fd);
+  EXPECT_EQ(info.demuxer, "mpegts");
+  EXPECT_EQ(image_fit::decode_rgba(frame_at(*ffmpeg, fd, info.demuxer, 0, 32)).width, 32u);
+  ::close(fd);
+
+  // Formats outside the list are refused by ffprobe itself: an image under a video name.
+  const std::filesystem::path image = work.root / "still.mp4";
+  run(*ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=1", "-frames:v", "1", "-f",
+                "image2pipe", "-vcodec", "png", "file:" + image.string()});
+  const int still = open_read(image);
+  ASSERT_GE(still, 0);
+  EXPECT_NE(error_of([&] { probe(*ffprobe, still); }).find("failed: "), std::string::npos);
+  ::close(still);
+
+  EXPECT_TRUE(is_single_file_demuxer("matroska"));
+  for (const char* name : {"hls", "concat", "dash", "image2", "sdp", "lavfi", "mpeg", "", "mov,mp4", "ma"})
+    EXPECT_FALSE(is_single_file_demuxer(name)) << name;
 }
 
 }  // namespace

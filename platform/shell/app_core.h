@@ -51,6 +51,9 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 
   // Owned by the builder's context for the whole run (never released: WebKit keeps it anyway).
   WebKitWebContext* web_context = nullptr;
+  // The hidden fetch views' own context, made with the first of them (main thread): its web
+  // processes are held to a memory limit the main view's are not (fetch/fetch_view.h).
+  WebKitWebContext* fetch_context = nullptr;
   GtkWidget* main_window = nullptr;  // the toplevel owns itself; null once destroyed
   WebKitWebView* main_view = nullptr;
   std::string main_label;
@@ -80,6 +83,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 
 // schemes.cpp: registers the page, asset and program schemes on the core's web context.
 void register_schemes(AppCore& core);
+// Registers the program scheme `name` (one of core.schemes) on another context.
+void register_scheme_on(AppCore& core, WebKitWebContext* context, const std::string& name);
 
 // main_view.cpp
 // True for a URI of the program's own page origin.

@@ -475,9 +475,50 @@ void AppCore::drain_events() {
 
 // ---- hidden fetch views -------------------------------------------------------------------------
 
+namespace {
+
+// The fetch views' context: web processes of their own under a memory limit (a page that needs more
+// is ended, and its render fails with the limit's text), the program's fetch scheme for the
+// delivery, and no web extension. Each view is ephemeral with a data manager of its own (its own
+// proxy), which WebKit gives a view only in a context that keeps data; the context's folders stay
+// empty.
+WebKitWebContext* fetch_context(AppCore& core) {
+  if (core.fetch_context) return core.fetch_context;
+  const std::string data_dir = (core.paths.app_cache_dir() / "fetchview" / "data").string();
+  const std::string cache_dir = (core.paths.app_cache_dir() / "fetchview" / "cache").string();
+  GObjectPtr<WebKitWebsiteDataManager> data;
+  if (g_utf8_validate(data_dir.data(), static_cast<gssize>(data_dir.size()), nullptr) &&
+      g_utf8_validate(cache_dir.data(), static_cast<gssize>(cache_dir.size()), nullptr)) {
+    data = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  } else {
+    data = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
+  }
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(memory, kFetchViewMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.5);
+  webkit_memory_pressure_settings_set_strict_threshold(memory, 0.75);
+  webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+  webkit_memory_pressure_settings_set_poll_interval(memory, 0.5);
+  core.fetch_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                                       "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
+  webkit_web_context_set_sandbox_enabled(core.fetch_context, core.options.sandbox ? TRUE : FALSE);
+  webkit_web_context_set_cache_model(core.fetch_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  std::vector<std::string> langs = preferred_languages();
+  std::vector<const char*> lang_ptrs;
+  for (const auto& l : langs) lang_ptrs.push_back(l.c_str());
+  lang_ptrs.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(core.fetch_context, lang_ptrs.data());
+  register_scheme_on(core, core.fetch_context, std::string(kFetchScheme));
+  return core.fetch_context;
+}
+
+}  // namespace
+
 std::unique_ptr<FetchView> AppHandle::create_fetch_view() const {
   auto ucm = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core_->web_context,
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", fetch_context(*core_),
                                             "user-content-manager", ucm.get(), "is-ephemeral", TRUE, nullptr));
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
   GtkWidget* window = gtk_offscreen_window_new();

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent-core/src/svg_figure/figure_cost.h"
 #include "agent-core/src/svg_figure/repair.h"
 #include "agent-core/src/svg_figure/sanitize.h"
-#include "agent-core/src/svg_figure/use_expansion.h"
 #include "platform/base/error.h"
 
 namespace lumadrift::agent::svg {
@@ -55,7 +55,10 @@ PreparedSvg prepare_svg_figure(std::string_view source, const SvgPalette& palett
   state.strip_animation = options.strip_animation;
   state.element(root, true);
   const FinishedRoot size = finish_root(root, tokens);
-  if (drawn_element_count(root) > kMaxDrawnElements) throw SvgFigureError(SvgFigureErrorKind::TooLarge);
+  bound_filter_primitives(root);
+  const FigureCost cost = figure_cost(root, size.width, size.height);
+  if (cost.drawn > kMaxDrawnElements || cost.filter_passes > kMaxFilterPasses)
+    throw SvgFigureError(SvgFigureErrorKind::TooLarge);
 
   bool drawable = false;
   for (const Node& child : root.children) drawable = drawable || child.is_drawable();

@@ -2,7 +2,7 @@
 // The figure pipeline behind the `prepare_svg_figure` command: model-written SVG text in, a figure
 // that is safe to embed and follows the reader's theme out. Size check, optional repair of a
 // streaming prefix, parse, root check, token references, sanitising, root finishing, a check that
-// something is drawn, and serialisation. Pure: nothing is kept between calls.
+// something is drawn, the cost of drawing it, and serialisation. Pure: nothing is kept between calls.
 //
 // Safe to embed means: no script, handler, external reference or url() leaves the pipeline. Kept
 // <style> rules still apply to the document they are placed in, so the caller shows the result

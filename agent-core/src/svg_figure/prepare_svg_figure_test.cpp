@@ -114,6 +114,111 @@ TEST(PrepareSvgFigure, NestedUsesAreCountedAsWhatTheyDraw) {
       "<svg viewBox='0 0 1 1'><g id='x'><rect width='1' height='1'/><use href='#x'/></g></svg>", palette(), {}));
 }
 
+// Every kind of reference repeats what it names, as `use` does: eight levels of ten through
+// markers, masks, patterns, clip paths or filters refused as too large, three levels pass. A
+// marker in the middle of a path is drawn at each of its vertices.
+TEST(PrepareSvgFigure, EveryKindOfReferenceIsCountedAsWhatItDraws) {
+  struct Kind {
+    const char* name;
+    std::string element;  // the referring element, with {} for the id referred to
+    const char* container;
+    std::string style;  // a sheet, when the reference is written there
+  };
+  const Kind kinds[] = {
+      {"marker", "<path d='M0 0L1 1' marker-end='url(#{})'/>", "marker", ""},
+      {"mask", "<rect width='1' height='1' mask='url(#{})'/>", "mask", ""},
+      {"clip path", "<rect width='1' height='1' clip-path='url(\"#{}\")'/>", "clipPath", ""},
+      {"pattern fill", "<rect width='1' height='1' style='fill:url(#{})'/>", "pattern", ""},
+      {"pattern href", "<pattern href='#{}'/>", "pattern", ""},
+      {"gradient href", "<linearGradient href='#{}'/>", "linearGradient", ""},
+      {"filter href", "<filter href='#{}'/>", "filter", ""},
+      {"sheet", "<path class='c{}' d='M0 0L1 1'/>", "marker", "x"},
+  };
+  const auto nested = [](const Kind& kind, int levels) {
+    const auto refer = [&](int level) {
+      std::string e = kind.element;
+      const std::string id = (kind.style.empty() ? "l" : "") + std::to_string(level);
+      return e.replace(e.find("{}"), 2, id);
+    };
+    std::string svg = "<svg viewBox='0 0 10 10'>";
+    if (!kind.style.empty()) {
+      svg += "<style>";
+      for (int level = 0; level < levels; ++level)
+        svg += ".c" + std::to_string(level) + "{marker-end:url(#l" + std::to_string(level) + ")}";
+      svg += "</style>";
+    }
+    svg += "<defs><" + std::string(kind.container) + " id='l0'><rect width='1' height='1'/></" + kind.container + ">";
+    for (int level = 1; level < levels; ++level) {
+      svg += "<" + std::string(kind.container) + " id='l" + std::to_string(level) + "'>";
+      for (int i = 0; i < 10; ++i) svg += refer(level - 1);
+      svg += "</" + std::string(kind.container) + ">";
+    }
+    return svg + "</defs>" + refer(levels - 1) + "<rect width='1' height='1'/></svg>";
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    EXPECT_EQ(failure(nested(kind, 8)).kind(), SvgFigureErrorKind::TooLarge);
+    EXPECT_NO_THROW(prepare_svg_figure(nested(kind, 3), palette(), {}));
+  }
+  // A rule for another class draws nothing here.
+  EXPECT_NO_THROW(prepare_svg_figure(
+      "<svg viewBox='0 0 1 1'><style>.other{mask:url(#m)}</style><mask id='m'><g id='g'><use href='#g'/></g></mask>"
+      "<rect class='mine' width='1' height='1'/></svg>",
+      palette(), {}));
+  // Two levels of markers in the middle of long paths: each marker is drawn at every vertex.
+  std::string points;
+  for (int i = 0; i < 400; ++i) points += std::to_string(i) + ",1 ";
+  const std::string mid = "<svg viewBox='0 0 10 10'><marker id='a'><polyline points='" + points +
+                          "'/></marker><marker id='b'><polyline marker-mid='url(#a)' points='" + points +
+                          "'/></marker><polyline marker-mid='url(#b)' points='" + points + "'/></svg>";
+  EXPECT_EQ(failure(mid).kind(), SvgFigureErrorKind::TooLarge);
+}
+
+// Filters cost by the passes their primitives make over the area they cover: a 318-byte
+// turbulence with a billion octaves is clamped to a few, and a blur over the whole figure repeated
+// a thousand times is refused; small shapes with a shadow each pass.
+TEST(PrepareSvgFigure, FilterPrimitivesAreBoundedByTheirCost) {
+  const std::string turbulence =
+      "<svg viewBox='0 0 4000 4000'><filter id='f'><feTurbulence baseFrequency='0.9' numOctaves='1000000000'/>"
+      "<feGaussianBlur stdDeviation='1e9 5'/><feMorphology radius='-1e7'/></filter>"
+      "<rect width='4000' height='4000' filter='url(#f)'/><animate attributeName='numOctaves' values='1;4e9'/></svg>";
+  const PreparedSvg p = prepare_svg_figure(turbulence, palette(), {});
+  EXPECT_NE(p.svg.find("numOctaves=\"8\""), std::string::npos) << p.svg;
+  EXPECT_NE(p.svg.find("stdDeviation=\"1000 5\""), std::string::npos) << p.svg;
+  EXPECT_NE(p.svg.find("radius=\"-100\""), std::string::npos) << p.svg;
+  const PreparedSvg animated = prepare_svg_figure(
+      "<svg viewBox='0 0 9 9'><filter id='f'><feTurbulence><animate attributeName='numOctaves' values='1;4e9'/>"
+      "</feTurbulence></filter><rect width='9' height='9' filter='url(#f)'/></svg>",
+      palette(), {});
+  EXPECT_NE(animated.svg.find("values=\"1;8\""), std::string::npos) << animated.svg;
+
+  const auto blurred = [](int count, const char* shape) {
+    std::string svg = "<svg viewBox='0 0 1000 1000'><filter id='s'><feDropShadow stdDeviation='3'/></filter>";
+    for (int i = 0; i < count; ++i) svg += std::string("<") + shape + " filter='url(#s)'/>";
+    return svg + "</svg>";
+  };
+  EXPECT_EQ(failure(blurred(1000, "path d='M0 0L1000 1000'")).kind(), SvgFigureErrorKind::TooLarge);
+  EXPECT_NO_THROW(prepare_svg_figure(blurred(20, "path d='M0 0L1000 1000'"), palette(), {}));
+  EXPECT_NO_THROW(prepare_svg_figure(blurred(1000, "rect width='20' height='20'"), palette(), {}));
+  // A filter reached through a thousand uses costs a thousand applications.
+  std::string uses =
+      "<svg viewBox='0 0 10 10'><filter id='t'><feTurbulence numOctaves='8'/></filter>"
+      "<g id='g'><path d='M0 0H10V10Z' filter='url(#t)'/></g>";
+  for (int i = 0; i < 400; ++i) uses += "<use href='#g'/>";
+  EXPECT_EQ(failure(uses + "</svg>").kind(), SvgFigureErrorKind::TooLarge);
+}
+
+// Text counts by its length: one long text drawn once passes, drawn through hundreds of uses it is
+// refused.
+TEST(PrepareSvgFigure, TextIsCountedByItsLength) {
+  const std::string text(100000, 'w');
+  const std::string once = "<svg viewBox='0 0 10 10'><text id='t'>" + text + "</text></svg>";
+  EXPECT_NO_THROW(prepare_svg_figure(once, palette(), {}));
+  std::string repeated = "<svg viewBox='0 0 10 10'><defs><text id='t'>" + text + "</text></defs>";
+  for (int i = 0; i < 100; ++i) repeated += "<use href='#t'/>";
+  EXPECT_EQ(failure(repeated + "</svg>").kind(), SvgFigureErrorKind::TooLarge);
+}
+
 // A style element's text is read as one sheet, markup between its pieces left out; a reference
 // split by markup must be themed in the first preparation, or preparing the output again (as every
 // re-render does) changes it.

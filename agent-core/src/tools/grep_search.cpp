@@ -8,6 +8,8 @@
 #include <optional>
 #include <thread>
 
+#include <string.h>
+
 #include <fmt/format.h>
 #include <re2/re2.h>
 
@@ -157,7 +159,18 @@ class ContentScan {
   bool over() const { return stopped_ || r_.capped || r_.limit_hit; }
   bool may_continue() const { return r_.count < budget_ && r_.count < run_.per_file_cap; }
 
+  // Past the output cap nothing more of the file's text can be shown (the output is cut there), so
+  // it is no longer kept: a match on a line of gigabytes holds the cap, not the line.
+  bool full() const { return r_.text.size() > kOutputCap; }
+
+  void put_line(std::string_view text) {
+    if (full()) return;
+    // A few bytes more than the cap needs, so that a character cut here lies past the cut.
+    append_line(r_.text, text.substr(0, kOutputCap + 1 - r_.text.size() + 8));
+  }
+
   void prefix(char mark, uint64_t line) {
+    if (full()) return;
     if (run_.line_numbers) {
       r_.text += fmt::format("{}{}{}{}", display_, mark, line + 1, mark);
     } else {
@@ -175,11 +188,11 @@ class ContentScan {
     }
     if (i < first_whole_line_) return true;
     if (pending_break_) {
-      r_.text += "--\n";
+      if (!full()) r_.text += "--\n";
       pending_break_ = false;
     }
     prefix('-', i);
-    append_line(r_.text, lines_->line(static_cast<size_t>(i - first_line_)));
+    put_line(lines_->line(static_cast<size_t>(i - first_line_)));
     last_printed_ = i;
     return true;
   }
@@ -217,12 +230,12 @@ class ContentScan {
     }
     ++r_.count;
     if (pending_break_) {
-      r_.text += "--\n";
+      if (!full()) r_.text += "--\n";
       pending_break_ = false;
     }
     has_matched_ = true;
     prefix(':', first);
-    append_line(r_.text, window_.substr(hit.start, hit.end - hit.start));
+    put_line(window_.substr(hit.start, hit.end - hit.start));
     last_printed_ = last;
     last_match_end_ = last;
     return true;
@@ -309,10 +322,14 @@ class WindowReader {
     const size_t wanted = from_ + limits_.block;
     while (text_.size() < wanted && read_piece()) {
     }
-    // Whole lines only: the bytes after the last line feed wait for the next window.
+    // Whole lines only: the bytes after the last line feed wait for the next window. Only the bytes
+    // each piece adds are searched for one, so a window of one long line costs its length once.
     size_t lf = text_.rfind('\n');
-    while ((lf == std::string::npos || lf < from_) && text_.size() < from_ + 2 * limits_.block && read_piece()) {
-      lf = text_.rfind('\n');
+    while ((lf == std::string::npos || lf < from_) && text_.size() < from_ + 2 * limits_.block) {
+      const size_t before = text_.size();
+      if (!read_piece()) break;
+      if (const void* at = ::memrchr(text_.data() + before, '\n', text_.size() - before))
+        lf = static_cast<size_t>(static_cast<const char*>(at) - text_.data());
     }
     if (!eof_ && lf != std::string::npos && lf >= from_) {
       pending_ = text_.substr(lf + 1);

@@ -85,9 +85,11 @@ std::string lower_extension(const fs::path& path) {
 }  // namespace
 
 std::string read_text(const Fs& files, const fs::path& path, const std::string& shown, const ReadArgs& args) {
+  // A UTF-16 file (with its byte-order mark) is read as the text it holds, in UTF-8.
+  TextEncoding encoding = TextEncoding::Utf8;
   const auto open = [&] {
     try {
-      return files.open(path);
+      return utf8_text_stream(files.open(path), encoding);
     } catch (const Error& e) {
       fail("Failed to read file: " + e.message());
     }
@@ -122,7 +124,8 @@ std::string read_text(const Fs& files, const fs::path& path, const std::string& 
         shown));
   }
   std::string out;
-  if (whole) {
+  // An anchor stands for the file's own bytes, which a UTF-16 file's text is not.
+  if (whole && encoding == TextEncoding::Utf8) {
     if (auto tag = anchor_store::record_anchor(path, head)) out = edit_anchor::tag_header(shown, *tag) + "\n";
   }
   const uint64_t total = shape.lines;

@@ -321,13 +321,13 @@ ReadOutcome read_video(const ImageQuestionResponder* responder, bool main_sees_i
         return ReadOutcome::failure(fmt::format("\"time\" {} is past the end of the video ({}).", *args.time,
                                                 video::format_timestamp(*info.duration)));
       }
-      png = video::frame_at(*ffmpeg, file.get(), *seconds, std::nullopt, cancel);
+      png = video::frame_at(*ffmpeg, file.get(), info.demuxer, *seconds, std::nullopt, cancel);
       label = "frame at " + video::format_timestamp(*seconds);
     } else if (info.duration && *info.duration > 0) {
-      png = video::contact_sheet(*ffmpeg, file.get(), *info.duration, cancel);
+      png = video::contact_sheet(*ffmpeg, file.get(), info.demuxer, *info.duration, cancel);
       label = "contact sheet: 6 frames spread over the video, left to right, top to bottom";
     } else {
-      png = video::frame_at(*ffmpeg, file.get(), 0, 960, cancel);
+      png = video::frame_at(*ffmpeg, file.get(), info.demuxer, 0, 960, cancel);
       label = "first frame (the video's duration is unknown)";
     }
   } catch (const Error& e) {

@@ -229,5 +229,24 @@ TEST(ReadDocuments, Video) {
       std::string::npos);
 }
 
+// A playlist under a video's name, listing a real clip elsewhere: the read says what it is and sends
+// none of the clip's frames.
+TEST(ReadDocuments, AVideoNamedPlaylistIsNotFollowed) {
+  const auto ffmpeg = video::find_tool("ffmpeg");
+  ASSERT_TRUE(ffmpeg);
+  testing::TempTree elsewhere, tree;
+  const auto clip = elsewhere.root / "clip.ts";
+  video::run(*ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=10", "-f", "mpegts",
+                       "file:" + clip.string()});
+  const auto playlist =
+      tree.file("demo.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + clip.string() + "\n#EXT-X-ENDLIST\n");
+  ReadTool tool;
+  const auto read = call_tool(tool, {{"path", playlist.string()}});
+  EXPECT_EQ(read.text,
+            "[Video] Could not read the video: the file is a playlist or a list of other files, not a video; such "
+            "lists are not followed");
+  EXPECT_EQ(read.text.find("data:image"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace lumadrift::agent::tools

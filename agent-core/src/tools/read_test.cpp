@@ -84,6 +84,39 @@ TEST(ReadTool, LargeFilesAreStreamedThroughTheWindow) {
   EXPECT_NE(refused.text.find("File is not valid UTF-8"), std::string::npos);
 }
 
+// UTF-16 text with its byte-order mark, either order, is read as the text it holds: surrogate
+// pairs joined, a lone surrogate replaced, and a file past the anchor size streamed the same way.
+TEST(ReadTool, Utf16TextIsReadAsText) {
+  testing::TempTree tree;
+  ReadTool tool;
+  const auto utf16 = [](std::u16string_view text, bool big) {
+    std::string out = big ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t unit : text) {
+      const char hi = static_cast<char>(unit >> 8), lo = static_cast<char>(unit & 0xFF);
+      out += big ? hi : lo;
+      out += big ? lo : hi;
+    }
+    return out;
+  };
+  for (const bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big endian" : "little endian");
+    const auto file = tree.file(big ? "be.txt" : "le.txt", utf16(u"caf\u00e9\r\n\U0001F600 \xD800x\nend", big));
+    const auto r = call_tool(tool, {{"path", file.string()}});
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.text, "     1\tcaf\u00e9\n     2\t\U0001F600 \uFFFDx\n     3\tend\n");
+  }
+  std::u16string long_text;
+  while (long_text.size() < anchor_store::kMaxRecordedBytes) long_text += u"line of text \u20ac\n";
+  long_text += u"the last \U0001F600";
+  const auto big = tree.file("big16.txt", utf16(long_text, false));
+  const auto tail = call_tool(tool, {{"path", big.string()}, {"offset", -1}});
+  EXPECT_TRUE(tail.text.ends_with("\tthe last \U0001F600\n")) << tail.text;
+  // A NUL in the text is still binary.
+  EXPECT_EQ(call_tool(tool, {{"path", tree.file("nul16.txt", utf16(std::u16string(u"a\0b", 3), false)).string()}})
+                .text.rfind("Binary file detected", 0),
+            0u);
+}
+
 TEST(ReadTool, FailuresAndReferences) {
   testing::TempTree tree;
   ReadTool tool;

@@ -26,7 +26,115 @@ void for_each_piece(std::istream& in, Piece&& piece) {
   }
 }
 
+void append_utf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Serves the raw stream's bytes as UTF-8: passed through, or decoded from UTF-16 a piece at a time.
+class Utf8TextBuf final : public std::streambuf {
+ public:
+  Utf8TextBuf(std::unique_ptr<std::istream> raw, TextEncoding encoding, std::string prefix)
+      : raw_(std::move(raw)), encoding_(encoding), out_(std::move(prefix)) {
+    setg(out_.data(), out_.data(), out_.data() + out_.size());
+  }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    out_.clear();
+    while (out_.empty() && !done_) fill();
+    setg(out_.data(), out_.data(), out_.data() + out_.size());
+    return out_.empty() ? traits_type::eof() : traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  void fill() {
+    std::string in(kChunk, '\0');
+    raw_->read(in.data(), static_cast<std::streamsize>(in.size()));
+    in.resize(static_cast<size_t>(raw_->gcount()));
+    if (in.empty()) {
+      done_ = true;
+      if (encoding_ != TextEncoding::Utf8 && (!carry_.empty() || high_ != 0)) append_utf8(out_, 0xFFFD);
+      return;
+    }
+    if (encoding_ == TextEncoding::Utf8) {
+      out_ = std::move(in);
+      return;
+    }
+    std::string bytes = std::move(carry_);
+    bytes += in;
+    carry_.clear();
+    const bool big = encoding_ == TextEncoding::Utf16Be;
+    size_t i = 0;
+    for (; i + 1 < bytes.size(); i += 2) {
+      const auto b0 = static_cast<unsigned char>(bytes[i]), b1 = static_cast<unsigned char>(bytes[i + 1]);
+      const uint32_t unit = big ? (b0 << 8 | b1) : (b1 << 8 | b0);
+      if (high_ != 0) {
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+          append_utf8(out_, 0x10000 + ((high_ - 0xD800) << 10) + (unit - 0xDC00));
+          high_ = 0;
+          continue;
+        }
+        append_utf8(out_, 0xFFFD);
+        high_ = 0;
+      }
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        high_ = unit;
+      } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        append_utf8(out_, 0xFFFD);
+      } else {
+        append_utf8(out_, unit);
+      }
+    }
+    carry_ = bytes.substr(i);
+  }
+
+  std::unique_ptr<std::istream> raw_;
+  TextEncoding encoding_;
+  std::string out_;
+  std::string carry_;  // an odd byte left from the last piece
+  uint32_t high_ = 0;  // a high surrogate waiting for its pair
+  bool done_ = false;
+};
+
+class Utf8TextStream final : public std::istream {
+ public:
+  Utf8TextStream(std::unique_ptr<std::istream> raw, TextEncoding encoding, std::string prefix)
+      : std::istream(nullptr), buf_(std::move(raw), encoding, std::move(prefix)) {
+    rdbuf(&buf_);
+  }
+
+ private:
+  Utf8TextBuf buf_;
+};
+
 }  // namespace
+
+std::unique_ptr<std::istream> utf8_text_stream(std::unique_ptr<std::istream> raw, TextEncoding& encoding) {
+  char mark[2];
+  raw->read(mark, 2);
+  const auto got = static_cast<size_t>(raw->gcount());
+  const std::string_view start(mark, got);
+  encoding = start == "\xFF\xFE"   ? TextEncoding::Utf16Le
+             : start == "\xFE\xFF" ? TextEncoding::Utf16Be
+                                   : TextEncoding::Utf8;
+  return std::make_unique<Utf8TextStream>(std::move(raw), encoding,
+                                          encoding == TextEncoding::Utf8 ? std::string(start) : std::string());
+}
 
 bool TextScan::add(std::string_view piece) {
   if (shape_.check != TextCheck::Text || piece.empty()) return shape_.check == TextCheck::Text;

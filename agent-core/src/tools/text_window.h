@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,13 @@ class TextScan {
 
 // Reads `in` to its end (or to a verdict).
 TextShape text_shape(std::istream& in);
+
+enum class TextEncoding { Utf8, Utf16Le, Utf16Be };
+
+// The file's text as UTF-8, read as it is needed: a file that starts with a UTF-16 byte-order mark
+// is decoded from UTF-16 (the mark dropped, a lone surrogate or a last odd byte becoming U+FFFD);
+// any other file passes through unchanged. `encoding` says which it was.
+std::unique_ptr<std::istream> utf8_text_stream(std::unique_ptr<std::istream> raw, TextEncoding& encoding);
 
 // The first line to show (0-based) for an offset: 1-based from the start, negative from the end.
 uint64_t window_start(const std::optional<int64_t>& offset, uint64_t total);

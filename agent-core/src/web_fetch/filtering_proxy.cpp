@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/permission/url.h"
+#include "agent-core/src/web_fetch/decoded_meter.h"
 #include "platform/base/ascii.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
@@ -251,6 +252,7 @@ struct FilteringProxy::State {
   Socket stop;  // an eventfd, readable once the proxy stops
   std::atomic<size_t> relayed{0};
   std::atomic<size_t> refused{0};
+  std::atomic<size_t> cut{0};
   std::list<Worker> workers;  // the acceptor's alone until it has ended
   std::thread acceptor;
 
@@ -354,9 +356,9 @@ struct FilteringProxy::State {
     return {};
   }
 
-  // Copies both ways until the server closes, the connection idles too long, the budget is spent or
-  // the proxy stops.
-  void relay(int client, int server) {
+  // Copies both ways until the server closes, the connection idles too long, the budget is spent,
+  // the measured answer decodes past its cap or the proxy stops.
+  void relay(int client, int server, DecodedMeter* answer_meter) {
     bool client_open = true;
     char buffer[65536];
     while (true) {
@@ -379,6 +381,12 @@ struct FilteringProxy::State {
           continue;
         }
         if (relayed.fetch_add(static_cast<size_t>(n)) + static_cast<size_t>(n) > options.max_total_bytes) return;
+        if (side == 0 && answer_meter && !answer_meter->feed(std::string_view(buffer, static_cast<size_t>(n)))) {
+          ++cut;
+          LD_LOG_INFO("[web_fetch] A rendered page's answer was cut: it decodes to more than {} bytes",
+                      options.max_decoded_bytes);
+          return;
+        }
         if (!send_all(to, std::string_view(buffer, static_cast<size_t>(n)), deadline)) return;
       }
     }
@@ -456,7 +464,12 @@ struct FilteringProxy::State {
       if (!send_all(server.fd(), head, deadline)) return;
     }
     if (!rest.empty() && !send_all(server.fd(), rest, deadline)) return;
-    relay(client.fd(), server.fd());
+    if (tunnel) {
+      relay(client.fd(), server.fd(), nullptr);
+    } else {
+      DecodedMeter meter(options.max_decoded_bytes);
+      relay(client.fd(), server.fd(), &meter);
+    }
   }
 
   void accept_loop() {
@@ -520,5 +533,7 @@ FilteringProxy::~FilteringProxy() {
 const ProxyEndpoint& FilteringProxy::endpoint() const { return state_->endpoint; }
 
 size_t FilteringProxy::refused() const { return state_->refused.load(); }
+
+size_t FilteringProxy::cut() const { return state_->cut.load(); }
 
 }  // namespace lumadrift::agent::web

@@ -9,7 +9,10 @@
 // Proxy-Authorization) are served; others get 407, so another program on the machine cannot use it.
 //
 // Every connection has bounds: the request head's size and time, the connect time, the idle time of
-// the relay, and a byte budget shared by the whole proxy.
+// the relay, and a byte budget shared by the whole proxy. A plain HTTP answer is also measured as
+// its receiver will decode it (chunks, gzip, deflate, br) and cut once that passes a cap, so a few
+// compressed megabytes cannot stand for gigabytes in the renderer. (A tunnel's bytes are
+// encrypted; only the renderer sees what they decode to.)
 
 #include <chrono>
 #include <cstddef>
@@ -45,6 +48,8 @@ struct FilteringProxyOptions {
   size_t max_connections = 64;
   // Bytes relayed in both directions over the proxy's life.
   size_t max_total_bytes = size_t{512} << 20;
+  // The decoded body of one plain HTTP answer.
+  size_t max_decoded_bytes = size_t{64} << 20;
   // Empty: the system resolver (getaddrinfo).
   ProxyResolver resolve;
 };
@@ -71,6 +76,8 @@ class FilteringProxy {
   const ProxyEndpoint& endpoint() const;
   // Requests refused because their destination was local or private.
   size_t refused() const;
+  // Answers cut because their decoded body passed max_decoded_bytes.
+  size_t cut() const;
 
  private:
   struct State;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "agent-core/src/web_fetch/renderers.h"
 #include "platform/base/encoding.h"
@@ -311,6 +312,44 @@ TEST_F(FilteringProxyTest, BoundsTheHeadAndTheBytesRelayed) {
   EXPECT_EQ(status_of(answer), "HTTP/1.1 200 OK");
   EXPECT_LE(answer.size(), options.max_total_bytes + 65536);
   EXPECT_LT(answer.size(), size_t{1} << 20);
+}
+
+// A plain HTTP answer that inflates past the cap is cut there and counted; a compressed answer
+// within it passes whole.
+TEST_F(FilteringProxyTest, CutsAnAnswerThatDecodesPastTheCap) {
+  const auto gzip = [](std::string_view data) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 16 + 15, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+  };
+  const std::string bomb = gzip(std::string(size_t{64} << 20, '\0'));
+  const std::string small = gzip(std::string(100'000, 's'));
+  RawServer server([&](int fd) {
+    const std::string request = read_until(fd, "\r\n\r\n");
+    const std::string& body = request.find("/bomb") != std::string::npos ? bomb : small;
+    send_text(fd, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\n\r\n" + body);
+  });
+  FilteringProxyOptions options;
+  options.exceptions.push_back({"127.0.0.1", server.port()});
+  options.max_decoded_bytes = size_t{1} << 20;
+  auto p = proxy(options);
+  const std::string base = "GET http://127.0.0.1:" + std::to_string(server.port());
+  const std::string whole = ask(*p, base + "/small HTTP/1.1", "Host: x\r\n\r\n");
+  EXPECT_TRUE(whole.ends_with(small));
+  EXPECT_EQ(p->cut(), 0u);
+  const std::string cut = ask(*p, base + "/bomb HTTP/1.1", "Host: x\r\n\r\n");
+  // The piece that passes the cap is not relayed, here the first.
+  EXPECT_LT(cut.size(), bomb.size());
+  EXPECT_EQ(p->cut(), 1u);
 }
 
 // A WebSocket handshake in absolute form keeps its upgrade and the connection carries frames both

@@ -76,14 +76,49 @@ std::optional<std::string> content_type_charset(std::string_view content_type) {
   return std::nullopt;
 }
 
-std::optional<std::string> meta_charset(std::string_view head) {
+std::optional<std::string> meta_charset(std::string_view head, bool as_parsed) {
   const std::string lowered = ascii_lower(head);
-  for (size_t meta = lowered.find("<meta"); meta != std::string::npos; meta = lowered.find("<meta", meta + 5)) {
-    const size_t end = std::min(lowered.find('>', meta), lowered.size());
-    const std::string_view tag = std::string_view(lowered).substr(meta, end - meta);
-    for (size_t at = tag.find("charset"); at != std::string_view::npos; at = tag.find("charset", at + 7)) {
-      if (auto label = label_after(tag, at)) return label;
+  const std::string_view text = lowered;
+  const auto starts_tag = [&](size_t at, std::string_view name) {
+    if (text.compare(at + 1, name.size(), name) != 0) return false;
+    const size_t after = at + 1 + name.size();
+    return after >= text.size() || std::isspace(static_cast<unsigned char>(text[after])) || text[after] == '/' ||
+           text[after] == '>';
+  };
+  // Elements whose content a parser reads as text, never as tags.
+  static constexpr std::string_view kRawText[] = {"script", "style",   "textarea", "title",   "xmp",
+                                                  "iframe", "noembed", "noframes", "noscript"};
+  size_t pos = 0;
+  while ((pos = text.find('<', pos)) != std::string_view::npos) {
+    if (text.compare(pos, 4, "<!--") == 0) {
+      const size_t close = text.find("-->", pos + 4);
+      if (close == std::string_view::npos) return std::nullopt;
+      pos = close + 3;
+      continue;
     }
+    if (starts_tag(pos, "meta")) {
+      const size_t end = std::min(text.find('>', pos), text.size());
+      const std::string_view tag = text.substr(pos, end - pos);
+      for (size_t at = tag.find("charset"); at != std::string_view::npos; at = tag.find("charset", at + 7)) {
+        if (auto label = label_after(tag, at)) return label;
+      }
+      pos = end;
+      continue;
+    }
+    if (as_parsed) {
+      if (starts_tag(pos, "plaintext")) return std::nullopt;
+      bool skipped = false;
+      for (const std::string_view name : kRawText) {
+        if (!starts_tag(pos, name)) continue;
+        const size_t close = text.find("</" + std::string(name), pos + 1 + name.size());
+        if (close == std::string_view::npos) return std::nullopt;
+        pos = close + 2 + name.size();
+        skipped = true;
+        break;
+      }
+      if (skipped) continue;
+    }
+    ++pos;
   }
   return std::nullopt;
 }
@@ -107,7 +142,8 @@ std::string decode_page_text(std::string_view body, std::string_view content_typ
     // A page that names its encoding only further on is read again in it, as a browser's parser
     // starts over when it meets that meta element; without this it would be read as UTF-8 and
     // become replacement characters.
-    if (!label && body.size() > 1024) label = meta_charset(body);
+    // Only a real element counts there: not one inside a comment, a script or other raw text.
+    if (!label && body.size() > 1024) label = meta_charset(body, true);
     if (label && label->starts_with("utf-16")) label = "utf-8";
   }
   if (label) {

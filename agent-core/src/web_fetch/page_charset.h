@@ -21,7 +21,9 @@ bool mostly_replacement(std::string_view text);
 
 // The charset parameter of a Content-Type value, lower-cased and unquoted.
 std::optional<std::string> content_type_charset(std::string_view content_type);
-// The charset a <meta> element in `head` declares.
-std::optional<std::string> meta_charset(std::string_view head);
+// The charset a <meta> element in `head` declares; comments are skipped. `as_parsed`: as a parser
+// meets the element, so that one inside the text of a script, style, title, textarea or similar
+// element does not count either.
+std::optional<std::string> meta_charset(std::string_view head, bool as_parsed = false);
 
 }  // namespace lumadrift::agent::web

@@ -54,6 +54,21 @@ TEST(PageCharset, DecodedByHeaderThenMetaThenReplaced) {
   for (const auto& c : late) {
     EXPECT_EQ(decode_page_text(c.body, "text/html", true).substr(pad.size()), c.text) << c.body.substr(pad.size());
   }
+  // A UTF-8 page that mentions a meta element in a comment or a script stays UTF-8.
+  const std::string utf8 = "<p>caf\u00e9 \u65e5\u672c</p>";
+  for (const std::string& quoted :
+       {std::string("<!-- <meta charset=windows-1252> -->"),
+        std::string("<script>var m = '<meta charset=\"shift_jis\">';</script>"),
+        std::string("<style>/* <meta charset=gbk> */</style>"), std::string("<title><meta charset=latin1></title>"),
+        std::string("<textarea><meta charset=koi8-r></textarea>")}) {
+    EXPECT_EQ(decode_page_text(pad + quoted + utf8, "text/html", true), pad + quoted + utf8) << quoted;
+  }
+  // The first 1024 bytes skip comments too; a meta element after the script still counts.
+  EXPECT_EQ(decode_page_text("<!--<meta charset=latin1>--><p>\u00e9</p>", "text/html", true),
+            "<!--<meta charset=latin1>--><p>\u00e9</p>");
+  EXPECT_EQ(decode_page_text(pad + "<script>x</script><meta charset=latin1>\xE9", "text/html", true).substr(pad.size()),
+            "<script>x</script><meta charset=latin1>\u00e9");
+
   EXPECT_TRUE(mostly_replacement("a \uFFFD\uFFFD\uFFFD b"));
   EXPECT_FALSE(mostly_replacement("one \uFFFD in a line of ordinary words"));
   EXPECT_FALSE(mostly_replacement(""));

@@ -47,6 +47,21 @@ std::chrono::milliseconds left_of(std::chrono::steady_clock::time_point deadline
                   std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
 }
 
+// A render through `proxy`: when the proxy cut an answer that decoded past its cap, the page is
+// too large whatever the renderer made of the rest.
+template <typename Render>
+std::string within_proxy_cap(const FilteringProxy& proxy, Render&& render) {
+  std::string html;
+  try {
+    html = render();
+  } catch (const Error&) {
+    if (proxy.cut() > 0) throw Error("page too large");
+    throw;
+  }
+  if (proxy.cut() > 0) throw Error("page too large");
+  return html;
+}
+
 FetchedPage rendered(const std::string& url, const std::string& html, std::string method) {
   return page_from_raw(RawPage{url, 200, "text/html", html}, std::move(method));
 }
@@ -94,6 +109,7 @@ std::unique_ptr<FilteringProxy> render_proxy(const std::string& url, const Fetch
   if (policy.allow_private) options.exceptions.push_back({url_host(url), url_port(url)});
   options.connect_timeout = policy.limits.connect_timeout;
   options.idle_timeout = policy.limits.total_timeout;
+  options.max_decoded_bytes = policy.limits.max_bytes * 4;
   return std::make_unique<FilteringProxy>(std::move(options));
 }
 
@@ -160,7 +176,7 @@ RawPage http_get_page(const http::Client& client, const std::string& url, const 
     }
     request.connect_timeout = policy.limits.connect_timeout;
     request.total_timeout = left_of(deadline);
-    request.idle_timeout = left_of(deadline);
+    request.idle_timeout = std::min(left_of(deadline), policy.limits.stall_timeout);
     try {
       http::StreamingResponse response = client.stream(request, token);
       const int status = response.status();
@@ -266,7 +282,7 @@ FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const 
     const auto proxy = render_proxy(url, policy);
     const RenderRequest request{url, env_seconds("LUMADRIFT_WEBVIEW_TIMEOUT_SECS", limit), cap, may_visit,
                                 proxy->endpoint()};
-    std::string html = env.webview(request, token);
+    std::string html = within_proxy_cap(*proxy, [&] { return env.webview(request, token); });
     if (html.size() > cap) throw Error("page too large");
     return rendered(url, html, "webview");
   };
@@ -279,7 +295,13 @@ FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const 
       return may_visit(next);
     };
     const auto proxy = render_proxy(url, policy);
-    return rendered(url, chrome_render(*env.browser, url, limit, cap, token, may_load, proxy->endpoint()), "headless");
+    return rendered(url,
+                    within_proxy_cap(*proxy,
+                                     [&] {
+                                       return chrome_render(*env.browser, url, limit, cap, token, may_load,
+                                                            proxy->endpoint());
+                                     }),
+                    "headless");
   };
   switch (config.local_method) {
     case LocalMethod::FetchOnly: return page_from_raw(http_get_page(env.client, url, policy, token), "fetch");
@@ -301,16 +323,35 @@ FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const 
     // Refused addresses, oversized pages and cancellation end the chain; other failures may be a
     // server that only answers browsers.
     const std::string& m = e.message();
-    if (token.is_cancelled() || m == "page too large" || m.starts_with("refusing") || m.starts_with("only http")) throw;
+    // A stalled server stalls a renderer as well.
+    if (token.is_cancelled() || m == "page too large" || m.starts_with("refusing") || m.starts_with("only http") ||
+        m.starts_with("timed out"))
+      throw;
     failure = m;
   }
+  // "HTTP 404 for {url}": the status a renderer's page is shown with.
+  std::optional<int> error_status;
+  if (failure.starts_with("HTTP ")) error_status = std::atoi(failure.c_str() + 5);
   for (const auto& tier : {std::function<FetchedPage()>(obscura), std::function<FetchedPage()>(webview),
                            std::function<FetchedPage()>(chrome)}) {
     try {
       FetchedPage page = tier();
+      if (error_status) {
+        page.content = fmt::format(
+                           "[The server answered HTTP {} for this page; what follows is what a browser showed for "
+                           "it, which may be the server's error page.]\n\n",
+                           *error_status) +
+                       page.content;
+      }
       if (!plain || page.content.size() > plain->content.size()) return page;
     } catch (const Error& e) {
       if (token.is_cancelled() || e.message() == "page too large") throw;
+      // A page too hungry for one renderer is as much for the next: what the plain fetch read, else
+      // this failure.
+      if (e.message().starts_with(kRenderMemoryFailure)) {
+        if (plain) return *plain;
+        throw;
+      }
       LD_LOG_DEBUG("[web_fetch] Renderer skipped for {}: {}", url, e.message());
     }
   }

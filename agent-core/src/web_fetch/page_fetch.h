@@ -25,6 +25,9 @@ namespace lumadrift::agent::web {
 struct FetchLimits {
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds total_timeout{30'000};
+  // A server that sends nothing for this long has stalled: the fetch fails ("timed out fetching
+  // {url}") and no renderer waits for it again.
+  std::chrono::milliseconds stall_timeout{10'000};
   size_t max_bytes = size_t{10} << 20;
   int max_redirects = 10;
 };
@@ -49,6 +52,10 @@ struct RenderRequest {
   std::function<bool(const std::string& url)> may_visit;
   ProxyEndpoint proxy;
 };
+
+// How a renderer's failure starts when the page passed the memory its renderer may use (the hidden
+// web view's words); the chain then tries no other renderer.
+inline constexpr std::string_view kRenderMemoryFailure = "the page needs more memory than a fetched page may use";
 
 // Renders a page in the hidden web view; returns its HTML or throws lumadrift::Error.
 using PageRenderer = std::function<std::string(const RenderRequest& request, const runtime::CancellationToken& token)>;
@@ -88,6 +95,9 @@ struct FetchedPage {
 
 // GET with the redirects followed by hand, each hop checked against the policy. A non-2xx status
 // is an error ("HTTP 404 for {url}"). Throws lumadrift::Error.
+//
+// When the plain GET ends with such a status and a renderer still shows the page, the page's text
+// starts with a note of the status: what a browser shows then may be the server's error page.
 RawPage http_get_page(const http::Client& client, const std::string& url, const FetchPolicy& policy,
                       const runtime::CancellationToken& token, const http::Headers& headers = {});
 RawPage http_get_page(const FetchEnvironment& env, const std::string& url, const FetchPolicy& policy,
@@ -99,7 +109,10 @@ FetchedPage page_from_raw(const RawPage& raw, std::string method);
 
 // The proxy a render of `url` sends every request through: only `url`'s own host and port may be
 // local or private when `policy.allow_private` (the caller has already judged that address), every
-// destination when `policy.any_private_host`, none otherwise. Throws lumadrift::Error.
+// destination when `policy.any_private_host`, none otherwise. A plain HTTP answer that decodes
+// past the page's size cap (times four, room for its images) is cut; a render whose answer was cut
+// fails with "page too large".
+// Throws lumadrift::Error.
 std::unique_ptr<FilteringProxy> render_proxy(const std::string& url, const FetchPolicy& policy);
 
 FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const FetchPolicy& policy,

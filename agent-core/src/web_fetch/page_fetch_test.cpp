@@ -3,13 +3,17 @@
 #include <atomic>
 #include <functional>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
 #include "agent-core/src/web_fetch/renderers.h"
 #include "agent-core/src/web_fetch/url_guard.h"
 #include "agent-core/src/web_fetch/web_fetch_tool.h"
+#include "platform/base/encoding.h"
 #include "platform/base/error.h"
 #include "platform/http/testing/loopback_server.h"
 
@@ -160,6 +164,103 @@ TEST_F(PageFetchTest, CancellationEndsAWaitingFetch) {
   }
 }
 
+// What a renderer stands in for: one plain request through the render proxy, the answer whole.
+std::string get_through(const ProxyEndpoint& proxy, const std::string& url) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(proxy.port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string request = "GET " + url + " HTTP/1.1\r\nHost: x\r\nProxy-Authorization: Basic " +
+                              base64_encode(proxy.username + ":" + proxy.password) + "\r\n\r\n";
+  EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string answer;
+  char buffer[65536];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
+// A server that stalls fails the fetch after the stall time, and no renderer waits for it again.
+TEST_F(PageFetchTest, AStalledServerFailsAfterTheStallTime) {
+  std::atomic<int> renders{0};
+  env_.webview = [&](const RenderRequest&, const runtime::CancellationToken&) {
+    ++renders;
+    return std::string(kArticle);
+  };
+  const FetchPolicy policy{.allow_private = true, .limits = {.stall_timeout = std::chrono::milliseconds(200)}};
+  try {
+    fetch("/silent", policy, LocalMethod::Auto);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_TRUE(e.message().starts_with("timed out fetching")) << e.message();
+  }
+  EXPECT_EQ(renders.load(), 0);
+}
+
+// A page a browser still shows after the plain request got an error status says that status.
+TEST_F(PageFetchTest, ARenderedPageAfterAnErrorStatusSaysIt) {
+  env_.webview = [](const RenderRequest&, const runtime::CancellationToken&) { return std::string(kArticle); };
+  const FetchedPage page = fetch("/missing", {.allow_private = true}, LocalMethod::Auto);
+  EXPECT_EQ(page.method, "webview");
+  EXPECT_TRUE(page.content.starts_with("[The server answered HTTP 404 for this page;")) << page.content;
+  // A page that answers well has no such note.
+  EXPECT_FALSE(fetch("/page", {.allow_private = true}, LocalMethod::WebViewOnly).content.starts_with("[The server"));
+}
+
+// A page that passed the web view's memory limit is not handed to the next renderer: the fetch
+// fails with that reason when the plain request read nothing (here a 404).
+TEST_F(PageFetchTest, APageTooHungryForTheWebViewEndsTheChain) {
+  std::atomic<int> renders{0};
+  env_.webview = [&](const RenderRequest&, const runtime::CancellationToken&) -> std::string {
+    ++renders;
+    throw Error(std::string(kRenderMemoryFailure) + " (512 MB)");
+  };
+  // A browser that would render it, if it were asked.
+  env_.browser = "/bin/true";
+  try {
+    fetch("/missing", {.allow_private = true}, LocalMethod::Auto);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), std::string(kRenderMemoryFailure) + " (512 MB)");
+  }
+  EXPECT_EQ(renders.load(), 1);
+}
+
+// A small compressed answer that inflates past the render proxy's cap is cut, and the render fails
+// as too large, whatever the renderer made of the rest.
+TEST_F(PageFetchTest, ARenderWhoseAnswerInflatesPastTheCapIsTooLarge) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 16 + 15, 9, Z_DEFAULT_STRATEGY);
+  const std::string zeros(size_t{64} << 20, '\0');
+  std::string bomb(deflateBound(&z, zeros.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+  z.avail_in = static_cast<uInt>(zeros.size());
+  z.next_out = reinterpret_cast<Bytef*>(bomb.data());
+  z.avail_out = static_cast<uInt>(bomb.size());
+  deflate(&z, Z_FINISH);
+  bomb.resize(z.total_out);
+  deflateEnd(&z);
+  server_.server().Get("/bomb", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(bomb, "text/html");
+  });
+  std::string received;
+  env_.webview = [&](const RenderRequest& r, const runtime::CancellationToken&) {
+    received = get_through(r.proxy, server_.url("/bomb"));
+    return std::string(kArticle);
+  };
+  const FetchPolicy policy{.allow_private = true, .limits = {.max_bytes = size_t{1} << 20}};
+  try {
+    fetch("/bomb", policy, LocalMethod::WebViewOnly);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "page too large");
+  }
+  EXPECT_LT(received.size(), bomb.size());
+}
+
 TEST(UrlGuardTest, PrivateRanges) {
   for (const char* ip : {"127.0.0.1", "10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.1.1", "169.254.169.254",
                          "100.64.0.1", "0.0.0.0", "::1", "::", "fc00::1", "fe80::1", "::ffff:127.0.0.1", "224.0.0.1"}) {
@@ -191,6 +292,21 @@ TEST_F(PageFetchTest, WebFetchToolRefusesLocalAddressesAndReadsPages) {
 
 // Automatic mode renders a page whose text only a script produces, in the headless browser when
 // one is installed (the web view tier is tested with the desktop program).
+// A page a browser gets with an error status fails with the status, as a plain fetch does.
+TEST_F(PageFetchTest, HeadlessBrowserSaysAnErrorStatus) {
+  if (!is_chrome_available()) GTEST_SKIP() << "no Chrome or Chromium installed";
+  server_.server().Get("/gone", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content(kArticle, "text/html");
+  });
+  try {
+    fetch("/gone", {.allow_private = true}, LocalMethod::ChromeOnly);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "HTTP 404 for " + server_.url("/gone"));
+  }
+}
+
 TEST_F(PageFetchTest, HeadlessBrowserRendersScriptedPages) {
   if (!is_chrome_available()) GTEST_SKIP() << "no Chrome or Chromium installed";
   const FetchedPage plain = fetch("/scripted");

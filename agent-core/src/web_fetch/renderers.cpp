@@ -340,6 +340,14 @@ std::string chrome_render(const std::filesystem::path& browser, const std::strin
   const auto settle = std::min(std::chrono::milliseconds(500),
                                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
   if (settle.count() > 0) token.wait_for(settle);
+  // An error status is the fetch's outcome, as for a plain request, not the error page's text.
+  const nlohmann::json status =
+      pipe.call("Runtime.evaluate",
+                {{"expression", "(performance.getEntriesByType('navigation')[0] || {}).responseStatus || 0"},
+                 {"returnByValue", true}},
+                session);
+  const int code = status.value("result", nlohmann::json::object()).value("value", 0);
+  if (code >= 400) throw Error::format("HTTP {} for {}", code, url);
   const nlohmann::json result =
       pipe.call("Runtime.evaluate", {{"expression", "document.documentElement.outerHTML"}, {"returnByValue", true}},
                 session);

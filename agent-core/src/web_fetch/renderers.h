@@ -43,9 +43,9 @@ std::optional<std::filesystem::path> resolve_binary();
 bool is_obscura_available();
 
 // Renders `url` and returns the document's HTML after its load event (and a short settle for
-// scripts). Throws lumadrift::Error. Every request the page makes (the page itself, its redirects
-// and every sub-resource) is paused and goes on only when `may_load` accepts its URL; an empty
-// `may_load` lets everything through. May block in `may_load` (name lookups). With a `proxy`, the
+// scripts). Throws lumadrift::Error; a page answered with an error status fails "HTTP {} for {url}". Every request the
+// page makes (the page itself, its redirects and every sub-resource) is paused and goes on only when `may_load` accepts
+// its URL; an empty `may_load` lets everything through. May block in `may_load` (name lookups). With a `proxy`, the
 // browser sends every connection (loopback included, WebSockets too) through it and answers its
 // credential challenge; requests of other kinds (WebRTC's UDP) that cannot be proxied are off.
 std::string chrome_render(const std::filesystem::path& browser, const std::string& url,

@@ -1,6 +1,7 @@
 #pragma once
 // A hidden web view for fetching outside pages: its own user content manager (no script bridge)
-// and ephemeral website data, in an off-screen window. Main thread only; destroyed with the object.
+// and ephemeral website data, in an off-screen window, in a web context of its own whose page
+// processes are held to kFetchViewMemoryLimitMb. Main thread only; destroyed with the object.
 
 #include <string>
 #include <string_view>
@@ -9,6 +10,9 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace lumadrift::shell {
+
+// The memory a fetch view's web process may use; past it WebKit ends the process.
+inline constexpr unsigned kFetchViewMemoryLimitMb = 512;
 
 class FetchView {
  public:

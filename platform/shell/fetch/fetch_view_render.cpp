@@ -135,17 +135,42 @@ gboolean on_settled(gpointer data) {
 
 void free_weak_source(gpointer data) { delete static_cast<Weak*>(data); }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   guarded("the fetch view's load", [&] {
     auto r = static_cast<Weak*>(data)->lock();
     if (!r || r->closed) return;
     // A page that navigates again is taken once its last load has settled.
     if (event == WEBKIT_LOAD_STARTED) stop_settling(*r);
     if (event != WEBKIT_LOAD_FINISHED) return;
+    // An error status is the fetch's outcome, as for a plain request, not the error page's text.
+    if (WebKitWebResource* main = webkit_web_view_get_main_resource(view)) {
+      WebKitURIResponse* response = webkit_web_resource_get_response(main);
+      const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+      if (status >= 400) {
+        const char* uri = webkit_web_resource_get_uri(main);
+        r->fail(fmt::format("HTTP {} for {}", status, uri ? uri : r->request.url));
+        return;
+      }
+    }
     r->loaded = true;
     stop_settling(*r);
     const auto ms = static_cast<guint>(std::max<int64_t>(0, r->request.settle.count()));
     r->settle_source = g_timeout_add_full(G_PRIORITY_DEFAULT, ms, on_settled, new Weak(r), free_weak_source);
+  });
+}
+
+// WebKit ends a fetch view's web process that passes its memory limit (or that crashes): the
+// render fails at once instead of waiting for its time-out.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  guarded("the fetch view's ended process", [&] {
+    auto r = static_cast<Weak*>(data)->lock();
+    if (!r || r->closed) return;
+    // The fetch chain knows this failure by its start (kRenderMemoryFailure in the page fetch).
+    if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
+      r->fail(fmt::format("the page needs more memory than a fetched page may use ({} MB)", kFetchViewMemoryLimitMb));
+    } else {
+      r->fail("the web view's page process ended before the page was read");
+    }
   });
 }
 
@@ -279,6 +304,7 @@ void start(const std::shared_ptr<Render>& r) {
   connect(r, "load-changed", on_load_changed);
   connect(r, "load-failed", on_load_failed);
   connect(r, "authenticate", on_authenticate);
+  connect(r, "web-process-terminated", on_web_process_terminated);
   r->view->load_uri(r->request.url);
 }
 

@@ -151,4 +151,13 @@ void register_schemes(AppCore& core) {
     webkit_web_context_register_uri_scheme(core.web_context, name.c_str(), on_custom_scheme, &scheme, nullptr);
 }
 
+void register_scheme_on(AppCore& core, WebKitWebContext* context, const std::string& name) {
+  const auto it = core.schemes.find(name);
+  if (it == core.schemes.end()) return;
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+  webkit_web_context_register_uri_scheme(context, name.c_str(), on_custom_scheme, &it->second, nullptr);
+}
+
 }  // namespace lumadrift::shell

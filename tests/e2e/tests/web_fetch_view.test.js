@@ -3,11 +3,14 @@
 // view, and it gets no script bridge), and the model receives the text the page's script wrote. A
 // redirect to another local host is refused, and a page that never finishes loading times out. The
 // automatic order renders a thin scripted page in the web view before trying headless Chrome. None of
-// a rendered page's requests reaches another local address, whatever kind of request it is.
+// a rendered page's requests reaches another local address, whatever kind of request it is. A page
+// that needs more memory than a fetched page may use, or whose answer inflates past the cap, ends its
+// render with that reason.
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import net from 'node:net';
 import { after, before, test } from 'node:test';
+import zlib from 'node:zlib';
 import { startFakeProvider, textOf } from '../fakeProvider.js';
 import { launch } from '../harness.js';
 
@@ -95,6 +98,22 @@ before(async () => {
           if (reports.length >= PROBES && !res.headersSent) { clearTimeout(limit); answer(); }
         });
       }
+    } else if (req.url === '/hungry') {
+      // Grows by 16 MB every 50 ms while its load waits for an image that never comes.
+      res.writeHead(200, { 'content-type': 'text/html' });
+      res.end(`<!doctype html><html><body><p>Hungry</p><script>
+        const kept = [];
+        setInterval(() => { for (let i = 0; i < 16; i++) kept.push(new Float64Array(1 << 17).fill(Math.random())); }, 50);
+      </script><img src="/held-forever.png"></body></html>`);
+    } else if (req.url === '/held-forever.png') {
+      // never answered
+    } else if (req.url === '/bomb') {
+      // 64 KB that inflate to 64 MB.
+      res.writeHead(200, { 'content-type': 'text/html', 'content-encoding': 'gzip' });
+      res.end(zlib.gzipSync(Buffer.alloc(64 << 20)));
+    } else if (req.url === '/gone') {
+      res.writeHead(404, { 'content-type': 'text/html' });
+      res.end(SCRIPTED);
     } else if (req.url === '/never') {
       res.writeHead(200, { 'content-type': 'text/html' });
       res.write('<html><body><p>Still loading');  // never ended
@@ -168,6 +187,19 @@ test('a redirect to another local host is refused and a page that never loads ti
   assert.match(sent, new RegExp(`\\*\\*Note:\\*\\* Could not fetch content from ${pageBase}/to-localhost: refusing`), sent);
   assert.match(sent, new RegExp(`\\*\\*Note:\\*\\* Could not fetch content from ${pageBase}/never: the web view timed out`),
     sent);
+  assert.ok(!sent.includes('This paragraph exists only'), sent);
+});
+
+test('a page that needs too much memory, or inflates past the cap, ends its render with the reason', async () => {
+  const sent = await turnWith([`${pageBase}/hungry`, `${pageBase}/bomb`]);
+  assert.match(sent, new RegExp(`Could not fetch content from ${pageBase}/hungry: the page needs more memory than a ` +
+    'fetched page may use \\(512 MB\\)'), sent);
+  assert.match(sent, new RegExp(`Could not fetch content from ${pageBase}/bomb: page too large`), sent);
+});
+
+test('a page answered with an error status says the status, not the error page', async () => {
+  const sent = await turnWith([`${pageBase}/gone`]);
+  assert.match(sent, new RegExp(`Could not fetch content from ${pageBase}/gone: HTTP 404 for ${pageBase}/gone`), sent);
   assert.ok(!sent.includes('This paragraph exists only'), sent);
 });
 
