@@ -49,6 +49,15 @@ std::vector<fs::path> candidates(const std::string& path, const GateContext& ctx
   return out;
 }
 
+// The workspace and scratch folder may lie in a hidden place of the home folder: the files there
+// are the conversation's own.
+bool in_jail(const fs::path& path, const GateContext& ctx) {
+  const fs::path real = path_policy::resolve_physical(path);
+  for (const auto& root : ctx.jail_roots())
+    if (path_policy::starts_with_path(real, path_policy::resolve_physical(root))) return true;
+  return false;
+}
+
 GateDecision resolve_bash(PermissionMode mode, const GateContext& ctx, const Escalation& esc,
                           const PermissionFacts& facts, const nlohmann::json& arguments, const SessionGrants& grants) {
   auto command = fact_text(arguments, facts.command);
@@ -110,7 +119,7 @@ GateDecision resolve_bash(PermissionMode mode, const GateContext& ctx, const Esc
   const path_policy::ReadClassifier classifier;
   for (const auto& path : bash_security::read_operands(*command, dir_text)) {
     auto block = classifier.classify(path);
-    if (!block) continue;
+    if (!block || (path_policy::home_private_only(*block) && in_jail(path, ctx))) continue;
     if (block->weak)
       return esc.forced(*command, ForcedPromptKind::SensitiveRead,
                         fmt::format("Reads a {} file, which may contain secrets: {}", block->label, block->matched));
@@ -146,7 +155,8 @@ GateDecision resolve_read_path(const std::string& path, const GateContext& ctx, 
   std::vector<path_policy::ReadBlock> blocks;
   const path_policy::ReadClassifier classifier;  // one snapshot for all forms of the path
   for (const auto& c : candidates(path, ctx)) {
-    if (auto b = classifier.classify(c)) blocks.push_back(*b);
+    if (auto b = classifier.classify(c); b && !(path_policy::home_private_only(*b) && in_jail(c, ctx)))
+      blocks.push_back(*b);
   }
   if (blocks.empty()) return GateDecision::allow();
   for (const auto& b : blocks)

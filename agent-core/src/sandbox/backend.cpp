@@ -12,6 +12,7 @@
 
 #include "agent-core/src/process_api/child_shell.h"
 #include "agent-core/src/process_api/user_network.h"
+#include "agent-core/src/sandbox/landlock.h"
 #include "agent-core/src/sandbox/syscall_filter.h"
 #include "platform/base/blake3.h"
 #include "platform/base/file_replace.h"
@@ -26,6 +27,8 @@ bool regular_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
 }
+
+std::optional<fs::path> lay_named_file(const fs::path& path, const std::string& text);
 
 }  // namespace
 
@@ -78,15 +81,24 @@ bool bubblewrap_works(const fs::path& program) {
   }
 }
 
+std::optional<SandboxBackend> choose_backend(const std::optional<fs::path>& working_bubblewrap) {
+  if (working_bubblewrap) return SandboxBackend{SandboxBackend::Kind::Bubblewrap, *working_bubblewrap};
+  // Without a user namespace the kernel still confines a process: the same world as rules on paths.
+  if (landlock_abi() >= 1 && syscall_filter_path()) return SandboxBackend{SandboxBackend::Kind::Landlock, {}};
+  return std::nullopt;
+}
+
 std::optional<SandboxBackend> detect_backend() {
   static std::optional<SandboxBackend> backend;
   static std::once_flag once;
   std::call_once(once, [] {
+    std::optional<fs::path> working;
     for (const char* candidate : {"/usr/bin/bwrap", "/bin/bwrap", "/usr/local/bin/bwrap"}) {
       if (!regular_file(candidate)) continue;
-      if (bubblewrap_works(candidate)) backend = SandboxBackend{SandboxBackend::Kind::Bubblewrap, candidate};
-      return;  // only the first existing candidate is tried
+      if (bubblewrap_works(candidate)) working = candidate;
+      break;  // only the first existing candidate is tried
     }
+    backend = choose_backend(working);
   });
   return backend;
 }
@@ -115,7 +127,22 @@ std::optional<fs::path> lay_sandbox_resolver_file(const fs::path& dir) {
   for (std::string line; std::getline(system, line);)
     if (line.starts_with("search ") || line.starts_with("domain ") || line.starts_with("options ")) text += line + "\n";
   text += fmt::format("nameserver {}\n", kUserNetworkResolver);
-  const fs::path path = dir / fmt::format("resolv-{}.conf", blake3_hex(text).substr(0, 16));
+  return lay_named_file(dir / fmt::format("resolv-{}.conf", blake3_hex(text).substr(0, 16)), text);
+}
+
+std::optional<fs::path> lay_content_file(const fs::path& dir, std::string_view prefix, const std::string& text) {
+  return lay_named_file(dir / fmt::format("{}-{}", prefix, blake3_hex(text).substr(0, 16)), text);
+}
+
+std::optional<fs::path> sandbox_content_file(std::string_view prefix, const std::string& text) {
+  std::optional<fs::path> placeholder = deny_placeholder();
+  if (!placeholder) return std::nullopt;
+  return lay_content_file(placeholder->parent_path(), prefix, text);
+}
+
+namespace {
+
+std::optional<fs::path> lay_named_file(const fs::path& path, const std::string& text) {
   auto ours = [&] {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
@@ -128,6 +155,8 @@ std::optional<fs::path> lay_sandbox_resolver_file(const fs::path& dir) {
   if (failed || !ours()) return std::nullopt;
   return path;
 }
+
+}  // namespace
 
 std::optional<fs::path> sandbox_resolver_file() {
   static std::optional<fs::path> file;

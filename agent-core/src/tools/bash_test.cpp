@@ -284,8 +284,8 @@ TEST_F(SandboxedBashTest, RunOnceOutsideLeavesTheSessionAlone) {
 }
 
 TEST_F(SandboxedBashTest, NetworkOpensAfterAllowNetwork) {
-  // The networked run has a network of its own: it reaches this machine at its outside address,
-  // never on its loopback.
+  // The networked run has a network of its own with a way out through its stack; this machine stays
+  // out of reach, at its loopback and at its own outside address alike.
   std::optional<in_addr> host = agent::testing::host_outside_address();
   if (!host) GTEST_SKIP() << "this machine has no address outside its loopback";
   if (!find_user_network_program()) GTEST_SKIP() << "slirp4netns is not installed (scripts/install-deps)";
@@ -302,7 +302,8 @@ TEST_F(SandboxedBashTest, NetworkOpensAfterAllowNetwork) {
   char host_text[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &addr.sin_addr, host_text, sizeof host_text);
   const std::string connect = ": 3<>/dev/tcp/" + std::string(host_text) + "/" + std::to_string(ntohs(addr.sin_port)) +
-                              " 2>/dev/null && echo connected || { : 3<>/dev/tcp/192.0.2.1/9; false; }";
+                              " 2>/dev/null && echo REACHED; grep -q tap0 /proc/net/route && echo connected || { : "
+                              "3<>/dev/tcp/192.0.2.1/9; false; }";
   escalate_with(EscalationOutcome::AllowNetwork);
   std::string out = tool_.call(cmd(connect));
   EXPECT_NE(out.find("[sandbox escalation: the user allowed network access for the rest of this session."),
@@ -316,6 +317,7 @@ TEST_F(SandboxedBashTest, NetworkOpensAfterAllowNetwork) {
   out = tool_.call(cmd(connect));
   EXPECT_NE(out.find("connected"), std::string::npos) << out;
   EXPECT_EQ(out.find("[sandbox"), std::string::npos) << out;
+  EXPECT_EQ(out.find("REACHED"), std::string::npos) << out;
   ::close(listener);
 }
 
