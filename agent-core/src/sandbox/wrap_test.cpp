@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "agent-core/src/process_api/user_network.h"
+#include "agent-core/src/sandbox/landlock.h"
 #include "agent-core/src/testing/host_address.h"
 #include "agent-core/src/tools/bash_session.h"
 #include "agent-core/src/tools/testing/scratch_dir.h"
@@ -290,6 +291,38 @@ TEST(BubblewrapArgsTest, DeepExceptionHidesItsSiblings) {
   mask_around(t.data, p.private_exceptions, out);
   std::sort(out.begin(), out.end());
   EXPECT_EQ(out, (std::vector<fs::path>{t.data / "data.db", t.data / "logs", t.data / "skills/other.txt"}));
+}
+
+// Without bubblewrap the kernel's rules take the same places: the roots and the writable caches to
+// change, the toolchain and the skills to read, nothing else of the home folder or the data folder.
+TEST(KernelConfinementTest, TheSameTableAsTheWorld) {
+  Tree t;
+  for (const char* d : {".cargo/bin", ".npm", ".config/tool", ".local/lib/python3.11"})
+    fs::create_directories(t.home / d);
+  const KernelConfinement rules = kernel_confinement(t.policy());
+  auto has = [](const std::vector<std::string>& list, const fs::path& p) {
+    return std::find(list.begin(), list.end(), p.string()) != list.end();
+  };
+  for (const fs::path& p : {t.work, t.scratch, t.home / ".npm"}) EXPECT_TRUE(has(rules.write_paths, p)) << p;
+  for (const fs::path& p : {t.home / ".cargo/bin", t.home / ".local/lib/python3.11", t.home / ".bashrc",
+                            t.data / "skills", fs::path("/usr"), fs::path("/proc")})
+    EXPECT_TRUE(has(rules.read_paths, p)) << p;
+  for (const auto* list : {&rules.read_paths, &rules.write_paths})
+    for (const std::string& p : *list) {
+      EXPECT_NE(fs::path(p), t.home);
+      EXPECT_FALSE(fs::path(p).string().starts_with((t.home / ".config").string())) << p;
+      EXPECT_FALSE(fs::path(p).string().starts_with((t.home / ".ssh").string())) << p;
+      EXPECT_TRUE(fs::path(p) == t.data / "skills" || !fs::path(p).string().starts_with(t.data.string())) << p;
+    }
+  EXPECT_FALSE(rules.network);
+}
+
+TEST(BackendChoiceTest, LandlockWhereBubblewrapCannotStart) {
+  EXPECT_EQ(choose_backend(fs::path("/usr/bin/bwrap"))->name(), "bubblewrap");
+  if (landlock_abi() < 1) GTEST_SKIP() << "this kernel has no Landlock";
+  auto chosen = choose_backend(std::nullopt);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->name(), "landlock");
 }
 
 TEST(BubblewrapArgsTest, RefusedRoots) {
