@@ -50,11 +50,18 @@ std::vector<fs::path> candidates(const std::string& path, const GateContext& ctx
 }
 
 // The workspace and scratch folder may lie in a hidden place of the home folder: the files there
-// are the conversation's own.
+// are the conversation's own. A workspace that holds the whole home folder lifts nothing: other
+// programs' data is no more the conversation's for it (the sandbox hides it there too).
 bool in_jail(const fs::path& path, const GateContext& ctx) {
   const fs::path real = path_policy::resolve_physical(path);
-  for (const auto& root : ctx.jail_roots())
-    if (path_policy::starts_with_path(real, path_policy::resolve_physical(root))) return true;
+  const std::optional<fs::path> home = path_policy::home_dir();
+  const std::optional<fs::path> real_home =
+      home ? std::optional<fs::path>(path_policy::resolve_physical(*home)) : std::nullopt;
+  for (const auto& root : ctx.jail_roots()) {
+    const fs::path real_root = path_policy::resolve_physical(root);
+    if (real_home && path_policy::starts_with_path(*real_home, real_root)) continue;
+    if (path_policy::starts_with_path(real, real_root)) return true;
+  }
   return false;
 }
 

@@ -231,6 +231,10 @@ TEST_F(ResolveIn, ReadsOfAnotherProgramsDataInTheHomeAreProtected) {
                        grants)
                 .kind(),
             Kind::Allow);
+  // The home folder itself as the workspace makes nothing of it the conversation's own.
+  GateContext whole = ctx;
+  whole.workspace = f.home;
+  EXPECT_EQ(resolve_in(PermissionMode::Ask, whole, "read", json{{"path", token}}, grants).kind(), Kind::Ask);
 }
 
 }  // namespace

@@ -81,10 +81,39 @@ bool bubblewrap_works(const fs::path& program) {
   }
 }
 
+bool landlock_works() {
+  std::string probe;
+  if (regular_file("/usr/bin/true"))
+    probe = "/usr/bin/true";
+  else if (regular_file("/bin/true"))
+    probe = "/bin/true";
+  else
+    return false;
+  if (landlock_abi() < 1) return false;
+  // The same confinement a session gets, around the probe: the rules, the filter, no_new_privs.
+  SpawnSpec spec = SpawnSpec::make(probe, "/");
+  spec.env = EnvList{};
+  KernelConfinement rules;
+  for (const char* p : {"/usr", "/bin", "/lib", "/lib64", "/etc"}) rules.read_paths.emplace_back(p);
+  rules.device_paths = {"/dev/null"};
+  spec.confinement = std::move(rules);
+  try {
+    auto child = ChildSpawner().spawn(spec);
+    auto status = child->wait_exit(std::chrono::seconds(20));
+    if (!status) {
+      child->kill();
+      return false;
+    }
+    return WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 std::optional<SandboxBackend> choose_backend(const std::optional<fs::path>& working_bubblewrap) {
   if (working_bubblewrap) return SandboxBackend{SandboxBackend::Kind::Bubblewrap, *working_bubblewrap};
   // Without a user namespace the kernel still confines a process: the same world as rules on paths.
-  if (landlock_abi() >= 1 && syscall_filter_path()) return SandboxBackend{SandboxBackend::Kind::Landlock, {}};
+  if (syscall_filter_path() && landlock_works()) return SandboxBackend{SandboxBackend::Kind::Landlock, {}};
   return std::nullopt;
 }
 

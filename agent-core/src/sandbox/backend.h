@@ -26,6 +26,8 @@ struct SandboxBackend {
 // probe; else Landlock when the kernel has it and the system-call filter can be built; computed
 // once per process.
 std::optional<SandboxBackend> detect_backend();
+// Whether the kernel's rules can confine a command here (runs `true` under them, with the filter).
+bool landlock_works();
 // The same choice with bubblewrap's probe result given (for tests).
 std::optional<SandboxBackend> choose_backend(const std::optional<std::filesystem::path>& working_bubblewrap);
 // Whether `program` can build a sandbox here (runs `true` inside one).

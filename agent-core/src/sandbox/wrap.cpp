@@ -345,9 +345,8 @@ void system_world(Args& a, std::vector<fs::path>& shown, const std::optional<fs:
   }
 }
 
-// The home folder's hidden entries (another program's data, the ".git"-less dotfiles of tools)
-// and ~/snap, when a writable root shows the whole home folder: hidden except the toolchain places
-// and the way to them.
+// The home folder's hidden entries (other programs' data and settings) and ~/snap, when a writable
+// root shows the whole home folder: hidden except the toolchain places and the way to them.
 void home_private_masks(const fs::path& home, const std::vector<HomePlace>& places, std::vector<fs::path>& out) {
   std::vector<fs::path> keep;
   for (const auto& p : places) keep.push_back(p.path);
