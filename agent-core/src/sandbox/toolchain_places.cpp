@@ -106,11 +106,16 @@ std::vector<HomePlace> existing_toolchain_places(const fs::path& home) {
 }
 
 bool in_toolchain_place(const fs::path& relative) {
+  // Every file a search lists in such a place is judged here: the patterns are split once.
+  static const std::vector<std::vector<std::string>>* const split = [] {
+    auto* all = new std::vector<std::vector<std::string>>;
+    for (const ToolchainPlace& place : toolchain_places()) all->push_back(parts_of(place.pattern));
+    return all;
+  }();
   std::vector<std::string> path;
   for (const auto& p : relative)
     if (!p.empty() && p != ".") path.push_back(p.native());
-  for (const ToolchainPlace& place : toolchain_places()) {
-    const std::vector<std::string> parts = parts_of(place.pattern);
+  for (const std::vector<std::string>& parts : *split) {
     if (path.size() < parts.size()) continue;
     bool match = true;
     for (size_t i = 0; i < parts.size() && match; ++i)
@@ -138,8 +143,16 @@ void read_identity(const fs::path& file, std::optional<std::string>& name, std::
     const size_t eq = t.find('=');
     if (eq == std::string_view::npos) continue;
     const std::string key = ascii_lower(trim(t.substr(0, eq)));
-    std::string value(trim(t.substr(eq + 1)));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    std::string_view raw = trim(t.substr(eq + 1));
+    std::string value;
+    if (raw.starts_with('"')) {
+      const size_t close = raw.find('"', 1);
+      if (close == std::string_view::npos) continue;
+      value = std::string(raw.substr(1, close - 1));
+    } else {
+      // Outside quotes a comment starts the rest of the line.
+      value = std::string(trim(raw.substr(0, raw.find_first_of("#;"))));
+    }
     if (value.find_first_of("\\\"\r\n") != std::string::npos || value.empty()) continue;
     if (key == "name") name = value;
     if (key == "email") email = value;
