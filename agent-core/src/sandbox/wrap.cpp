@@ -323,6 +323,23 @@ void system_world(Args& a, std::vector<fs::path>& shown, const std::optional<fs:
       shown.push_back(p);
     }
   }
+  // The other links at the top (a home folder under /var/home, reached as /home): only the names,
+  // which lead nowhere unless what they name is in the world.
+  std::vector<fs::path> links;
+  std::error_code ec;
+  for (fs::directory_iterator it("/", ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (!fs::is_symlink(no_follow(p))) continue;
+    if (std::any_of(std::begin(kSystemFolders), std::end(kSystemFolders), [&](const char* s) { return p == s; }))
+      continue;
+    links.push_back(p);
+  }
+  std::sort(links.begin(), links.end());
+  for (const auto& p : links) {
+    std::error_code lec;
+    const fs::path target = fs::read_symlink(p, lec);
+    if (!lec) a.add("--symlink", target, p);
+  }
   // The loader's folders elsewhere (never the home folder's).
   std::vector<fs::path> loader;
   loader_folders("/etc/ld.so.conf", 0, loader);

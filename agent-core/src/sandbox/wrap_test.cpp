@@ -88,6 +88,15 @@ std::vector<std::string> system_world() {
     else if (fs::is_directory(status))
       out.insert(out.end(), {"--ro-bind", p, p});
   }
+  std::vector<fs::path> links;
+  for (const auto& entry : fs::directory_iterator("/")) {
+    const std::string name = entry.path().string();
+    const bool system = name == "/usr" || name == "/bin" || name == "/sbin" || name == "/etc" || name == "/opt" ||
+                        name.starts_with("/lib");
+    if (fs::is_symlink(fs::symlink_status(entry.path(), ec)) && !system) links.push_back(entry.path());
+  }
+  std::sort(links.begin(), links.end());
+  for (const auto& p : links) out.insert(out.end(), {"--symlink", fs::read_symlink(p).string(), p.string()});
   out.insert(out.end(), {"--dev", "/dev", "--proc", "/proc"});
   if (fs::is_directory(fs::symlink_status("/sys/devices/system/cpu", ec)))
     out.insert(out.end(), {"--ro-bind", "/sys/devices/system/cpu", "/sys/devices/system/cpu"});
