@@ -239,6 +239,13 @@ TEST_F(HostilePaths, HardLinksToProtectedFilesAreNotRead) {
     EXPECT_EQ(found.text.find("SECRET"), std::string::npos) << mode << ": " << found.text;
     EXPECT_EQ(found.text.find("notes"), std::string::npos) << mode << ": " << found.text;
   }
+  // A second name in another program's folder is no more readable: that the user may allow reading
+  // such a folder does not make a key there one's own.
+  fs::create_directories(f.home / ".config/other");
+  fs::create_hard_link(f.home / ".ssh/id_ed25519", f.home / ".config/other/notes.txt");
+  auto r = call_tool(read, {{"path", (f.home / ".config/other/notes.txt").string()}});
+  EXPECT_FALSE(r.ok) << r.text;
+  EXPECT_EQ(r.text.find(kSecret), std::string::npos) << r.text;
   expect_outside_unchanged();
   EXPECT_EQ(slurp(f.data / "keys/master.key"), kSecret);
 }
