@@ -14,6 +14,7 @@
 #include "agent-core/src/process_api/user_network.h"
 #include "agent-core/src/sandbox/landlock.h"
 #include "agent-core/src/sandbox/syscall_filter.h"
+#include "agent-core/src/sandbox/wrap.h"
 #include "platform/base/blake3.h"
 #include "platform/base/file_replace.h"
 
@@ -40,33 +41,17 @@ bool bubblewrap_works(const fs::path& program) {
     probe = "/bin/true";
   else
     return false;
-  // The probe builds the same kind of world the sessions get: without its namespaces, the dropped
-  // capabilities or the system-call filter a sandbox is not worth the name.
+  // The probe builds the world the sessions get, from the same builder (with no writable root and
+  // no home folder): without its namespaces, the dropped capabilities, the system-call filter or any
+  // part of the allow-list a sandbox is not worth the name.
   std::optional<std::string> filter = syscall_filter_path();
   if (!filter) return false;
   SpawnSpec spec = SpawnSpec::make(program.string(), "/");
-  spec.args = {"--die-with-parent",
-               "--unshare-user",
-               "--disable-userns",
-               "--unshare-ipc",
-               "--unshare-uts",
-               "--unshare-cgroup-try",
-               "--cap-drop",
-               "ALL",
-               "--ro-bind",
-               "/",
-               "/",
-               "--dev",
-               "/dev",
-               "--unshare-pid",
-               "--proc",
-               "/proc",
-               "--unshare-net",
-               "--new-session",
-               "--seccomp",
-               "3",
-               "--",
-               probe};
+  try {
+    spec.args = bubblewrap_args(SandboxPolicy{}, SpawnSpec::make(probe, "/"), "/dev/null", filter);
+  } catch (const std::exception&) {
+    return false;
+  }
   spec.read_fds = {{3, *filter}};
   try {
     auto child = ChildSpawner().spawn(spec);
