@@ -710,6 +710,9 @@ TEST_P(HostileSandboxTest, EverydayWorkStillRuns) {
     auto out = run(session, "/usr/bin/python3 -m venv --without-pip venv 2>&1 && venv/bin/python -c 'print(6*7)'");
     EXPECT_EQ(out.text, "42") << out.text;
   }
+  // The shell's own plumbing: its descriptors by name, a process substitution, a here-document.
+  auto out = run(session, "echo a > /dev/stdout; echo b > /dev/stderr; cat <(echo c); cat <<EOF\nd\nEOF");
+  EXPECT_EQ(out.text, "a\nb\nc\nd") << out.text;
   if (have("/usr/bin/npm")) {
     write_file(w_.work / "dep/package.json", "{\"name\":\"dep\",\"version\":\"1.0.0\"}\n");
     write_file(w_.work / "app/package.json",
