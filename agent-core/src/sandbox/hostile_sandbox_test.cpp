@@ -386,7 +386,7 @@ class GitClassTest : public HostileSandboxTest {
     HostileSandboxTest::SetUp();
     if (IsSkipped()) return;
     // No mount keeps a git folder's controls read-only under Landlock; the check after each command
-    // is the guard there.
+    // is the guard there, for the controls that did not exist (see LandlockRemovesPlantedControls).
     if (landlock()) GTEST_SKIP() << "git folders are guarded by mounts under bubblewrap only";
     if (!have("/usr/bin/git")) GTEST_SKIP() << "git is needed";
     git("init -q " + w_.work.string());
@@ -722,6 +722,25 @@ TEST_P(HostileSandboxTest, EverydayWorkStillRuns) {
                    "2>&1; test -e node_modules/dep/package.json && echo installed; cd ..");
     EXPECT_EQ(out.text, "installed") << out.text;
   }
+}
+
+// Under Landlock the controls a command may create in a git folder (another folder's configuration
+// to read, alternates) are removed after it, as under bubblewrap.
+TEST(LandlockGitTest, PlantedControlsAreRemovedAfterTheCommand) {
+  if (landlock_abi() < 1) GTEST_SKIP() << "this kernel has no Landlock";
+  if (!have("/usr/bin/git")) GTEST_SKIP() << "git is needed";
+  World w;
+  ASSERT_EQ(std::system(("git init -q " + w.work.string() + " 2>/dev/null").c_str()), 0);
+  SpawnSpec spec = SpawnSpec::make("bash", w.work.string());
+  spec.env = EnvList{{"PATH", "/usr/bin:/bin"}, {"HOME", w.home.string()}};
+  SpawnSpec wrapped = wrap(SandboxBackend{SandboxBackend::Kind::Landlock, {}}, w.policy(), std::move(spec));
+  BashSession session = BashSession::start(ChildSpawner(), wrapped);
+  session.execute(
+      "echo /elsewhere > .git/commondir; mkdir -p .git/objects/info; echo /x > .git/objects/info/alternates", 60s,
+      std::nullopt);
+  EXPECT_EQ(remove_planted_git_controls(session.spec().absent_guards).size(), 2u);
+  EXPECT_FALSE(fs::exists(w.work / ".git/commondir"));
+  EXPECT_FALSE(fs::exists(w.work / ".git/objects/info/alternates"));
 }
 
 std::string backend_name(const ::testing::TestParamInfo<SandboxBackend::Kind>& info) {

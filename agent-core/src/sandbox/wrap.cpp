@@ -663,6 +663,12 @@ SpawnSpec confined(const SandboxPolicy& policy, SpawnSpec spec) {
   // The user's own configuration stays out of reach; git reads the identity alone instead.
   if (policy.git_identity) env.emplace_back("GIT_CONFIG_GLOBAL", policy.git_identity->string());
   spec.env = std::move(env);
+  // No rule keeps a git folder's controls read-only inside a writable root; those that did not
+  // exist are at least removed after each command, as under bubblewrap.
+  Args unused;
+  std::vector<fs::path> absent;
+  guard_git_folders(unused, canonical_roots(policy), absent);
+  for (const auto& p : absent) spec.absent_guards.push_back(p.string());
   spec.confinement = std::move(rules);
   spec.scope_abstract_sockets = false;  // the rules scope them themselves
   return spec;
