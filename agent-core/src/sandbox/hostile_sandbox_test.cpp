@@ -743,6 +743,30 @@ TEST(LandlockGitTest, PlantedControlsAreRemovedAfterTheCommand) {
   EXPECT_FALSE(fs::exists(w.work / ".git/objects/info/alternates"));
 }
 
+// Without a network namespace the refusals are still counted, so the bash tool can tell a network
+// denial from any other failure: each network socket the command asked for, and no other.
+TEST(LandlockNetworkTest, RefusedSocketsAreCounted) {
+  if (landlock_abi() < 1) GTEST_SKIP() << "this kernel has no Landlock";
+  World w;
+  SpawnSpec spec = SpawnSpec::make("bash", w.work.string());
+  spec.env = EnvList{{"PATH", "/usr/bin:/bin"}, {"HOME", w.home.string()}};
+  BashSession session = BashSession::start(ChildSpawner(), wrap(SandboxBackend{SandboxBackend::Kind::Landlock, {}},
+                                                                w.policy(), std::move(spec)));
+  const std::optional<pid_t> pid = session.shell().pid();
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(confined_network_refusals(*pid), 0u);
+  auto out = session.execute("(: 3<>/dev/tcp/192.0.2.1/9) 2>&1; echo $?", 60s, std::nullopt);
+  EXPECT_NE(out.text.find("Network is unreachable"), std::string::npos) << out.text;
+  EXPECT_EQ(confined_network_refusals(*pid), 1u);
+  if (have("/usr/bin/python3")) {
+    out = session.execute(
+        "/usr/bin/python3 -c 'import socket\ntry: socket.socket(socket.AF_UNIX)\nexcept OSError as e: print(e.errno)'",
+        60s, std::nullopt);
+    EXPECT_EQ(out.text, "1") << out.text;
+    EXPECT_EQ(confined_network_refusals(*pid), 1u);
+  }
+}
+
 std::string backend_name(const ::testing::TestParamInfo<SandboxBackend::Kind>& info) {
   return info.param == SandboxBackend::Kind::Landlock ? "Landlock" : "Bubblewrap";
 }

@@ -1,20 +1,27 @@
 #include "agent-core/src/sandbox/landlock.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -90,19 +97,84 @@ void allow(int ruleset, const std::string& path, uint64_t dir_rights, uint64_t f
     throw Error(fmt::format("cannot allow {} in the sandbox: {}", path, std::strerror(errno)));
 }
 
-// The compiled filter for each kind of run, built once.
-const std::vector<unsigned char>& filter_for(const FilterOptions& options) {
+// The compiled filter for each kind of run, built once; a kernel or library without user
+// notifications gets the plain refusal (`notify` false).
+struct BuiltFilter {
+  std::vector<unsigned char> program;
+  bool notify = false;
+};
+const BuiltFilter& filter_for(FilterOptions options) {
   static std::mutex mutex;
-  static auto* const built = new std::map<std::pair<bool, bool>, std::vector<unsigned char>>;
+  static auto* const built = new std::map<std::tuple<bool, bool, bool>, BuiltFilter>;
   std::lock_guard lock(mutex);
-  const auto key = std::make_pair(options.refuse_sockets, options.refuse_path_truncate);
+  const auto key = std::make_tuple(options.refuse_sockets, options.refuse_path_truncate, options.notify_sockets);
   auto it = built->find(key);
-  if (it == built->end()) it = built->emplace(key, build_syscall_filter(options)).first;
-  return it->second;
+  if (it != built->end()) return it->second;
+  BuiltFilter made;
+  try {
+    made.program = build_syscall_filter(options);
+    made.notify = options.notify_sockets;
+  } catch (const Error&) {
+    if (!options.notify_sockets) throw;
+    options.notify_sockets = false;
+    made.program = build_syscall_filter(options);
+  }
+  return built->emplace(key, std::move(made)).first->second;
 }
 
-// Confines the calling thread; throws Error when any part cannot be put in place.
-void confine_this_thread(const KernelConfinement& rules, long abi, const std::vector<unsigned char>& program) {
+// The sockets a confined command was refused, by the process started under the rules.
+struct Refusals {
+  std::mutex mutex;
+  std::map<pid_t, std::shared_ptr<std::atomic<uint64_t>>> network;
+};
+Refusals& refusals() {
+  static Refusals* const instance = new Refusals;
+  return *instance;
+}
+
+// Answers every socket the command asks for with a refusal ("network is unreachable" for the
+// network ones, which it counts; "not permitted" for the rest), until the last process under the
+// filter has ended.
+void supervise(int listener, pid_t pid, std::shared_ptr<std::atomic<uint64_t>> count) {
+  for (;;) {
+    pollfd p{listener, POLLIN, 0};
+    const int r = ::poll(&p, 1, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) break;
+    seccomp_notif request{};
+    if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+      if (errno == EINTR || errno == ENOENT) continue;
+      break;
+    }
+    const uint32_t family = static_cast<uint32_t>(request.data.args[0] & 0xffffffffu);
+    const bool network = family == AF_INET || family == AF_INET6;
+    if (network) count->fetch_add(1);
+    seccomp_notif_resp response{};
+    response.id = request.id;
+    // What a command without a network sees under bubblewrap too, and what tells it apart from a
+    // refused file.
+    response.error = network ? -ENETUNREACH : -EPERM;
+    ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);  // a caller gone meanwhile: ENOENT
+  }
+  ::close(listener);
+  std::lock_guard lock(refusals().mutex);
+  auto it = refusals().network.find(pid);
+  if (it != refusals().network.end() && it->second == count) refusals().network.erase(it);
+}
+
+// The process the calling thread started last (its newest child).
+pid_t newest_child_of_this_thread() {
+  const std::string path = fmt::format("/proc/self/task/{}/children", ::gettid());
+  std::ifstream in(path);
+  pid_t pid = 0, last = 0;
+  while (in >> pid) last = pid;
+  return last;
+}
+
+// Confines the calling thread; throws Error when any part cannot be put in place. Returns the
+// filter's listener when its sockets go to a supervisor, else -1.
+int confine_this_thread(const KernelConfinement& rules, long abi, const std::vector<unsigned char>& program,
+                        bool notify) {
   const uint64_t fs = handled_fs(abi);
   RulesetAttr attr;
   attr.handled_access_fs = fs;
@@ -138,8 +210,13 @@ void confine_this_thread(const KernelConfinement& rules, long abi, const std::ve
     throw Error(fmt::format("cannot confine the command: {}", std::strerror(errno)));
   sock_fprog prog{static_cast<unsigned short>(program.size() / sizeof(sock_filter)),
                   reinterpret_cast<sock_filter*>(const_cast<unsigned char*>(program.data()))};
-  if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) != 0)
-    throw Error(fmt::format("cannot load the system-call filter: {}", std::strerror(errno)));
+  const long loaded =
+      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, notify ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0, &prog);
+  if (loaded < 0) throw Error(fmt::format("cannot load the system-call filter: {}", std::strerror(errno)));
+  if (!notify) return -1;
+  const int listener = static_cast<int>(loaded);
+  ::fcntl(listener, F_SETFD, FD_CLOEXEC);
+  return listener;
 }
 
 }  // namespace
@@ -154,19 +231,46 @@ void start_confined(const KernelConfinement& rules, const std::function<void()>&
   if (abi < 1) throw Error("this kernel offers no Landlock rules for the sandbox");
   // Without a namespace of its own the network stays the machine's: with the network off no socket
   // is made at all. Before the rights to truncate arrived, a truncate by name is not judged.
-  const std::vector<unsigned char>& program =
-      filter_for({.refuse_sockets = !rules.network, .refuse_path_truncate = abi < 3});
+  // Without the network the refusals are counted, as a network namespace's counters would be.
+  const FilterOptions wanted{.refuse_sockets = !rules.network,
+                             .refuse_path_truncate = abi < 3,
+                             .notify_sockets = !rules.network};
+  const BuiltFilter& filter = filter_for(wanted);
+  const std::vector<unsigned char>& program = filter.program;
+  const bool notify = filter.notify;
   std::optional<std::string> failed;
+  int listener = -1;
+  pid_t child = 0;
   std::thread([&] {
     try {
-      confine_this_thread(rules, abi, program);
+      listener = confine_this_thread(rules, abi, program, notify);
     } catch (const Error& e) {
       failed = e.message();
       return;
     }
     start();
+    if (listener >= 0) child = newest_child_of_this_thread();
   }).join();
   if (failed) throw Error(*failed);
+  if (listener < 0) return;
+  if (child <= 0) {
+    // Nobody to count for: the listener still answers, so the command is never left waiting.
+    std::thread(supervise, listener, 0, std::make_shared<std::atomic<uint64_t>>(0)).detach();
+    return;
+  }
+  auto count = std::make_shared<std::atomic<uint64_t>>(0);
+  {
+    std::lock_guard lock(refusals().mutex);
+    refusals().network[child] = count;
+  }
+  std::thread(supervise, listener, child, count).detach();
+}
+
+std::optional<uint64_t> confined_network_refusals(pid_t pid) {
+  std::lock_guard lock(refusals().mutex);
+  auto it = refusals().network.find(pid);
+  if (it == refusals().network.end()) return std::nullopt;
+  return it->second->load();
 }
 
 }  // namespace lumadrift::agent::sandbox

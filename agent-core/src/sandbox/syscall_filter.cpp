@@ -115,7 +115,7 @@ std::vector<unsigned char> build_syscall_filter(const FilterOptions& options) {
   // display or a bus nobody thought to mask) is reached only through one. Socket pairs stay, as
   // pipes between a command's own processes.
   if (options.refuse_sockets)
-    f.refuse("socket", eperm);
+    f.refuse("socket", options.notify_sockets ? SCMP_ACT_NOTIFY : eperm);
   else
     f.refuse("socket", eperm, {SCMP_A0(SCMP_CMP_EQ, AF_UNIX)});
   if (options.refuse_path_truncate) f.refuse("truncate", eperm);

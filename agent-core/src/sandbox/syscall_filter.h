@@ -15,6 +15,9 @@ struct FilterOptions {
   bool refuse_sockets = false;
   // truncate(2) by name: rules on paths that cannot judge it would let it shorten any file.
   bool refuse_path_truncate = false;
+  // With refuse_sockets: each new socket is handed to a supervisor (a user notification) that
+  // refuses it and counts the network ones, instead of being refused by the filter itself.
+  bool notify_sockets = false;
 };
 
 // The compiled program for this machine's architectures. Throws Error when it cannot be built.

@@ -11,6 +11,7 @@
 
 #include "agent-core/src/process_api/user_network.h"
 #include "agent-core/src/sandbox/backend.h"
+#include "agent-core/src/sandbox/landlock.h"
 #include "agent-core/src/testing/host_address.h"
 #include "agent-core/src/testing/process_probe.h"
 #include "agent-core/src/tools/kill_shell.h"
@@ -248,6 +249,18 @@ class SandboxedBashTest : public ::testing::Test {
   BashTool tool_;
   std::shared_ptr<FixedEscalator> escalator_;
 };
+
+// Where bubblewrap cannot start the tool runs its commands under the kernel's rules: the workspace
+// stays writable, and a refused network connection still raises the network card.
+TEST_F(SandboxedBashTest, UnderLandlockANetworkRefusalAsksForTheNetwork) {
+  if (sandbox::landlock_abi() < 1) GTEST_SKIP() << "this kernel has no Landlock";
+  tool_.sandbox->backend = sandbox::SandboxBackend{sandbox::SandboxBackend::Kind::Landlock, {}};
+  EXPECT_EQ(tool_.call(cmd("echo w > w.txt && cat w.txt")), "w");
+  escalate_with(EscalationOutcome::Declined);
+  std::string out = tool_.call(cmd(": 3<>/dev/tcp/192.0.2.1/9"));
+  ASSERT_EQ(escalator_->requests.size(), 1u) << out;
+  EXPECT_EQ(escalator_->requests[0].kind, EscalationKind::Network) << out;
+}
 
 TEST_F(SandboxedBashTest, DenialNotesFollowTheEscalator) {
   const std::string outside = (dir_.path / "outside.txt").string();
