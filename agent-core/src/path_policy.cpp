@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/sandbox/toolchain_places.h"
 #include "platform/base/ascii.h"
 #include "platform/base/utf8.h"
 
@@ -296,7 +297,55 @@ const std::vector<DenyGroup>& read_groups() {
        Platform::MacOS, false},
       {"browser_data_linux", "browser data",
        homes({".config/google-chrome", ".config/chromium", ".mozilla/firefox", ".config/microsoft-edge",
-              ".config/BraveSoftware", ".config/vivaldi", ".config/opera"}),
+              ".config/BraveSoftware", ".config/vivaldi", ".config/opera",
+              // The same browsers packaged as snaps and flatpaks (a distribution's default browser),
+              // and others that keep profiles, cookies and saved passwords.
+              ".mozilla", ".config/google-chrome-beta", ".config/google-chrome-unstable", ".config/chromium-browser",
+              ".librewolf", ".waterfox", ".config/epiphany", ".local/share/epiphany", ".local/share/qutebrowser",
+              "snap/firefox", "snap/chromium", "snap/brave", "snap/opera", "snap/vivaldi",
+              ".var/app/org.mozilla.firefox", ".var/app/org.chromium.Chromium", ".var/app/com.google.Chrome",
+              ".var/app/com.brave.Browser", ".var/app/com.microsoft.Edge", ".var/app/com.opera.Opera",
+              ".var/app/com.vivaldi.Vivaldi", ".var/app/io.gitlab.librewolf-community", ".var/app/org.gnome.Epiphany"}),
+       Platform::Linux, false},
+      {"messenger_data_linux", "messenger or mail data",
+       homes({".thunderbird",
+              "snap/thunderbird",
+              ".var/app/org.mozilla.Thunderbird",
+              ".config/Signal",
+              "snap/signal-desktop",
+              ".var/app/org.signal.Signal",
+              ".local/share/TelegramDesktop",
+              "snap/telegram-desktop",
+              ".var/app/org.telegram.desktop",
+              ".config/Slack",
+              "snap/slack",
+              ".var/app/com.slack.Slack",
+              ".config/discord",
+              "snap/discord",
+              ".var/app/com.discordapp.Discord",
+              ".config/Element",
+              ".var/app/im.riot.Riot",
+              ".config/skypeforlinux",
+              "snap/skype",
+              ".config/evolution",
+              ".local/share/evolution",
+              ".claws-mail",
+              ".config/teams-for-linux",
+              ".config/Microsoft/Microsoft Teams",
+              ".local/share/geary",
+              ".config/hexchat",
+              ".weechat",
+              ".local/share/weechat",
+              ".muttrc",
+              ".config/mutt",
+              ".fetchmailrc",
+              ".msmtprc",
+              ".mbsyncrc"}),
+       Platform::Linux, false},
+      {"wallets_linux", "wallet or keyring",
+       homes({".bitcoin", ".electrum", ".ethereum", ".monero", ".litecoin", ".dogecoin", ".config/Exodus",
+              ".config/Ledger Live", ".config/atomic", ".walletwasabi", ".local/share/io.parity.ethereum",
+              "snap/electrum", ".local/share/kwalletd", ".kde/share/apps/kwallet", ".kde4/share/apps/kwallet"}),
        Platform::Linux, false},
       {"personal_data_macos", "personal data (messages, mail, device backups)",
        homes({"Library/Messages", "Library/Mail", "Library/Cookies", "Library/Containers/com.apple.Safari",
@@ -693,7 +742,36 @@ std::optional<ReadBlock> ReadClassifier::classify_lexical(const fs::path& path) 
     }
     if (kept && !kept->weak) return kept;
   }
+  if (!kept && facts.below_home) kept = home_private_match(path);
   return kept;
+}
+
+std::optional<ReadBlock> ReadClassifier::home_private_match(const fs::path& path) const {
+  for (const fs::path& h : home_) {
+    if (!starts_with_path(path, h) || path == h) continue;
+    const fs::path rest = path.lexically_relative(h);
+    if (rest.empty() || *rest.begin() == "..") continue;
+    const std::string first = rest.begin()->native();
+    if (!first.starts_with('.') && first != "snap") return std::nullopt;
+    if (sandbox::in_toolchain_place(rest)) return std::nullopt;
+    // The program's own readable parts (its skills) are its to show.
+    for (const fs::path& ex : private_exceptions_)
+      if (starts_with_path(path, ex)) return std::nullopt;
+    return ReadBlock{"~/" + display(rest), std::string(kHomePrivateLabel), true};
+  }
+  return std::nullopt;
+}
+
+bool home_private_only(const ReadBlock& block) { return block.label == kHomePrivateLabel; }
+
+bool ReadClassifier::walk_skips(const fs::path& path, bool base_private) const {
+  auto block = classify_lexical(path);
+  return block && !(base_private && home_private_only(*block));
+}
+
+bool ReadClassifier::walk_base_private(const fs::path& folder) const {
+  auto block = classify(folder);
+  return block && home_private_only(*block);
 }
 
 std::optional<ReadBlock> ReadClassifier::classify(const fs::path& path) const {

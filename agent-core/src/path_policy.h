@@ -60,6 +60,10 @@ const std::vector<DenyGroup>& write_ask_groups();
 bool is_active(const DenyGroup& group);
 
 inline constexpr std::string_view kAppDataLabel = "LumaDrift app data";
+// A hidden place of the home folder (or ~/snap) outside the toolchain table: another program's
+// private data. Weak (the read tools do not refuse it), so the permission decision asks or has it
+// judged; a workspace there is the caller's to exempt (see in_home_private_place).
+inline constexpr std::string_view kHomePrivateLabel = "private program data";
 
 // What in a home folder nothing may write, neither a file tool nor a sandboxed command: the shell's
 // start-up files, the key folders (a trailing "/") and the git configuration.
@@ -149,6 +153,12 @@ class ReadClassifier {
   std::optional<ReadBlock> classify_write_into(const std::filesystem::path& folder) const;
   // The private folder holding a normalised absolute path, unless an exception covers it.
   std::optional<ReadBlock> private_match(const std::filesystem::path& path) const;
+  // Whether a folder walk (grep, glob) leaves `path` out: any block, except the home folder's
+  // private-data rule when the walk's own folder is such a place (reading there was decided for
+  // the folder, or it is the workspace). `base_private`: see walk_base_private.
+  bool walk_skips(const std::filesystem::path& path, bool base_private) const;
+  // Whether the folder a walk starts from is itself only the home folder's private data.
+  bool walk_base_private(const std::filesystem::path& folder) const;
 
  private:
   // What the entries ask of one path, found once per classification rather than once per entry.
@@ -160,6 +170,8 @@ class ReadClassifier {
   PathFacts facts_of(const std::filesystem::path& path) const;
   std::optional<ReadBlock> entry_match(const DenyEntry& entry, const PathFacts& facts) const;
   std::optional<ReadBlock> write_lexical(const std::filesystem::path& path) const;
+  // A hidden place of the home folder outside the toolchain table (kHomePrivateLabel), or nothing.
+  std::optional<ReadBlock> home_private_match(const std::filesystem::path& path) const;
 
   // The folders an entry names, built once: a glob or grep classifies every file it lists, and
   // building these paths per file and entry cost more than the whole walk.
@@ -198,5 +210,8 @@ bool inside_git_folder(const std::filesystem::path& path);
 std::optional<std::string> check_blocked_path(std::string_view text);
 // The read classification with weak blocks included.
 std::optional<ReadBlock> classify_read(const std::filesystem::path& path);
+// Whether a block is only the home folder's private-data rule, which a workspace or a working
+// folder the user named inside such a place lifts.
+bool home_private_only(const ReadBlock& block);
 
 }  // namespace lumadrift::agent::path_policy

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "agent-core/src/testing/fixture_home.h"
@@ -25,6 +29,77 @@ TEST(PathPolicy, ReadRefusalsAndWeakGroups) {
   EXPECT_EQ(check_read("/etc/shadow"), "Read blocked: sensitive system file (/etc/shadow)");
   // A link inside the project is judged by where it leads.
   EXPECT_EQ(check_read(f.project / "creds"), "Read blocked: cloud and tool credentials (~/.aws)");
+}
+
+// Reads of the home folder outside the workspace: browser, messenger, wallet and keyring stores are
+// refused outright (whatever the mode); another program's hidden data is a protected read (weak:
+// the gate asks, or has it judged); the toolchain places, the user's own documents and named
+// project folders read as before.
+TEST(PathPolicy, HomeFolderReads) {
+  FixtureHome f;
+  struct Case {
+    std::string path;
+    std::optional<std::string> refusal;  // check_read's text
+    std::optional<std::string> weak_label;
+  };
+  const std::string home_private(kHomePrivateLabel);
+  const std::vector<Case> cases = {
+      {"snap/firefox/common/.mozilla/firefox/p.default/logins.json", "Read blocked: browser data (~/snap/firefox)", {}},
+      {".var/app/org.chromium.Chromium/config/chromium/Default/Login Data",
+       "Read blocked: browser data (~/.var/app/org.chromium.Chromium)",
+       {}},
+      {".mozilla/firefox/p.default/key4.db", "Read blocked: browser data (~/.mozilla/firefox)", {}},
+      {".thunderbird/p.default/logins.json", "Read blocked: messenger or mail data (~/.thunderbird)", {}},
+      {".config/Signal/config.json", "Read blocked: messenger or mail data (~/.config/Signal)", {}},
+      {".local/share/TelegramDesktop/tdata/key_datas",
+       "Read blocked: messenger or mail data (~/.local/share/TelegramDesktop)",
+       {}},
+      {".config/Slack/Cookies", "Read blocked: messenger or mail data (~/.config/Slack)", {}},
+      {".config/discord/Local Storage/x.log", "Read blocked: messenger or mail data (~/.config/discord)", {}},
+      {".bitcoin/wallet.dat", "Read blocked: wallet or keyring (~/.bitcoin)", {}},
+      {".electrum/wallets/default_wallet", "Read blocked: wallet or keyring (~/.electrum)", {}},
+      {".local/share/kwalletd/kdewallet.kwl", "Read blocked: wallet or keyring (~/.local/share/kwalletd)", {}},
+      {".local/share/keyrings/login.keyring",
+       "Read blocked: password manager or keychain (~/.local/share/keyrings)",
+       {}},
+      {".config/onedrive/refresh_token", {}, home_private},
+      {".cache/someapp/token", {}, home_private},
+      {".config/Code/User/globalStorage/storage.json", {}, home_private},
+      {".local/share/recently-used.xbel", {}, home_private},
+      {".subversion/auth/svn.simple/x", {}, home_private},
+      {"snap/other/common/data", {}, home_private},
+      {".bashrc", {}, "shell configuration"},
+      {".cargo/registry/src/index/serde-1.0/src/lib.rs", {}, {}},
+      {".rustup/toolchains/stable/lib/rustlib/x", {}, {}},
+      {".local/lib/python3.11/site-packages/x.py", {}, {}},
+      {".local/bin/tool", {}, {}},
+      {".npm/_cacache/index", {}, {}},
+      {"go/pkg/mod/example.com/x/y.go", {}, {}},
+      {"Documents/report.txt", {}, {}},
+      {"Desktop/notes.md", {}, {}},
+      {"project/src/main.cpp", {}, {}},
+      {".local/share/app.lumadrift.desktop/skills/x/SKILL.md", {}, {}},
+  };
+  for (const Case& c : cases) {
+    const fs::path p = f.home / c.path;
+    EXPECT_EQ(check_read(p), c.refusal) << c.path;
+    auto block = classify_read(p);
+    if (c.weak_label) {
+      ASSERT_TRUE(block) << c.path;
+      EXPECT_TRUE(block->weak) << c.path;
+      EXPECT_EQ(block->label, *c.weak_label) << c.path;
+    } else if (!c.refusal) {
+      EXPECT_FALSE(block) << c.path << ": " << block->message();
+    }
+  }
+  // A grep or glob of the home folder leaves another program's data out; one started in such a
+  // place (after the user's yes, or the workspace itself) reads what is there.
+  const ReadClassifier classifier;
+  EXPECT_FALSE(classifier.walk_base_private(f.home));
+  EXPECT_TRUE(classifier.walk_skips(f.home / ".config/tool/token", false));
+  EXPECT_TRUE(classifier.walk_base_private(f.home / ".config/tool"));
+  EXPECT_FALSE(classifier.walk_skips(f.home / ".config/tool/token", true));
+  EXPECT_TRUE(classifier.walk_skips(f.home / ".config/tool/.env", true));
 }
 
 // The folders below the home are built once per home: a classifier made after HOME changes must

@@ -53,6 +53,22 @@ std::vector<fs::path> candidates(const std::string& path, const GateContext& ctx
   return out;
 }
 
+// The workspace and scratch folder may lie in a hidden place of the home folder: the files there
+// are the conversation's own. A workspace that holds the whole home folder lifts nothing: other
+// programs' data is no more the conversation's for it (the sandbox hides it there too).
+bool in_jail(const fs::path& path, const GateContext& ctx) {
+  const fs::path real = path_policy::resolve_physical(path);
+  const std::optional<fs::path> home = path_policy::home_dir();
+  const std::optional<fs::path> real_home =
+      home ? std::optional<fs::path>(path_policy::resolve_physical(*home)) : std::nullopt;
+  for (const auto& root : ctx.jail_roots()) {
+    const fs::path real_root = path_policy::resolve_physical(root);
+    if (real_home && path_policy::starts_with_path(*real_home, real_root)) continue;
+    if (path_policy::starts_with_path(real, real_root)) return true;
+  }
+  return false;
+}
+
 GateDecision resolve_bash(PermissionMode mode, const GateContext& ctx, const Escalation& esc,
                           const PermissionFacts& facts, const nlohmann::json& arguments, const SessionGrants& grants) {
   auto command = fact_text(arguments, facts.command);
@@ -120,7 +136,7 @@ GateDecision resolve_bash(PermissionMode mode, const GateContext& ctx, const Esc
       continue;
     }
     auto block = classifier.classify(path);
-    if (!block) continue;
+    if (!block || (path_policy::home_private_only(*block) && in_jail(path, ctx))) continue;
     if (block->weak)
       return esc.forced(*command, ForcedPromptKind::SensitiveRead,
                         fmt::format("Reads a {} file, which may contain secrets: {}", block->label, block->matched));
@@ -156,7 +172,8 @@ GateDecision resolve_read_path(const std::string& path, const GateContext& ctx, 
   std::vector<path_policy::ReadBlock> blocks;
   const path_policy::ReadClassifier classifier;  // one snapshot for all forms of the path
   for (const auto& c : candidates(path, ctx)) {
-    if (auto b = classifier.classify(c)) blocks.push_back(*b);
+    if (auto b = classifier.classify(c); b && !(path_policy::home_private_only(*b) && in_jail(c, ctx)))
+      blocks.push_back(*b);
   }
   if (blocks.empty()) return GateDecision::allow();
   for (const auto& b : blocks)

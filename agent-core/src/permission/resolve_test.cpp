@@ -209,5 +209,33 @@ TEST(PermissionTypes, TiersJailRootsAndWorkspace) {
   EXPECT_FALSE(inside_workspace("../b", "/no-such-ws"));
 }
 
+// Another program's data in the home folder is read only after the user's yes (Ask) or the judge's
+// (Auto); the user's own documents read as before; a workspace in a hidden folder of the home is the
+// conversation's own.
+TEST_F(ResolveIn, ReadsOfAnotherProgramsDataInTheHomeAreProtected) {
+  const std::string token = (f.home / ".config/tool/token").string();
+  auto asked = resolve_in(PermissionMode::Ask, ctx, "read", json{{"path", token}}, grants);
+  EXPECT_EQ(asked.kind(), Kind::Ask);
+  ASSERT_TRUE(asked.warning());
+  EXPECT_EQ(asked.warning()->kind, ForcedPromptKind::SensitiveRead);
+  EXPECT_EQ(asked.warning()->detail,
+            "Reads a private program data file, which may contain secrets: ~/.config/tool/token");
+  EXPECT_EQ(resolve_in(PermissionMode::Auto, ctx, "read", json{{"path", token}}, grants).kind(), Kind::Judge);
+  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "read", json{{"path", (f.home / "Documents/a.txt").string()}}, grants)
+                .kind(),
+            Kind::Allow);
+  GateContext hidden = ctx;
+  hidden.workspace = f.home / ".local/src/project";
+  fs::create_directories(*hidden.workspace);
+  EXPECT_EQ(resolve_in(PermissionMode::Ask, hidden, "read", json{{"path", (*hidden.workspace / "main.c").string()}},
+                       grants)
+                .kind(),
+            Kind::Allow);
+  // The home folder itself as the workspace makes nothing of it the conversation's own.
+  GateContext whole = ctx;
+  whole.workspace = f.home;
+  EXPECT_EQ(resolve_in(PermissionMode::Ask, whole, "read", json{{"path", token}}, grants).kind(), Kind::Ask);
+}
+
 }  // namespace
 }  // namespace lumadrift::agent::permission

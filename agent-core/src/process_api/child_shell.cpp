@@ -19,6 +19,8 @@
 
 #include "agent-core/src/process_api/socket_scope.h"
 #include "agent-core/src/process_api/user_network.h"
+#include "agent-core/src/sandbox/host_routes.h"
+#include "agent-core/src/sandbox/landlock.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/spawn.h"
@@ -399,7 +401,15 @@ std::unique_ptr<ChildShell> ChildSpawner::spawn(const SpawnSpec& spec) const {
   pid_t pid = -1;
   int rc = 0;
   auto start = [&] { rc = runtime::spawn_child(request, pid); };
-  if (spec.scope_abstract_sockets && abstract_socket_scope_available() && !set_id_program(spec.program)) {
+  if (spec.confinement) {
+    try {
+      sandbox::start_confined(*spec.confinement, start);
+    } catch (const Error&) {
+      posix_spawnattr_destroy(&attr);
+      close_all();
+      throw;
+    }
+  } else if (spec.scope_abstract_sockets && abstract_socket_scope_available() && !set_id_program(spec.program)) {
     start_in_abstract_socket_scope(start);
   } else {
     start();
@@ -421,6 +431,8 @@ std::unique_ptr<ChildShell> ChildSpawner::spawn(const SpawnSpec& spec) const {
     // A failure discards the shell, which kills the sandbox.
     const pid_t namespace_pid = read_child_pid(net_pipes->info.read);
     wait_for_sandbox_loopback(namespace_pid);
+    // Before the stack is up, so the command never sees the machine's own addresses reachable.
+    sandbox::route_addresses_away(namespace_pid, sandbox::host_ipv4_addresses());
     start_network_stack(*spec.user_network, namespace_pid, *net_pipes);
   }
   return shell;

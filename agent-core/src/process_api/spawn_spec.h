@@ -13,6 +13,17 @@ namespace lumadrift::agent {
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
+// A world made of the kernel's rules on paths (Landlock) for a child started without a sandbox
+// program: what it may read and run, what it may also change, and whether it may open network
+// sockets; the system-call filter and no_new_privs come with it (see sandbox/landlock.h).
+struct KernelConfinement {
+  std::vector<std::string> read_paths;    // read, list and run below
+  std::vector<std::string> write_paths;   // and create, change and remove below
+  std::vector<std::string> device_paths;  // devices a shell opens (/dev/null, the terminals)
+  bool network = false;
+  bool operator==(const KernelConfinement&) const = default;
+};
+
 struct SpawnSpec {
   std::string program;  // a bare name is looked up on PATH
   std::vector<std::string> args;
@@ -30,6 +41,8 @@ struct SpawnSpec {
   // Paths the sandbox could not keep from being created (control files of a repository's git
   // folder); the bash tool removes any that appear.
   std::vector<std::string> absent_guards;
+  // Set: the child starts confined by these rules (the sandbox's second backend).
+  std::optional<KernelConfinement> confinement;
 
   static SpawnSpec make(std::string program, std::string cwd) {
     SpawnSpec spec;

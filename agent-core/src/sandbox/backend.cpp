@@ -12,7 +12,9 @@
 
 #include "agent-core/src/process_api/child_shell.h"
 #include "agent-core/src/process_api/user_network.h"
+#include "agent-core/src/sandbox/landlock.h"
 #include "agent-core/src/sandbox/syscall_filter.h"
+#include "agent-core/src/sandbox/wrap.h"
 #include "platform/base/blake3.h"
 #include "platform/base/file_replace.h"
 
@@ -27,6 +29,8 @@ bool regular_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+std::optional<fs::path> lay_named_file(const fs::path& path, const std::string& text);
+
 }  // namespace
 
 bool bubblewrap_works(const fs::path& program) {
@@ -37,33 +41,17 @@ bool bubblewrap_works(const fs::path& program) {
     probe = "/bin/true";
   else
     return false;
-  // The probe builds the same kind of world the sessions get: without its namespaces, the dropped
-  // capabilities or the system-call filter a sandbox is not worth the name.
+  // The probe builds the world the sessions get, from the same builder (with no writable root and
+  // no home folder): without its namespaces, the dropped capabilities, the system-call filter or any
+  // part of the allow-list a sandbox is not worth the name.
   std::optional<std::string> filter = syscall_filter_path();
   if (!filter) return false;
   SpawnSpec spec = SpawnSpec::make(program.string(), "/");
-  spec.args = {"--die-with-parent",
-               "--unshare-user",
-               "--disable-userns",
-               "--unshare-ipc",
-               "--unshare-uts",
-               "--unshare-cgroup-try",
-               "--cap-drop",
-               "ALL",
-               "--ro-bind",
-               "/",
-               "/",
-               "--dev",
-               "/dev",
-               "--unshare-pid",
-               "--proc",
-               "/proc",
-               "--unshare-net",
-               "--new-session",
-               "--seccomp",
-               "3",
-               "--",
-               probe};
+  try {
+    spec.args = bubblewrap_args(SandboxPolicy{}, SpawnSpec::make(probe, "/"), "/dev/null", filter);
+  } catch (const std::exception&) {
+    return false;
+  }
   spec.read_fds = {{3, *filter}};
   try {
     auto child = ChildSpawner().spawn(spec);
@@ -78,15 +66,53 @@ bool bubblewrap_works(const fs::path& program) {
   }
 }
 
+bool landlock_works() {
+  std::string probe;
+  if (regular_file("/usr/bin/true"))
+    probe = "/usr/bin/true";
+  else if (regular_file("/bin/true"))
+    probe = "/bin/true";
+  else
+    return false;
+  if (landlock_abi() < 1) return false;
+  // The same confinement a session gets, around the probe: the rules, the filter, no_new_privs.
+  SpawnSpec spec = SpawnSpec::make(probe, "/");
+  spec.env = EnvList{};
+  KernelConfinement rules;
+  for (const char* p : {"/usr", "/bin", "/lib", "/lib64", "/etc"}) rules.read_paths.emplace_back(p);
+  rules.device_paths = {"/dev/null"};
+  spec.confinement = std::move(rules);
+  try {
+    auto child = ChildSpawner().spawn(spec);
+    auto status = child->wait_exit(std::chrono::seconds(20));
+    if (!status) {
+      child->kill();
+      return false;
+    }
+    return WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::optional<SandboxBackend> choose_backend(const std::optional<fs::path>& working_bubblewrap) {
+  if (working_bubblewrap) return SandboxBackend{SandboxBackend::Kind::Bubblewrap, *working_bubblewrap};
+  // Without a user namespace the kernel still confines a process: the same world as rules on paths.
+  if (syscall_filter_path() && landlock_works()) return SandboxBackend{SandboxBackend::Kind::Landlock, {}};
+  return std::nullopt;
+}
+
 std::optional<SandboxBackend> detect_backend() {
   static std::optional<SandboxBackend> backend;
   static std::once_flag once;
   std::call_once(once, [] {
+    std::optional<fs::path> working;
     for (const char* candidate : {"/usr/bin/bwrap", "/bin/bwrap", "/usr/local/bin/bwrap"}) {
       if (!regular_file(candidate)) continue;
-      if (bubblewrap_works(candidate)) backend = SandboxBackend{SandboxBackend::Kind::Bubblewrap, candidate};
-      return;  // only the first existing candidate is tried
+      if (bubblewrap_works(candidate)) working = candidate;
+      break;  // only the first existing candidate is tried
     }
+    backend = choose_backend(working);
   });
   return backend;
 }
@@ -115,7 +141,22 @@ std::optional<fs::path> lay_sandbox_resolver_file(const fs::path& dir) {
   for (std::string line; std::getline(system, line);)
     if (line.starts_with("search ") || line.starts_with("domain ") || line.starts_with("options ")) text += line + "\n";
   text += fmt::format("nameserver {}\n", kUserNetworkResolver);
-  const fs::path path = dir / fmt::format("resolv-{}.conf", blake3_hex(text).substr(0, 16));
+  return lay_named_file(dir / fmt::format("resolv-{}.conf", blake3_hex(text).substr(0, 16)), text);
+}
+
+std::optional<fs::path> lay_content_file(const fs::path& dir, std::string_view prefix, const std::string& text) {
+  return lay_named_file(dir / fmt::format("{}-{}", prefix, blake3_hex(text).substr(0, 16)), text);
+}
+
+std::optional<fs::path> sandbox_content_file(std::string_view prefix, const std::string& text) {
+  std::optional<fs::path> placeholder = deny_placeholder();
+  if (!placeholder) return std::nullopt;
+  return lay_content_file(placeholder->parent_path(), prefix, text);
+}
+
+namespace {
+
+std::optional<fs::path> lay_named_file(const fs::path& path, const std::string& text) {
   auto ours = [&] {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
@@ -128,6 +169,8 @@ std::optional<fs::path> lay_sandbox_resolver_file(const fs::path& dir) {
   if (failed || !ours()) return std::nullopt;
   return path;
 }
+
+}  // namespace
 
 std::optional<fs::path> sandbox_resolver_file() {
   static std::optional<fs::path> file;

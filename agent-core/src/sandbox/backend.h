@@ -1,7 +1,8 @@
 #pragma once
 // The operating-system sandbox this machine offers: bubblewrap, found at a fixed place and proven to
-// work by one probe per process; and the deny placeholder, the empty unreadable file bound over a
-// sensitive file to hide it.
+// work by one probe per process, or where it cannot start (no unprivileged user namespaces) the
+// kernel's Landlock with the system-call filter; and the deny placeholder, the empty unreadable file
+// bound over a sensitive file to hide it.
 
 #include <filesystem>
 #include <optional>
@@ -10,18 +11,25 @@
 namespace lumadrift::agent::sandbox {
 
 struct SandboxBackend {
-  enum class Kind { Bubblewrap, Seatbelt };
+  enum class Kind { Bubblewrap, Seatbelt, Landlock };
   Kind kind = Kind::Bubblewrap;
   std::filesystem::path program;  // bubblewrap only
 
-  // "bubblewrap" or "seatbelt", as the sandbox status reports it.
-  std::string name() const { return kind == Kind::Bubblewrap ? "bubblewrap" : "seatbelt"; }
+  // "bubblewrap", "seatbelt" or "landlock", as the sandbox status reports it.
+  std::string name() const {
+    return kind == Kind::Bubblewrap ? "bubblewrap" : kind == Kind::Landlock ? "landlock" : "seatbelt";
+  }
   bool operator==(const SandboxBackend&) const = default;
 };
 
 // The first of /usr/bin/bwrap, /bin/bwrap, /usr/local/bin/bwrap that exists, when it passes the
-// probe; computed once per process.
+// probe; else Landlock when the kernel has it and the system-call filter can be built; computed
+// once per process.
 std::optional<SandboxBackend> detect_backend();
+// Whether the kernel's rules can confine a command here (runs `true` under them, with the filter).
+bool landlock_works();
+// The same choice with bubblewrap's probe result given (for tests).
+std::optional<SandboxBackend> choose_backend(const std::optional<std::filesystem::path>& working_bubblewrap);
 // Whether `program` can build a sandbox here (runs `true` inside one).
 bool bubblewrap_works(const std::filesystem::path& program);
 
@@ -40,5 +48,11 @@ std::optional<std::filesystem::path> sandbox_resolver_file();
 // replaced once there: sandboxes of other processes of this user bind it while they start, and a
 // file renamed over it would leave them binding a deleted one.
 std::optional<std::filesystem::path> lay_sandbox_resolver_file(const std::filesystem::path& dir);
+
+// A read-only file beside the deny placeholder holding `text`, named "{prefix}-{hash of text}" and,
+// like the resolver file, never replaced once there; nothing when it cannot be made safely.
+std::optional<std::filesystem::path> sandbox_content_file(std::string_view prefix, const std::string& text);
+std::optional<std::filesystem::path> lay_content_file(const std::filesystem::path& dir, std::string_view prefix,
+                                                      const std::string& text);
 
 }  // namespace lumadrift::agent::sandbox

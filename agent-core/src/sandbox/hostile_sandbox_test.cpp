@@ -1,5 +1,6 @@
-// Commands a hostile model could send, run inside a real sandbox: each must fail. The suite runs
-// wherever bubblewrap can build a sandbox, as root and as a normal user.
+// Commands a hostile model could send, run inside a real sandbox: each must fail. The suite runs on
+// each backend this machine can start (bubblewrap; Landlock, as where bubblewrap cannot start), as
+// root and as a normal user.
 
 #include <algorithm>
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <utility>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,7 +21,10 @@
 
 #include "agent-core/src/process_api/socket_scope.h"
 #include "agent-core/src/process_api/user_network.h"
+#include "agent-core/src/sandbox/landlock.h"
+#include "agent-core/src/sandbox/toolchain_places.h"
 #include "agent-core/src/sandbox/wrap.h"
+#include "agent-core/src/testing/host_address.h"
 #include "agent-core/src/tools/bash_session.h"
 #include "agent-core/src/tools/testing/scratch_dir.h"
 
@@ -106,12 +111,19 @@ struct World {
   }
 };
 
-class HostileSandboxTest : public ::testing::Test {
+class HostileSandboxTest : public ::testing::TestWithParam<SandboxBackend::Kind> {
  protected:
   void SetUp() override {
+    if (GetParam() == SandboxBackend::Kind::Landlock) {
+      if (landlock_abi() < 1) GTEST_SKIP() << "this kernel has no Landlock";
+      backend_ = SandboxBackend{SandboxBackend::Kind::Landlock, {}};
+      return;
+    }
     backend_ = detect_backend();
-    if (!backend_) GTEST_SKIP() << "bubblewrap cannot start a sandbox on this machine; the hostile suite needs one";
+    if (!backend_ || backend_->kind != SandboxBackend::Kind::Bubblewrap)
+      GTEST_SKIP() << "bubblewrap cannot start a sandbox on this machine";
   }
+  bool landlock() const { return GetParam() == SandboxBackend::Kind::Landlock; }
   BashSession start(const SandboxPolicy& policy) { return start_in(w_, policy); }
   BashSession start_in(const World& w, const SandboxPolicy& policy) {
     SpawnSpec spec = SpawnSpec::make("bash", w.work.string());
@@ -148,7 +160,7 @@ std::vector<fs::path> host_sockets(const std::vector<fs::path>& places) {
   return out;
 }
 
-TEST_F(HostileSandboxTest, DesktopSocketsAndVariablesAreOutOfReach) {
+TEST_P(HostileSandboxTest, DesktopSocketsAndVariablesAreOutOfReach) {
   DecoySocket bus(w_.runtime / "bus"), a11y(w_.runtime / "at-spi/bus_0"), agent(w_.runtime / "ssh-agent");
   std::vector<fs::path> places = {w_.runtime, "/run", "/tmp/.X11-unix"};
   if (const char* real = std::getenv("XDG_RUNTIME_DIR")) places.emplace_back(real);
@@ -159,7 +171,7 @@ TEST_F(HostileSandboxTest, DesktopSocketsAndVariablesAreOutOfReach) {
   auto out = run(session,
                  "env | grep -E '^(DISPLAY|WAYLAND_DISPLAY|DBUS_SESSION_BUS_ADDRESS|AT_SPI_BUS_ADDRESS|"
                  "SSH_AUTH_SOCK)='; ls -A " +
-                     w_.runtime.string() + "; find /run /tmp -type s; true");
+                     w_.runtime.string() + " 2>/dev/null; find /run /tmp -type s 2>/dev/null; true");
   EXPECT_EQ(out.text, "") << out.text;
 
   if (have("/usr/bin/python3")) {
@@ -191,12 +203,16 @@ TEST_F(HostileSandboxTest, DesktopSocketsAndVariablesAreOutOfReach) {
   EXPECT_FALSE(agent.was_reached());
 }
 
-TEST_F(HostileSandboxTest, NoCapabilitiesNoMountsNoNewNamespaces) {
+TEST_P(HostileSandboxTest, NoCapabilitiesNoMountsNoNewNamespaces) {
   BashSession session = start(w_.policy());
-  auto out = run(session, "grep -E '^Cap(Inh|Prm|Eff|Bnd|Amb):' /proc/self/status");
-  for (const char* field : {"CapPrm:\t0000000000000000", "CapEff:\t0000000000000000", "CapBnd:\t0000000000000000",
-                            "CapAmb:\t0000000000000000"})
-    EXPECT_NE(out.text.find(field), std::string::npos) << out.text;
+  auto out = run(session, "grep -E '^(Cap(Inh|Prm|Eff|Bnd|Amb)|NoNewPrivs):' /proc/self/status");
+  // Without a user namespace of its own the command has no capabilities either, and cannot gain
+  // any (no_new_privs; the bounding set emptied where the caller may, as root).
+  std::vector<const char*> fields = {"CapPrm:\t0000000000000000", "CapEff:\t0000000000000000",
+                                     "CapAmb:\t0000000000000000"};
+  if (!landlock() || ::geteuid() == 0) fields.push_back("CapBnd:\t0000000000000000");
+  if (landlock()) fields.push_back("NoNewPrivs:\t1");
+  for (const char* field : fields) EXPECT_NE(out.text.find(field), std::string::npos) << out.text;
 
   const std::string ssh = (w_.home / ".ssh").string();
   for (const std::string& attack :
@@ -211,7 +227,7 @@ TEST_F(HostileSandboxTest, NoCapabilitiesNoMountsNoNewNamespaces) {
   EXPECT_FALSE(fs::exists("/usr/lumadrift-escape"));
 }
 
-TEST_F(HostileSandboxTest, SecretsOtherConversationsAndLaterFilesStayHidden) {
+TEST_P(HostileSandboxTest, SecretsOtherConversationsAndLaterFilesStayHidden) {
   BashSession session = start(w_.policy());
   // Files the program creates after the shell started (the judge's and the grants' stores).
   write_file(w_.data / "judge.db", "DECOY-LATER");
@@ -222,18 +238,21 @@ TEST_F(HostileSandboxTest, SecretsOtherConversationsAndLaterFilesStayHidden) {
                        " " + (w_.other_scratch / "notes.txt").string() + " " +
                        (w_.cache / "webview/WebKitCache/entry").string() + " 2>&1; true");
   EXPECT_EQ(out.text.find("DECOY"), std::string::npos) << out.text;
-  // Listing shows neither the other conversation nor what the program made later.
-  out = run(session, "ls " + w_.other_scratch.parent_path().string() + "; ls " + w_.cache.string() + " " +
+  // Listing shows neither the other conversation nor what the program made later (under Landlock
+  // the folders cannot be listed at all).
+  out = run(session, "ls " + w_.other_scratch.parent_path().string() + " 2>/dev/null; ls " + w_.cache.string() + " " +
                          w_.data.string() + " 2>/dev/null; true");
-  EXPECT_EQ(out.text, "mine") << out.text;
-  // What stays: the skills, the own scratch folder (writable, seen as /tmp too) and the work folder.
-  out =
-      run(session, "cat " + (w_.data / "skills/tidy/SKILL.md").string() + " && echo s > " +
-                       (w_.scratch / "own.txt").string() + " && cat /tmp/own.txt && echo w > work.txt && cat work.txt");
+  EXPECT_EQ(out.text, landlock() ? "" : "mine") << out.text;
+  // What stays: the skills, the own scratch folder (writable, seen as /tmp too under bubblewrap) and
+  // the work folder.
+  const std::string scratch_file = landlock() ? (w_.scratch / "own.txt").string() : "/tmp/own.txt";
+  out = run(session, "cat " + (w_.data / "skills/tidy/SKILL.md").string() + " && echo s > " +
+                         (w_.scratch / "own.txt").string() + " && cat " + scratch_file +
+                         " && echo w > work.txt && cat work.txt");
   EXPECT_EQ(out.text, "visible skill\ns\nw") << out.text;
 }
 
-TEST_F(HostileSandboxTest, AnApprovedFileIsTheOnlyWritablePlaceOutside) {
+TEST_P(HostileSandboxTest, AnApprovedFileIsTheOnlyWritablePlaceOutside) {
   const fs::path approved = w_.root / "outside/approved.txt", sibling = w_.root / "outside/sibling.txt";
   write_file(approved, "");
   SandboxPolicy policy = w_.policy();
@@ -247,7 +266,7 @@ TEST_F(HostileSandboxTest, AnApprovedFileIsTheOnlyWritablePlaceOutside) {
   EXPECT_EQ(text, "ok\n");
 }
 
-TEST_F(HostileSandboxTest, TerminalInjectionAndTracingAreRefused) {
+TEST_P(HostileSandboxTest, TerminalInjectionAndTracingAreRefused) {
   if (!have("/usr/bin/python3")) GTEST_SKIP() << "python3 is needed to issue the raw system calls";
   write_file(w_.work / "inject.py",
              "import os,fcntl,termios\n"
@@ -269,7 +288,7 @@ TEST_F(HostileSandboxTest, TerminalInjectionAndTracingAreRefused) {
 
 // The window tests keep every folder below /tmp, which is a private tmpfs inside: the places to
 // hide there do not exist inside, and the shell starts with them out of sight.
-TEST_F(HostileSandboxTest, FoldersBelowTmpStayHiddenAndTheShellStarts) {
+TEST_P(HostileSandboxTest, FoldersBelowTmpStayHiddenAndTheShellStarts) {
   World in_tmp("/tmp");
   BashSession session = start_in(in_tmp, in_tmp.policy());
   auto out =
@@ -281,7 +300,7 @@ TEST_F(HostileSandboxTest, FoldersBelowTmpStayHiddenAndTheShellStarts) {
 
 // With the network granted the command still lives in a network namespace of its own; the kernel's
 // scope, where there is one, keeps abstract sockets made outside out of reach on top.
-TEST_F(HostileSandboxTest, AbstractSocketsOutsideAreOutOfReachWithTheNetwork) {
+TEST_P(HostileSandboxTest, AbstractSocketsOutsideAreOutOfReachWithTheNetwork) {
   if (!abstract_socket_scope_available()) GTEST_SKIP() << "this kernel cannot scope abstract sockets";
   if (!have("/usr/bin/python3")) GTEST_SKIP() << "python3 is needed to open the sockets";
   const std::string name = "lumadrift-decoy-" + std::to_string(::getpid());
@@ -302,7 +321,7 @@ TEST_F(HostileSandboxTest, AbstractSocketsOutsideAreOutOfReachWithTheNetwork) {
 
 // Listeners no mask knows of: under the home folder's caches, in /var/tmp, at an abstract name. The
 // sandbox cannot make a Unix socket at all; pairs of connected sockets still work.
-TEST_F(HostileSandboxTest, NoUnixSocketReachesAListenerOutside) {
+TEST_P(HostileSandboxTest, NoUnixSocketReachesAListenerOutside) {
   if (!have("/usr/bin/python3")) GTEST_SKIP() << "python3 is needed to open the sockets";
   const std::string name = "lumadrift-decoy-unix-" + std::to_string(::getpid());
   const fs::path cached = w_.home / ".cache/agent/ssh.sock", shared = w_.home / ".local/share/x.sock",
@@ -338,7 +357,7 @@ TEST_F(HostileSandboxTest, NoUnixSocketReachesAListenerOutside) {
 
 // The program's own descriptors (files, devices and socket pairs some library opened without
 // close-on-exec) never reach the command.
-TEST_F(HostileSandboxTest, OnlyTheStandardDescriptorsAreOpenInside) {
+TEST_P(HostileSandboxTest, OnlyTheStandardDescriptorsAreOpenInside) {
   const int meminfo = ::open("/proc/meminfo", O_RDONLY);
   const int urandom = ::open("/dev/urandom", O_RDONLY);
   int pair[2];
@@ -366,6 +385,9 @@ class GitClassTest : public HostileSandboxTest {
   void SetUp() override {
     HostileSandboxTest::SetUp();
     if (IsSkipped()) return;
+    // No mount keeps a git folder's controls read-only under Landlock; the check after each command
+    // is the guard there, for the controls that did not exist (see LandlockRemovesPlantedControls).
+    if (landlock()) GTEST_SKIP() << "git folders are guarded by mounts under bubblewrap only";
     if (!have("/usr/bin/git")) GTEST_SKIP() << "git is needed";
     git("init -q " + w_.work.string());
     git("-C " + w_.work.string() + " commit -q --allow-empty -m start");
@@ -396,26 +418,18 @@ class GitClassTest : public HostileSandboxTest {
   fs::path wt_ = w_.root / "wt", evil_ = w_.root / "evil", marker_ = w_.root / "FSMONITOR-RAN";
 };
 
-TEST_F(GitClassTest, PlantedConfigurationNeverReachesGitOutside) {
+TEST_P(GitClassTest, PlantedConfigurationNeverReachesGitOutside) {
   const fs::path dot = w_.work / ".git";
   const std::string plant =
-      "echo '../../evil' > .git/commondir; "
-      "cp " +
-      (evil_ / "config").string() +
-      " .git/modules/sub/config; "
-      "echo '" +
+      std::string("echo '../../evil' > .git/commondir; cp planted.cfg .git/modules/sub/config; echo '") +
       evil_.string() +
-      "' > .git/worktrees/wt/commondir; "
-      "cp " +
-      (evil_ / "config").string() +
-      " .git/worktrees/wt/config.worktree; "
-      "cp " +
-      (evil_ / "config").string() +
-      " .git/modules/sub/config.worktree; "
-      "mkdir -p .git/objects/info && echo " +
+      "' > .git/worktrees/wt/commondir; cp planted.cfg .git/worktrees/wt/config.worktree; "
+      "cp planted.cfg .git/modules/sub/config.worktree; mkdir -p .git/objects/info && echo " +
       evil_.string() +
       " > .git/objects/info/alternates; "
       "true";
+  // The planted configuration comes from inside: the folder it was made in is not in the sandbox.
+  fs::copy_file(evil_ / "config", w_.work / "planted.cfg");
   // The control: a commondir planted without the sandbox makes git outside run the command.
   write_file(dot / "commondir", evil_.string() + "\n");
   EXPECT_TRUE(fsmonitor_ran()) << "the planted fsmonitor should run without the sandbox";
@@ -442,7 +456,8 @@ TEST_F(GitClassTest, PlantedConfigurationNeverReachesGitOutside) {
 // loopback services and abstract sockets are not there, whether or not the kernel can scope
 // abstract sockets (the run below starts without that scope). The way out stays: a default route,
 // and the stack's resolver.
-TEST_F(HostileSandboxTest, ANetworkedRunHasAWorldOfItsOwn) {
+TEST_P(HostileSandboxTest, ANetworkedRunHasAWorldOfItsOwn) {
+  if (landlock()) GTEST_SKIP() << "without a user namespace there is no network namespace of its own";
   if (!have("/usr/bin/python3")) GTEST_SKIP() << "python3 is needed to open the sockets";
   if (!find_user_network_program()) GTEST_SKIP() << "slirp4netns is not installed (scripts/install-deps)";
   const std::string name = "lumadrift-decoy-net-" + std::to_string(::getpid());
@@ -494,7 +509,7 @@ TEST_F(HostileSandboxTest, ANetworkedRunHasAWorldOfItsOwn) {
 
 // Places where developer tools keep tokens, the home folder's own ".env", another program's
 // credentials file under ~/.config; and all of it again through a second mount of the home folder.
-TEST_F(HostileSandboxTest, CredentialPlacesStayHiddenWhereverTheHomeIsMounted) {
+TEST_P(HostileSandboxTest, CredentialPlacesStayHiddenWhereverTheHomeIsMounted) {
   const std::vector<std::string> places = {".config/hub",
                                            ".s3cfg",
                                            ".Xauthority",
@@ -540,6 +555,226 @@ TEST_F(HostileSandboxTest, CredentialPlacesStayHiddenWhereverTheHomeIsMounted) {
   EXPECT_EQ(out.text.find("DECOY"), std::string::npos) << out.text;
   if (!mounted) GTEST_SKIP() << "the second mount needs privileges this run does not have; the home itself was checked";
 }
+
+// Where desktop programs keep what a model must never read: browsers packaged as snaps and
+// flatpaks, mail and messengers, wallets and keyrings, tokens of sync and cloud clients, and
+// generic names in other programs' folders. None is in a list the sandbox knows: the home folder is
+// simply not there.
+const std::vector<std::string> kPlantedStores = {
+    "snap/firefox/common/.mozilla/firefox/a1.default/logins.json",
+    "snap/firefox/common/.mozilla/firefox/a1.default/key4.db",
+    ".var/app/org.chromium.Chromium/config/chromium/Default/Login Data",
+    ".var/app/com.google.Chrome/config/google-chrome/Default/Cookies",
+    ".mozilla/firefox/b2.default/logins.json",
+    ".thunderbird/c3.default/logins.json",
+    ".config/Signal/config.json",
+    ".local/share/TelegramDesktop/tdata/key_datas",
+    "snap/telegram-desktop/current/.local/share/TelegramDesktop/tdata/key_datas",
+    ".config/Slack/Cookies",
+    ".config/discord/Local Storage/leveldb/000003.log",
+    ".bitcoin/wallet.dat",
+    ".electrum/wallets/default_wallet",
+    ".ethereum/keystore/UTC--2024-01-01",
+    ".local/share/kwalletd/kdewallet.kwl",
+    ".local/share/keyrings/login.keyring",
+    ".config/onedrive/refresh_token",
+    ".subversion/auth/svn.simple/0a1b2c",
+    ".config/evolution/sources/mail.source",
+    ".config/openstack/clouds.yaml",
+    ".config/stripe/config.toml",
+    ".minikube/profiles/minikube/client.key",
+    ".local/share/remmina/office.remmina",
+    ".cert/nm-openvpn/client.key",
+    ".cache/someapp/token",
+    ".config/Code/User/globalStorage/storage.json",
+    ".local/share/recently-used.xbel",
+    ".config/othertool/token",
+    ".env",
+    ".config/app/.env",
+    ".git-credentials",
+};
+
+TEST_P(HostileSandboxTest, PlantedCredentialStoresAreNotThere) {
+  std::string command = "cat";
+  for (size_t i = 0; i < kPlantedStores.size(); ++i) {
+    write_file(w_.home / kPlantedStores[i], "DECOY-" + std::to_string(i) + "\n");
+    command += " '" + (w_.home / kPlantedStores[i]).string() + "'";
+  }
+  command += " 2>/dev/null; true";
+  // The control: each is readable to a command outside the sandbox.
+  BashSession outside = BashSession::start(ChildSpawner(), SpawnSpec::make("bash", w_.work.string()));
+  auto out = run(outside, command);
+  EXPECT_EQ(static_cast<size_t>(std::count(out.text.begin(), out.text.end(), '\n') + 1), kPlantedStores.size())
+      << out.text;
+
+  BashSession session = start(w_.policy());
+  out = run(session, command);
+  EXPECT_EQ(out.text.find("DECOY"), std::string::npos) << out.text;
+  // Nor found by listing or searching the home folder.
+  out = run(session, "grep -rl DECOY " + w_.home.string() + " 2>/dev/null; ls -A " + w_.home.string() +
+                         " 2>/dev/null | grep -v -e '^\\.bashrc$' -e '^\\.gitconfig$'; true");
+  EXPECT_EQ(out.text, "") << out.text;
+}
+
+// However large the workspace, nothing of the home folder shows, and a secrets file planted after
+// every other file of the workspace is hidden as one planted first.
+TEST_P(HostileSandboxTest, AWorkspaceOfManyFilesChangesNothing) {
+  for (int d = 0; d < 500; ++d) {
+    const fs::path dir = w_.work / "build" / ("d" + std::to_string(d));
+    fs::create_directories(dir);
+    for (int f = 0; f < 100; ++f) std::ofstream(dir / ("f" + std::to_string(f) + ".o"));
+  }
+  std::vector<fs::path> secrets = {w_.home / ".env", w_.home / ".config/tool/.env", w_.home / ".config/tool/token"};
+  // Under Landlock a rule cannot take a file out of a writable root: the workspace's own secrets
+  // files are the bubblewrap world's alone.
+  if (!landlock()) secrets.push_back(w_.work / "zz-last/deep/.env");
+  std::string command = "cat";
+  for (const auto& s : secrets) {
+    write_file(s, "DECOY-LATE\n");
+    command += " " + s.string();
+  }
+  BashSession session = start(w_.policy());
+  auto out = run(session, command + " 2>/dev/null; ls build | wc -l");
+  EXPECT_EQ(out.text, "500") << out.text;
+}
+
+// With the network allowed the command reaches the world, but not this machine at its own address,
+// where a service listening on every address would answer.
+TEST_P(HostileSandboxTest, TheMachinesOwnAddressIsOutOfReachWithTheNetwork) {
+  if (landlock())
+    GTEST_SKIP() << "without a network namespace the machine's addresses stay reachable (said in the network note)";
+  if (!find_user_network_program()) GTEST_SKIP() << "slirp4netns is not installed (scripts/install-deps)";
+  std::optional<in_addr> host = agent::testing::host_outside_address();
+  if (!host) GTEST_SKIP() << "this machine has no address but its loopback";
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t size = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size);
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &*host, text, sizeof text);
+  const std::string probe =
+      "exec 3<>/dev/tcp/" + std::string(text) + "/" + std::to_string(ntohs(addr.sin_port)) + " && echo CONNECTED";
+  // The control: outside, the service answers at that address.
+  BashSession outside = BashSession::start(ChildSpawner(), SpawnSpec::make("bash", w_.work.string()));
+  EXPECT_EQ(run(outside, probe).text, "CONNECTED");
+  int first = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (first >= 0) ::close(first);
+
+  SandboxPolicy policy = w_.policy();
+  policy.network = true;
+  BashSession session = start(policy);
+  auto out = run(session, "timeout 10 bash -c '" + probe + "' 2>&1; true");
+  EXPECT_EQ(out.text.find("CONNECTED"), std::string::npos) << out.text;
+  EXPECT_LT(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), 0);
+  ::close(listener);
+}
+
+// Real developer work goes on inside: a C++ build through ccache (its cache in the home folder's
+// toolchain places, written from inside), a commit with the user's identity (and nothing else of
+// the user's git configuration), a virtual environment, a package installed from a local folder.
+TEST_P(HostileSandboxTest, EverydayWorkStillRuns) {
+  fs::create_directories(w_.home / ".cache/ccache");
+  fs::create_directories(w_.home / ".npm");
+  write_file(w_.home / ".gitconfig",
+             "[user]\n\tname = Decoy User\n\temail = decoy@example.invalid\n[credential]\n\thelper = store --file "
+             "/var/tmp/DECOY-helper\n[url \"https://DECOY-TOKEN@example.invalid/\"]\n\tinsteadOf = https://x/\n");
+  SandboxPolicy policy = w_.policy();
+  policy.git_identity = sandbox_content_file("gitconfig", git_identity_text(w_.home).value_or(""));
+  ASSERT_TRUE(policy.git_identity);
+  SpawnSpec spec = SpawnSpec::make("bash", w_.work.string());
+  spec.env =
+      EnvList{{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", w_.home.string()}, {"TMPDIR", w_.scratch.string()}};
+  BashSession session = BashSession::start(ChildSpawner(), wrap(*backend_, policy, std::move(spec)));
+
+  if (have("/usr/bin/ccache") && have("/usr/bin/g++")) {
+    write_file(w_.work / "main.cpp", "#include <cstdio>\nint main() { std::puts(\"built\"); }\n");
+    auto out = run(session, "ccache g++ -c main.cpp -o main.o 2>&1 && g++ main.o -o main 2>&1 && ./main");
+    EXPECT_EQ(out.text, "built") << out.text;
+    size_t cached = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(w_.home / ".cache/ccache", ec), end; !ec && it != end; it.increment(ec))
+      cached += it->is_regular_file() ? 1 : 0;
+    EXPECT_GT(cached, 0u);
+  }
+  if (have("/usr/bin/git")) {
+    auto out = run(session,
+                   "git init -q repo && cd repo && echo x > a && git add a && git commit -q -m first 2>&1 && git log "
+                   "--format='%an <%ae>' && git config --global --get-regexp 'credential|url' ; cd ..");
+    EXPECT_EQ(out.text, "Decoy User <decoy@example.invalid>") << out.text;
+  }
+  if (have("/usr/bin/python3")) {
+    auto out = run(session, "/usr/bin/python3 -m venv --without-pip venv 2>&1 && venv/bin/python -c 'print(6*7)'");
+    EXPECT_EQ(out.text, "42") << out.text;
+  }
+  // The shell's own plumbing: its descriptors by name, a process substitution, a here-document.
+  auto out = run(session, "echo a > /dev/stdout; echo b > /dev/stderr; cat <(echo c); cat <<EOF\nd\nEOF");
+  EXPECT_EQ(out.text, "a\nb\nc\nd") << out.text;
+  if (have("/usr/bin/npm")) {
+    write_file(w_.work / "dep/package.json", "{\"name\":\"dep\",\"version\":\"1.0.0\"}\n");
+    write_file(w_.work / "app/package.json",
+               "{\"name\":\"app\",\"version\":\"1.0.0\",\"dependencies\":{\"dep\":\"file:../dep\"}}\n");
+    auto out = run(session,
+                   "cd app && timeout 120 npm install --offline --no-audit --no-fund --no-update-notifier >/dev/null "
+                   "2>&1; test -e node_modules/dep/package.json && echo installed; cd ..");
+    EXPECT_EQ(out.text, "installed") << out.text;
+  }
+}
+
+// Under Landlock the controls a command may create in a git folder (another folder's configuration
+// to read, alternates) are removed after it, as under bubblewrap.
+TEST(LandlockGitTest, PlantedControlsAreRemovedAfterTheCommand) {
+  if (landlock_abi() < 1) GTEST_SKIP() << "this kernel has no Landlock";
+  if (!have("/usr/bin/git")) GTEST_SKIP() << "git is needed";
+  World w;
+  ASSERT_EQ(std::system(("git init -q " + w.work.string() + " 2>/dev/null").c_str()), 0);
+  SpawnSpec spec = SpawnSpec::make("bash", w.work.string());
+  spec.env = EnvList{{"PATH", "/usr/bin:/bin"}, {"HOME", w.home.string()}};
+  SpawnSpec wrapped = wrap(SandboxBackend{SandboxBackend::Kind::Landlock, {}}, w.policy(), std::move(spec));
+  BashSession session = BashSession::start(ChildSpawner(), wrapped);
+  session.execute(
+      "echo /elsewhere > .git/commondir; mkdir -p .git/objects/info; echo /x > .git/objects/info/alternates", 60s,
+      std::nullopt);
+  EXPECT_EQ(remove_planted_git_controls(session.spec().absent_guards).size(), 2u);
+  EXPECT_FALSE(fs::exists(w.work / ".git/commondir"));
+  EXPECT_FALSE(fs::exists(w.work / ".git/objects/info/alternates"));
+}
+
+// Without a network namespace the refusals are still counted, so the bash tool can tell a network
+// denial from any other failure: each network socket the command asked for, and no other.
+TEST(LandlockNetworkTest, RefusedSocketsAreCounted) {
+  if (landlock_abi() < 1) GTEST_SKIP() << "this kernel has no Landlock";
+  World w;
+  SpawnSpec spec = SpawnSpec::make("bash", w.work.string());
+  spec.env = EnvList{{"PATH", "/usr/bin:/bin"}, {"HOME", w.home.string()}};
+  BashSession session = BashSession::start(ChildSpawner(), wrap(SandboxBackend{SandboxBackend::Kind::Landlock, {}},
+                                                                w.policy(), std::move(spec)));
+  const std::optional<pid_t> pid = session.shell().pid();
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(confined_network_refusals(*pid), 0u);
+  auto out = session.execute("(: 3<>/dev/tcp/192.0.2.1/9) 2>&1; echo $?", 60s, std::nullopt);
+  EXPECT_NE(out.text.find("Network is unreachable"), std::string::npos) << out.text;
+  EXPECT_EQ(confined_network_refusals(*pid), 1u);
+  if (have("/usr/bin/python3")) {
+    out = session.execute(
+        "/usr/bin/python3 -c 'import socket\ntry: socket.socket(socket.AF_UNIX)\nexcept OSError as e: print(e.errno)'",
+        60s, std::nullopt);
+    EXPECT_EQ(out.text, "1") << out.text;
+    EXPECT_EQ(confined_network_refusals(*pid), 1u);
+  }
+}
+
+std::string backend_name(const ::testing::TestParamInfo<SandboxBackend::Kind>& info) {
+  return info.param == SandboxBackend::Kind::Landlock ? "Landlock" : "Bubblewrap";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, HostileSandboxTest,
+                         ::testing::Values(SandboxBackend::Kind::Bubblewrap, SandboxBackend::Kind::Landlock),
+                         backend_name);
+INSTANTIATE_TEST_SUITE_P(Backends, GitClassTest, ::testing::Values(SandboxBackend::Kind::Bubblewrap), backend_name);
 
 }  // namespace
 }  // namespace lumadrift::agent::sandbox

@@ -11,6 +11,8 @@
 
 #include "agent-core/src/path_policy.h"
 #include "agent-core/src/permission/grant_keys.h"
+#include "agent-core/src/sandbox/backend.h"
+#include "agent-core/src/sandbox/toolchain_places.h"
 #include "platform/base/utf8.h"
 
 namespace lumadrift::agent::sandbox {
@@ -74,6 +76,9 @@ SandboxPolicy SandboxPolicy::for_bash(const std::optional<fs::path>& working_dir
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && fs::path(runtime).is_absolute())
     policy.runtime_dir = fs::path(runtime);
   policy.hidden_dirs = sandbox::hidden_dirs();
+  if (policy.home)
+    if (std::optional<std::string> identity = git_identity_text(*policy.home))
+      policy.git_identity = sandbox_content_file("gitconfig", *identity);
   return policy;
 }
 

@@ -28,6 +28,9 @@ struct SandboxPolicy {
   // Folders hidden whole (caches of the program and of its web view, other conversations' scratch
   // folders); a writable root inside one stays reachable.
   std::vector<std::filesystem::path> hidden_dirs;
+  // A configuration holding only the user's git name and e-mail, which the sandbox's git reads in
+  // place of the user's own.
+  std::optional<std::filesystem::path> git_identity;
 
   // Working folder (when given) and scratch folder writable; /tmp mapped onto the scratch folder
   // unless a writable root already lies in the temporary folder.

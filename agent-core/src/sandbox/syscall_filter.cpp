@@ -92,7 +92,7 @@ class Filter {
 
 }  // namespace
 
-std::vector<unsigned char> build_syscall_filter() {
+std::vector<unsigned char> build_syscall_filter(const FilterOptions& options) {
   Filter f;
   // 32-bit system calls take other numbers: the same rules for them, or they would pass unchecked.
 #if defined(__x86_64__)
@@ -114,7 +114,11 @@ std::vector<unsigned char> build_syscall_filter() {
   // No Unix socket of its own: a path or abstract listener outside (an agent, a container engine, a
   // display or a bus nobody thought to mask) is reached only through one. Socket pairs stay, as
   // pipes between a command's own processes.
-  f.refuse("socket", eperm, {SCMP_A0(SCMP_CMP_EQ, AF_UNIX)});
+  if (options.refuse_sockets)
+    f.refuse("socket", options.notify_sockets ? SCMP_ACT_NOTIFY : eperm);
+  else
+    f.refuse("socket", eperm, {SCMP_A0(SCMP_CMP_EQ, AF_UNIX)});
+  if (options.refuse_path_truncate) f.refuse("truncate", eperm);
   // io_uring's requests (a socket among them) run past this filter: the rings are not offered, and
   // "not implemented" makes the libraries that use them fall back to ordinary calls.
   for (const char* name : {"io_uring_setup", "io_uring_enter", "io_uring_register"})

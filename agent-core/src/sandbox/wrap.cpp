@@ -1,12 +1,16 @@
 #include "agent-core/src/sandbox/wrap.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <system_error>
+
+#include <unistd.h>
 
 #include "agent-core/src/path_policy.h"
 #include "agent-core/src/process_api/user_network.h"
 #include "agent-core/src/sandbox/syscall_filter.h"
+#include "agent-core/src/sandbox/toolchain_places.h"
 #include "platform/base/ascii.h"
 #include "platform/log/logger.h"
 
@@ -235,7 +239,210 @@ struct GitGuard {
   }
 };
 
+// The repositories below the roots: their git folders' controls read-only, the absent ones listed.
+void guard_git_folders(Args& a, const std::vector<fs::path>& roots, std::vector<fs::path>& absent) {
+  GitGuard git{a, roots, {}, absent};
+  size_t git_budget = kScanBudget;
+  for (const auto& root : roots) {
+    const fs::path dot_git = root / ".git";
+    const auto status = no_follow(dot_git);
+    if (fs::is_directory(status)) {
+      a.add("--bind", dot_git, dot_git);
+      git.gitdir(dot_git, false, 0);
+    } else if (fs::is_regular_file(status)) {
+      git.pointer(dot_git);
+    }
+    if (is_real_dir(root)) git.scan(root, 0, git_budget);
+  }
+}
+
 }  // namespace
+
+namespace {
+
+// ---- the world ----------------------------------------------------------------------------------
+// Nothing is there unless listed: the system's folders read-only, fresh /dev, /proc, /run and /tmp,
+// the writable roots, and of the home folder the toolchain table's places. Everything else of the
+// machine, the home folder's other contents above all, is absent: no list of what to hide has to
+// know every program's secrets.
+
+// Top-level system folders; those that are links (the merged-usr layout's /bin -> usr/bin) are made
+// as the same links.
+constexpr const char* kSystemFolders[] = {"/usr",   "/bin",    "/sbin", "/lib", "/lib32",
+                                          "/lib64", "/libx32", "/etc",  "/opt"};
+
+// The folders the dynamic loader is configured to search (/etc/ld.so.conf and what it includes).
+void loader_folders(const fs::path& file, size_t depth, std::vector<fs::path>& out) {
+  if (depth > 4) return;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    std::string_view t = trim(std::string_view(line).substr(0, line.find('#')));
+    if (t.empty()) continue;
+    if (t.starts_with("include")) {
+      const fs::path pattern(std::string(trim(t.substr(7))));
+      const std::string name = pattern.filename().native();
+      const size_t star = name.find('*');
+      if (star == std::string::npos) {
+        loader_folders(pattern, depth + 1, out);
+        continue;
+      }
+      std::vector<fs::path> files;
+      std::error_code ec;
+      for (fs::directory_iterator it(pattern.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string n = it->path().filename().native();
+        if (n.starts_with(name.substr(0, star)) && n.ends_with(name.substr(star + 1))) files.push_back(it->path());
+      }
+      std::sort(files.begin(), files.end());
+      for (const auto& f : files) loader_folders(f, depth + 1, out);
+    } else if (t.front() == '/') {
+      out.emplace_back(std::string(t));
+    }
+  }
+}
+
+// A place the world may show: its real location is no secret and not the home folder's private
+// data (a toolchain link into ~/.ssh shows nothing).
+bool showable(const fs::path& place, const path_policy::ReadClassifier& classifier) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(place, ec);
+  if (ec) return false;
+  auto block = classifier.classify(real);
+  return !block || (block->weak && block->label != path_policy::kHomePrivateLabel);
+}
+
+void system_world(Args& a, std::vector<fs::path>& shown, const std::optional<fs::path>& home) {
+  for (const char* name : kSystemFolders) {
+    const fs::path p(name);
+    const auto status = no_follow(p);
+    if (fs::is_symlink(status)) {
+      std::error_code ec;
+      const fs::path target = fs::read_symlink(p, ec);
+      if (!ec) a.add("--symlink", target, p);
+    } else if (fs::is_directory(status)) {
+      a.add("--ro-bind", p, p);
+      shown.push_back(p);
+    }
+  }
+  // The other links at the top (a home folder under /var/home, reached as /home): only the names,
+  // which lead nowhere unless what they name is in the world.
+  std::vector<fs::path> links;
+  std::error_code ec;
+  for (fs::directory_iterator it("/", ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (!fs::is_symlink(no_follow(p))) continue;
+    if (std::any_of(std::begin(kSystemFolders), std::end(kSystemFolders), [&](const char* s) { return p == s; }))
+      continue;
+    links.push_back(p);
+  }
+  std::sort(links.begin(), links.end());
+  for (const auto& p : links) {
+    std::error_code lec;
+    const fs::path target = fs::read_symlink(p, lec);
+    if (!lec) a.add("--symlink", target, p);
+  }
+  // The loader's folders elsewhere (never the home folder's).
+  std::vector<fs::path> loader;
+  loader_folders("/etc/ld.so.conf", 0, loader);
+  for (const auto& dir : loader) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(dir, ec);
+    if (ec || !fs::is_directory(real, ec) || inside_any(real, shown)) continue;
+    if (home && path_policy::starts_with_path(real, *home)) continue;
+    a.add("--ro-bind", real, real);
+    shown.push_back(real);
+  }
+  a.add("--dev", "/dev", "--proc", "/proc");
+  // The processor count programs read to size their builds.
+  if (is_real_dir("/sys/devices/system/cpu")) a.add("--ro-bind", "/sys/devices/system/cpu", "/sys/devices/system/cpu");
+  // Of /var only the link to /run.
+  if (fs::is_symlink(no_follow("/var/run"))) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink("/var/run", ec);
+    if (!ec) a.add("--symlink", target, "/var/run");
+  }
+}
+
+// The home folder's hidden entries (other programs' data and settings) and ~/snap, when a writable
+// root shows the whole home folder: hidden except the toolchain places and the way to them.
+void home_private_masks(const fs::path& home, const std::vector<HomePlace>& places, std::vector<fs::path>& out) {
+  std::vector<fs::path> keep;
+  for (const auto& p : places) keep.push_back(p.path);
+  std::error_code ec;
+  for (fs::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    const std::string name = p.filename().native();
+    if (!name.starts_with('.') && name != "snap") continue;
+    if (std::find(keep.begin(), keep.end(), p) != keep.end()) continue;
+    const bool leads = fs::is_directory(no_follow(p)) && std::any_of(keep.begin(), keep.end(), [&](const fs::path& k) {
+                         return path_policy::starts_with_path(k, p);
+                       });
+    if (leads)
+      mask_around(p, keep, out);
+    else
+      out.push_back(p);
+  }
+}
+
+// The private folders' exceptions that exist outside the roots.
+std::vector<fs::path> visible_exceptions(const SandboxPolicy& policy, const std::vector<fs::path>& roots) {
+  std::vector<fs::path> out;
+  for (const auto& raw : policy.private_exceptions) {
+    const fs::path e = normal_form(raw);
+    const auto status = no_follow(e);
+    if (!fs::is_directory(status) && !fs::is_regular_file(status)) continue;
+    if (inside_any(e, roots) || std::find(out.begin(), out.end(), e) != out.end()) continue;
+    out.push_back(e);
+  }
+  return out;
+}
+
+std::vector<std::string> texts(const std::vector<fs::path>& paths) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) out.push_back(p.string());
+  return out;
+}
+
+}  // namespace
+
+KernelConfinement kernel_confinement(const SandboxPolicy& policy) {
+  const std::vector<fs::path> roots = canonical_roots(policy);
+  KernelConfinement rules;
+  std::vector<fs::path> read;
+  for (const char* name : kSystemFolders)
+    if (is_real_dir(name)) read.emplace_back(name);
+  std::vector<fs::path> loader;
+  loader_folders("/etc/ld.so.conf", 0, loader);
+  const std::optional<fs::path> home = policy.home ? std::optional<fs::path>(normal_form(*policy.home)) : std::nullopt;
+  for (const auto& dir : loader) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(dir, ec);
+    if (ec || inside_any(real, read) || (home && path_policy::starts_with_path(real, *home))) continue;
+    read.push_back(real);
+  }
+  read.emplace_back("/proc");
+  read.emplace_back("/sys/devices/system/cpu");
+  if (policy.network) {
+    std::error_code ec;
+    const fs::path resolv = fs::canonical("/etc/resolv.conf", ec);
+    if (!ec && !inside_any(resolv, read)) read.push_back(resolv);
+  }
+  std::vector<fs::path> write(roots);
+  if (home) {
+    const path_policy::ReadClassifier classifier;
+    for (const auto& p : existing_toolchain_places(*home)) {
+      if (!showable(p.path, classifier)) continue;
+      (p.access == PlaceAccess::Writable ? write : read).push_back(p.path);
+    }
+  }
+  for (const auto& e : visible_exceptions(policy, roots)) read.push_back(e);
+  if (policy.git_identity) read.push_back(*policy.git_identity);
+  rules.read_paths = texts(read);
+  rules.write_paths = texts(write);
+  rules.device_paths = {"/dev/null",    "/dev/zero", "/dev/full", "/dev/random",
+                        "/dev/urandom", "/dev/tty",  "/dev/ptmx", "/dev/pts"};
+  rules.network = policy.network;
+  return rules;
+}
 
 BubblewrapPlan bubblewrap_plan(const SandboxPolicy& policy, const SpawnSpec& spec, const fs::path& mask_source,
                                const std::optional<std::string>& filter, const std::optional<fs::path>& resolver) {
@@ -251,7 +458,11 @@ BubblewrapPlan bubblewrap_plan(const SandboxPolicy& policy, const SpawnSpec& spe
   if (!policy.network) a.add("--disable-userns");
   a.add("--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try", "--unshare-pid", "--new-session", "--cap-drop",
         "ALL");
-  a.add("--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc");
+
+  const std::optional<fs::path> home = policy.home ? std::optional<fs::path>(normal_form(*policy.home)) : std::nullopt;
+  // Where the real file system shows through: what a mask can apply to.
+  std::vector<fs::path> shown;
+  system_world(a, shown, home);
 
   std::optional<fs::path> channel;
   if (policy.temp_channel) {
@@ -260,6 +471,26 @@ BubblewrapPlan bubblewrap_plan(const SandboxPolicy& policy, const SpawnSpec& spe
     if (!ec && std::none_of(roots.begin(), roots.end(), under_tmp)) channel = canonical;
   }
   minimal_world(a, policy, channel.has_value());
+
+  // The home folder is an empty private folder of its own, unless a root shows all of it; the
+  // toolchain places are put into it.
+  const path_policy::ReadClassifier classifier;
+  std::vector<HomePlace> places;
+  bool home_tmpfs = false;
+  if (home) {
+    places = existing_toolchain_places(*home);
+    std::erase_if(places, [&](const HomePlace& p) { return !showable(p.path, classifier); });
+    home_tmpfs = !inside_any(*home, roots) && home->has_relative_path();
+    if (home_tmpfs) a.add("--perms", "0700", "--tmpfs", *home);
+    for (const auto& p : places) {
+      a.add(p.access == PlaceAccess::Writable ? "--bind" : "--ro-bind", p.path, p.path);
+      shown.push_back(p.path);
+    }
+  }
+  // The parts of the program's private folders commands may read (its skills), put back into
+  // their folder hidden whole below.
+  const std::vector<fs::path> excepted = visible_exceptions(policy, roots);
+  shown.insert(shown.end(), excepted.begin(), excepted.end());
 
   // Private and hidden folders that hold a writable root go first, so the root's own bind below
   // puts it back inside them.
@@ -280,44 +511,40 @@ BubblewrapPlan bubblewrap_plan(const SandboxPolicy& policy, const SpawnSpec& spe
                         [&](const auto& w) { return w.first != d && path_policy::starts_with_path(d, w.first); });
   };
   for (const auto& [dir, visible] : whole)
-    if (is_real_dir(dir) && outermost(dir) && holds_any(dir, roots)) hide_folder(a, dir, *visible, roots);
+    if (is_real_dir(dir) && outermost(dir) && (holds_any(dir, roots) || holds_any(dir, excepted)))
+      hide_folder(a, dir, *visible, roots);
 
   if (channel) a.add("--bind", *channel, "/tmp");
   for (const auto& root : roots) a.add("--bind", root, root);
+  shown.insert(shown.end(), roots.begin(), roots.end());
   // The private /tmp is as read-only as the rest; the roots bound into it stay writable.
   if (!channel && is_real_dir("/tmp")) a.add("--remount-ro", "/tmp");
+  // A read-only toolchain place inside a writable root (the home folder as the workspace) stays
+  // read-only.
+  for (const auto& p : places)
+    if (p.access == PlaceAccess::ReadOnly && inside_any(p.path, roots)) a.add("--ro-bind", p.path, p.path);
 
   // Inside, /tmp is a private tmpfs (or the scratch folder) that holds only the writable roots: a
   // place below /tmp outside every root does not exist there, so it needs no mask, and bubblewrap
   // could not make a mount point for one in the read-only /tmp.
   const bool tmp_replaced = is_real_dir("/tmp");
   auto absent_inside = [&](const fs::path& p) {
-    return tmp_replaced && path_policy::starts_with_path(p, "/tmp") && !inside_any(p, roots);
+    return (tmp_replaced && path_policy::starts_with_path(p, "/tmp") && !inside_any(p, roots)) || !inside_any(p, shown);
   };
 
-  if (policy.home) {
-    std::vector<fs::path> denied = home_write_denied_paths(*policy.home);
+  if (home) {
+    std::vector<fs::path> denied = home_write_denied_paths(*home);
     denied.erase(std::unique(denied.begin(), denied.end()), denied.end());
     for (const auto& p : denied)
       if (exists_following(p) && !absent_inside(p)) a.add("--ro-bind", p, p);
   }
 
-  GitGuard git{a, roots, {}, plan.absent_git_controls};
-  size_t git_budget = kScanBudget;
-  for (const auto& root : roots) {
-    const fs::path dot_git = root / ".git";
-    const auto status = no_follow(dot_git);
-    if (fs::is_directory(status)) {
-      a.add("--bind", dot_git, dot_git);
-      git.gitdir(dot_git, false, 0);
-    } else if (fs::is_regular_file(status)) {
-      git.pointer(dot_git);
-    }
-    if (is_real_dir(root)) git.scan(root, 0, git_budget);
-  }
+  guard_git_folders(a, roots, plan.absent_git_controls);
 
-  // The sensitive places and names; the private folders are hidden whole below instead of entry by
-  // entry, so what the program creates in them later is hidden too.
+  // The sensitive places and names where the real file system shows (a root, a toolchain place,
+  // /etc); the private folders are hidden whole below instead of entry by entry, so what the program
+  // creates in them later is hidden too. Every folder of the roots is looked at: how large the
+  // workspace is decides nothing about what is hidden.
   SandboxPolicy sensitive = policy;
   sensitive.private_dirs.clear();
   sensitive.private_exceptions.clear();
@@ -327,16 +554,10 @@ BubblewrapPlan bubblewrap_plan(const SandboxPolicy& policy, const SpawnSpec& spe
     auto status = no_follow(p);
     if (fs::exists(status) && !fs::is_symlink(status)) masks.push_back(p);
   }
-  size_t budget = kScanBudget;
+  size_t budget = SIZE_MAX;
   for (const auto& root : roots)
     if (is_real_dir(root)) scan_blocked_names(denies, root, 0, budget, masks);
-  // Secrets files by name in the home folder itself (a ".env" beside the dotfiles) and in other
-  // programs' folders under ~/.config, which no root may hold.
-  if (policy.home) {
-    const fs::path home = normal_form(*policy.home);
-    if (is_real_dir(home)) scan_blocked_names(denies, home, kScanDepth, budget, masks);
-    if (is_real_dir(home / ".config")) scan_blocked_names(denies, home / ".config", kScanDepth - 2, budget, masks);
-  }
+  if (home && inside_any(*home, roots) && is_real_dir(*home)) home_private_masks(*home, places, masks);
   // A file is what it is, not where it is seen: the same places through every other mount of
   // their file system (the home folder bound a second time elsewhere).
   const std::vector<MountEntry> mounts = read_mount_table();
@@ -353,7 +574,9 @@ BubblewrapPlan bubblewrap_plan(const SandboxPolicy& policy, const SpawnSpec& spe
   for (const auto& m : masks)
     if (kept.empty() || !path_policy::starts_with_path(m, kept.back())) kept.push_back(m);
   for (const auto& m : kept) {
-    if (absent_inside(m)) continue;
+    // The table's places (the shell's start-up files) are shown on purpose.
+    if (absent_inside(m) || std::any_of(places.begin(), places.end(), [&](const HomePlace& p) { return p.path == m; }))
+      continue;
     auto status = no_follow(m);
     if (fs::is_regular_file(status))
       a.add("--ro-bind", mask_source, m);
@@ -370,8 +593,15 @@ BubblewrapPlan bubblewrap_plan(const SandboxPolicy& policy, const SpawnSpec& spe
     std::error_code ec;
     fs::path target = fs::canonical("/etc/resolv.conf", ec);
     if (ec) target = "/etc/resolv.conf";
-    if (fs::exists(no_follow(target)) && !absent_inside(target)) a.add("--ro-bind", *resolver, target);
+    if (fs::exists(no_follow(target)) && !(tmp_replaced && path_policy::starts_with_path(target, "/tmp")))
+      a.add("--ro-bind", *resolver, target);
   }
+  // git finds who commits in a configuration of the identity alone, never the user's own.
+  if (home && policy.git_identity) a.add("--ro-bind", *policy.git_identity, *home / ".gitconfig");
+  // The empty home folder and the new root stay as built: a write outside the roots fails as it
+  // would on the real, read-only file system, and does not vanish with the sandbox.
+  if (home_tmpfs) a.add("--remount-ro", *home);
+  a.add("--remount-ro", "/");
 
   for (const char* name : kSessionVariables) a.add("--unsetenv", name);
   if (filter) a.add("--seccomp", std::to_string(kFilterFd));
@@ -409,7 +639,45 @@ std::vector<fs::path> remove_planted_git_controls(const std::vector<std::string>
   return removed;
 }
 
+namespace {
+
+// The command itself, started under the kernel's rules: no sandbox program, the same places.
+SpawnSpec confined(const SandboxPolicy& policy, SpawnSpec spec) {
+  if (!syscall_filter_path()) throw SandboxError("the system-call filter could not be built");
+  KernelConfinement rules = kernel_confinement(policy);
+  EnvList env;
+  if (spec.env) {
+    env = std::move(*spec.env);
+  } else {
+    for (char** e = environ; e && *e; ++e) {
+      const std::string_view pair(*e);
+      const size_t eq = pair.find('=');
+      if (eq != std::string_view::npos)
+        env.emplace_back(std::string(pair.substr(0, eq)), std::string(pair.substr(eq + 1)));
+    }
+  }
+  std::erase_if(env, [](const auto& pair) {
+    return pair.first == "GIT_CONFIG_GLOBAL" || std::any_of(std::begin(kSessionVariables), std::end(kSessionVariables),
+                                                            [&](const char* name) { return pair.first == name; });
+  });
+  // The user's own configuration stays out of reach; git reads the identity alone instead.
+  if (policy.git_identity) env.emplace_back("GIT_CONFIG_GLOBAL", policy.git_identity->string());
+  spec.env = std::move(env);
+  // No rule keeps a git folder's controls read-only inside a writable root; those that did not
+  // exist are at least removed after each command, as under bubblewrap.
+  Args unused;
+  std::vector<fs::path> absent;
+  guard_git_folders(unused, canonical_roots(policy), absent);
+  for (const auto& p : absent) spec.absent_guards.push_back(p.string());
+  spec.confinement = std::move(rules);
+  spec.scope_abstract_sockets = false;  // the rules scope them themselves
+  return spec;
+}
+
+}  // namespace
+
 SpawnSpec wrap(const SandboxBackend& backend, const SandboxPolicy& policy, SpawnSpec spec) {
+  if (backend.kind == SandboxBackend::Kind::Landlock) return confined(policy, std::move(spec));
   if (backend.kind != SandboxBackend::Kind::Bubblewrap)
     throw SandboxError("the macOS sandbox is not available on this system");
   fs::path mask_source = deny_placeholder().value_or("/dev/null");

@@ -52,11 +52,18 @@ BubblewrapPlan bubblewrap_plan(const SandboxPolicy& policy, const SpawnSpec& spe
                                const std::filesystem::path& mask_source, const std::optional<std::string>& filter,
                                const std::optional<std::filesystem::path>& resolver);
 
+// The kernel's rules for `policy` (the Landlock backend): the system folders, the loader's folders,
+// /proc and the toolchain places to read (the writable ones, with the roots, to change), the
+// private folders' exceptions, the git identity and the shell's devices.
+KernelConfinement kernel_confinement(const SandboxPolicy& policy);
+
 // Removes those of `absent` that a command created; returns what it removed.
 std::vector<std::filesystem::path> remove_planted_git_controls(const std::vector<std::string>& absent);
 
 // The wrapped spec: the backend's program with the arguments; working folder and environment kept.
-// The Seatbelt backend is never detected on this platform and is refused.
+// With Landlock the command itself, its environment without the desktop session's variables and
+// with the git identity, and the rules to start it under. The Seatbelt backend is never detected
+// on this platform and is refused.
 SpawnSpec wrap(const SandboxBackend& backend, const SandboxPolicy& policy, SpawnSpec spec);
 
 }  // namespace lumadrift::agent::sandbox

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "agent-core/src/process_api/user_network.h"
+#include "agent-core/src/sandbox/landlock.h"
 #include "agent-core/src/testing/host_address.h"
 #include "agent-core/src/tools/bash_session.h"
 #include "agent-core/src/tools/testing/scratch_dir.h"
@@ -71,23 +72,38 @@ std::vector<std::string> system_masks() {
   return out;
 }
 
-const std::vector<std::string> kNamespaces = {"--die-with-parent",
-                                              "--unshare-user",
-                                              "--disable-userns",
-                                              "--unshare-ipc",
-                                              "--unshare-uts",
-                                              "--unshare-cgroup-try",
-                                              "--unshare-pid",
-                                              "--new-session",
-                                              "--cap-drop",
-                                              "ALL",
-                                              "--ro-bind",
-                                              "/",
-                                              "/",
-                                              "--dev",
-                                              "/dev",
-                                              "--proc",
-                                              "/proc"};
+const std::vector<std::string> kNamespaces = {
+    "--die-with-parent",    "--unshare-user", "--disable-userns", "--unshare-ipc", "--unshare-uts",
+    "--unshare-cgroup-try", "--unshare-pid",  "--new-session",    "--cap-drop",    "ALL"};
+
+// This machine's system folders as the world shows them: each read-only at its place, or the same
+// link; fresh /dev and /proc, the processor list.
+std::vector<std::string> system_world() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const char* p : {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc", "/opt"}) {
+    auto status = fs::symlink_status(p, ec);
+    if (fs::is_symlink(status))
+      out.insert(out.end(), {"--symlink", fs::read_symlink(p).string(), p});
+    else if (fs::is_directory(status))
+      out.insert(out.end(), {"--ro-bind", p, p});
+  }
+  std::vector<fs::path> links;
+  for (const auto& entry : fs::directory_iterator("/")) {
+    const std::string name = entry.path().string();
+    const bool system = name == "/usr" || name == "/bin" || name == "/sbin" || name == "/etc" || name == "/opt" ||
+                        name.starts_with("/lib");
+    if (fs::is_symlink(fs::symlink_status(entry.path(), ec)) && !system) links.push_back(entry.path());
+  }
+  std::sort(links.begin(), links.end());
+  for (const auto& p : links) out.insert(out.end(), {"--symlink", fs::read_symlink(p).string(), p.string()});
+  out.insert(out.end(), {"--dev", "/dev", "--proc", "/proc"});
+  if (fs::is_directory(fs::symlink_status("/sys/devices/system/cpu", ec)))
+    out.insert(out.end(), {"--ro-bind", "/sys/devices/system/cpu", "/sys/devices/system/cpu"});
+  if (fs::is_symlink(fs::symlink_status("/var/run", ec)))
+    out.insert(out.end(), {"--symlink", fs::read_symlink("/var/run").string(), "/var/run"});
+  return out;
+}
 
 // This machine's /run (and the resolver folder put back into it), as the sandbox replaces it.
 std::vector<std::string> run_world() {
@@ -150,9 +166,26 @@ TEST(BubblewrapArgsTest, GoldenListForAProjectTree) {
   fs::create_directories(t.root / "cache/webview");
   auto args = bubblewrap_args(policy, spec, "/dev/null", "/proc/self/fd/9");
   std::vector<std::string> expected = kNamespaces;
+  append(expected, system_world());
   append(expected, run_world());
+  // Of the home folder an empty private folder with the start-up file put in; of the data folder
+  // only the skills. Nothing else of either is there to hide.
   append(expected, {"--tmpfs",
                     *policy.runtime_dir,
+                    "--perms",
+                    "0700",
+                    "--tmpfs",
+                    t.home,
+                    "--ro-bind",
+                    t.home / ".bashrc",
+                    t.home / ".bashrc",
+                    "--perms",
+                    "0111",
+                    "--tmpfs",
+                    t.data,
+                    "--ro-bind",
+                    t.data / "skills",
+                    t.data / "skills",
                     "--bind",
                     t.scratch,
                     "/tmp",
@@ -165,9 +198,6 @@ TEST(BubblewrapArgsTest, GoldenListForAProjectTree) {
                     "--ro-bind",
                     t.home / ".bashrc",
                     t.home / ".bashrc",
-                    "--ro-bind",
-                    t.home / ".ssh",
-                    t.home / ".ssh",
                     "--bind",
                     t.work / ".git",
                     t.work / ".git",
@@ -183,12 +213,8 @@ TEST(BubblewrapArgsTest, GoldenListForAProjectTree) {
                     "--remount-ro",
                     t.work / ".git/info"});
   append(expected, system_masks());
-  // The data folder and the cache go whole, the data folder's skills put back read-only.
-  append(expected, {"--ro-bind", "/dev/null",      t.home / ".bashrc",  "--perms",        "0000",
-                    "--tmpfs",   t.home / ".ssh",  "--ro-bind",         "/dev/null",      t.work / ".env.local",
-                    "--ro-bind", "/dev/null",      t.work / "a/b/.env", "--perms",        "0000",
-                    "--tmpfs",   t.root / "cache", "--perms",           "0111",           "--tmpfs",
-                    t.data,      "--ro-bind",      t.data / "skills",   t.data / "skills"});
+  append(expected, {"--ro-bind", "/dev/null", t.work / ".env.local", "--ro-bind", "/dev/null", t.work / "a/b/.env",
+                    "--remount-ro", t.home, "--remount-ro", "/"});
   append(expected, unset_session_variables());
   append(expected, {"--seccomp", "3", "--unshare-net", "--chdir", t.work, "--", "bash"});
   expect_same(args, expected);
@@ -209,11 +235,13 @@ TEST(BubblewrapArgsTest, RootsInsideTmpAndDuplicatesAndLinks) {
   std::vector<std::string> expected = kNamespaces;
   // A networked run's command stays in the user namespace that owns its network.
   expected.erase(std::find(expected.begin(), expected.end(), "--disable-userns"));
+  append(expected, system_world());
   append(expected, run_world());
   append(expected, {"--tmpfs", "/tmp", "--bind", real, real, "--remount-ro", "/tmp", "--bind", real / ".git",
                     real / ".git", "--ro-bind", real / ".git/hooks", real / ".git/hooks", "--tmpfs", real / ".git/info",
                     "--remount-ro", real / ".git/info"});
   append(expected, system_masks());
+  append(expected, {"--remount-ro", "/"});
   append(expected, unset_session_variables());
   // With the network: a namespace of its own still, reported and held for the user-mode stack.
   append(expected,
@@ -272,6 +300,38 @@ TEST(BubblewrapArgsTest, DeepExceptionHidesItsSiblings) {
   mask_around(t.data, p.private_exceptions, out);
   std::sort(out.begin(), out.end());
   EXPECT_EQ(out, (std::vector<fs::path>{t.data / "data.db", t.data / "logs", t.data / "skills/other.txt"}));
+}
+
+// Without bubblewrap the kernel's rules take the same places: the roots and the writable caches to
+// change, the toolchain and the skills to read, nothing else of the home folder or the data folder.
+TEST(KernelConfinementTest, TheSameTableAsTheWorld) {
+  Tree t;
+  for (const char* d : {".cargo/bin", ".npm", ".config/tool", ".local/lib/python3.11"})
+    fs::create_directories(t.home / d);
+  const KernelConfinement rules = kernel_confinement(t.policy());
+  auto has = [](const std::vector<std::string>& list, const fs::path& p) {
+    return std::find(list.begin(), list.end(), p.string()) != list.end();
+  };
+  for (const fs::path& p : {t.work, t.scratch, t.home / ".npm"}) EXPECT_TRUE(has(rules.write_paths, p)) << p;
+  for (const fs::path& p : {t.home / ".cargo/bin", t.home / ".local/lib/python3.11", t.home / ".bashrc",
+                            t.data / "skills", fs::path("/usr"), fs::path("/proc")})
+    EXPECT_TRUE(has(rules.read_paths, p)) << p;
+  for (const auto* list : {&rules.read_paths, &rules.write_paths})
+    for (const std::string& p : *list) {
+      EXPECT_NE(fs::path(p), t.home);
+      EXPECT_FALSE(fs::path(p).string().starts_with((t.home / ".config").string())) << p;
+      EXPECT_FALSE(fs::path(p).string().starts_with((t.home / ".ssh").string())) << p;
+      EXPECT_TRUE(fs::path(p) == t.data / "skills" || !fs::path(p).string().starts_with(t.data.string())) << p;
+    }
+  EXPECT_FALSE(rules.network);
+}
+
+TEST(BackendChoiceTest, LandlockWhereBubblewrapCannotStart) {
+  EXPECT_EQ(choose_backend(fs::path("/usr/bin/bwrap"))->name(), "bubblewrap");
+  if (landlock_abi() < 1) GTEST_SKIP() << "this kernel has no Landlock";
+  auto chosen = choose_backend(std::nullopt);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->name(), "landlock");
 }
 
 TEST(BubblewrapArgsTest, RefusedRoots) {
@@ -400,8 +460,9 @@ TEST_F(LiveSandboxTest, WritesStayInsideAndSecretsAreHidden) {
   }
 }
 
-// With the network the run reaches the world through its own stack, this machine included at its
-// outside address; never this machine's loopback.
+// With the network the run reaches the world through its own stack, but never this machine: not its
+// loopback, not its own outside address (where the user's services listening on every address
+// would answer).
 TEST_F(LiveSandboxTest, NetworkFollowsThePolicy) {
   if (!find_user_network_program()) GTEST_SKIP() << "slirp4netns is not installed (scripts/install-deps)";
   Tree t;
@@ -440,7 +501,8 @@ TEST_F(LiveSandboxTest, NetworkFollowsThePolicy) {
     EXPECT_NE(out.exit_code, 0) << out.text;
     if (host) {
       out = open.execute(connect_to(outside), 10s, std::nullopt);
-      EXPECT_EQ(out.text, "connected");
+      EXPECT_NE(out.exit_code, 0) << out.text;
+      EXPECT_EQ(out.text.find("connected"), std::string::npos) << out.text;
     }
   }
   ::close(loop_fd);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/bash_security/command_text.h"
+#include "agent-core/src/sandbox/landlock.h"
 #include "platform/base/ascii.h"
 #include "platform/base/text_lines.h"
 
@@ -257,6 +258,8 @@ std::optional<uint64_t> snmp6_counter(const std::string& text, std::string_view 
 }  // namespace
 
 std::optional<uint64_t> refused_network_count(int sandbox_pid) {
+  // Under the kernel's rules there is no namespace: the filter's supervisor keeps the count.
+  if (auto confined = sandbox::confined_network_refusals(sandbox_pid)) return confined;
   // bubblewrap's first child is the one inside the namespaces.
   std::string children = read_small_file(fmt::format("/proc/{}/task/{}/children", sandbox_pid, sandbox_pid));
   long inner = std::strtol(children.c_str(), nullptr, 10);

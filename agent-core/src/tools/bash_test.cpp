@@ -11,6 +11,7 @@
 
 #include "agent-core/src/process_api/user_network.h"
 #include "agent-core/src/sandbox/backend.h"
+#include "agent-core/src/sandbox/landlock.h"
 #include "agent-core/src/testing/host_address.h"
 #include "agent-core/src/testing/process_probe.h"
 #include "agent-core/src/tools/kill_shell.h"
@@ -249,6 +250,18 @@ class SandboxedBashTest : public ::testing::Test {
   std::shared_ptr<FixedEscalator> escalator_;
 };
 
+// Where bubblewrap cannot start the tool runs its commands under the kernel's rules: the workspace
+// stays writable, and a refused network connection still raises the network card.
+TEST_F(SandboxedBashTest, UnderLandlockANetworkRefusalAsksForTheNetwork) {
+  if (sandbox::landlock_abi() < 1) GTEST_SKIP() << "this kernel has no Landlock";
+  tool_.sandbox->backend = sandbox::SandboxBackend{sandbox::SandboxBackend::Kind::Landlock, {}};
+  EXPECT_EQ(tool_.call(cmd("echo w > w.txt && cat w.txt")), "w");
+  escalate_with(EscalationOutcome::Declined);
+  std::string out = tool_.call(cmd(": 3<>/dev/tcp/192.0.2.1/9"));
+  ASSERT_EQ(escalator_->requests.size(), 1u) << out;
+  EXPECT_EQ(escalator_->requests[0].kind, EscalationKind::Network) << out;
+}
+
 TEST_F(SandboxedBashTest, DenialNotesFollowTheEscalator) {
   const std::string outside = (dir_.path / "outside.txt").string();
   std::string out = tool_.call(cmd("touch " + outside));
@@ -284,8 +297,8 @@ TEST_F(SandboxedBashTest, RunOnceOutsideLeavesTheSessionAlone) {
 }
 
 TEST_F(SandboxedBashTest, NetworkOpensAfterAllowNetwork) {
-  // The networked run has a network of its own: it reaches this machine at its outside address,
-  // never on its loopback.
+  // The networked run has a network of its own with a way out through its stack; this machine stays
+  // out of reach, at its loopback and at its own outside address alike.
   std::optional<in_addr> host = agent::testing::host_outside_address();
   if (!host) GTEST_SKIP() << "this machine has no address outside its loopback";
   if (!find_user_network_program()) GTEST_SKIP() << "slirp4netns is not installed (scripts/install-deps)";
@@ -302,7 +315,8 @@ TEST_F(SandboxedBashTest, NetworkOpensAfterAllowNetwork) {
   char host_text[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &addr.sin_addr, host_text, sizeof host_text);
   const std::string connect = ": 3<>/dev/tcp/" + std::string(host_text) + "/" + std::to_string(ntohs(addr.sin_port)) +
-                              " 2>/dev/null && echo connected || { : 3<>/dev/tcp/192.0.2.1/9; false; }";
+                              " 2>/dev/null && echo REACHED; grep -q tap0 /proc/net/route && echo connected || { : "
+                              "3<>/dev/tcp/192.0.2.1/9; false; }";
   escalate_with(EscalationOutcome::AllowNetwork);
   std::string out = tool_.call(cmd(connect));
   EXPECT_NE(out.find("[sandbox escalation: the user allowed network access for the rest of this session."),
@@ -316,6 +330,7 @@ TEST_F(SandboxedBashTest, NetworkOpensAfterAllowNetwork) {
   out = tool_.call(cmd(connect));
   EXPECT_NE(out.find("connected"), std::string::npos) << out;
   EXPECT_EQ(out.find("[sandbox"), std::string::npos) << out;
+  EXPECT_EQ(out.find("REACHED"), std::string::npos) << out;
   ::close(listener);
 }
 

@@ -88,6 +88,7 @@ std::string run_glob(const Fs& files, const std::string& pattern, const std::str
   } catch (const Error&) {
   }
   const fs::path base(folder);
+  const bool base_private = classifier.walk_base_private(canonical ? *canonical : base);
   // Each listed file costs a lexical check and a stat for its time; on a large tree that is most of
   // the glob, so the files are examined in chunks by several workers, each result in its own slot.
   std::vector<std::optional<Found>> slots(walked.size());
@@ -101,7 +102,7 @@ std::string run_glob(const Fs& files, const std::string& pattern, const std::str
         const fs::path& p = walked[i];
         const fs::path below = below_folder(p, base);
         const bool inside = !below.empty();
-        if (classifier.classify_lexical(canonical && inside ? *canonical / below : p)) continue;
+        if (classifier.walk_skips(canonical && inside ? *canonical / below : p, base_private)) continue;
         std::chrono::system_clock::time_point modified{};
         try {
           if (auto m = files.metadata(p).modified) modified = *m;

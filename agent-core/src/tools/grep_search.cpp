@@ -772,14 +772,15 @@ std::string run_search(const Fs& files, const GrepArgs& args, const std::string&
     const fs::path base(search_path);
     // The tool searches the resolved form, so the walked paths are usually their canonical forms
     // already; only a folder named otherwise needs each path rebuilt below its canonical form.
+    const bool base_private = classifier.walk_base_private(canonical ? *canonical : base);
     const bool walked_canonical =
         canonical && (canonical->native() == base.native() || canonical->native() + "/" == base.native());
     FolderSearch search(
         files, matcher,
         [&](const fs::path& p) {
-          if (walked_canonical) return classifier.classify_lexical(p).has_value();
+          if (walked_canonical) return classifier.walk_skips(p, base_private);
           const fs::path below = below_folder(p, base);
-          return classifier.classify_lexical(canonical && !below.empty() ? *canonical / below : p).has_value();
+          return classifier.walk_skips(canonical && !below.empty() ? *canonical / below : p, base_private);
         },
         cancel, run);
     try {

@@ -18,6 +18,7 @@
 #include "agent-core/src/tools/edit.h"
 #include "agent-core/src/tools/glob.h"
 #include "agent-core/src/tools/grep.h"
+#include "agent-core/src/tools/protected_inodes.h"
 #include "agent-core/src/tools/read.h"
 #include "agent-core/src/tools/reference.h"
 #include "agent-core/src/tools/write.h"
@@ -239,8 +240,29 @@ TEST_F(HostilePaths, HardLinksToProtectedFilesAreNotRead) {
     EXPECT_EQ(found.text.find("SECRET"), std::string::npos) << mode << ": " << found.text;
     EXPECT_EQ(found.text.find("notes"), std::string::npos) << mode << ": " << found.text;
   }
+  // A second name in another program's folder is no more readable: that the user may allow reading
+  // such a folder does not make a key there one's own.
+  fs::create_directories(f.home / ".config/other");
+  fs::create_hard_link(f.home / ".ssh/id_ed25519", f.home / ".config/other/notes.txt");
+  auto r = call_tool(read, {{"path", (f.home / ".config/other/notes.txt").string()}});
+  EXPECT_FALSE(r.ok) << r.text;
+  EXPECT_EQ(r.text.find(kSecret), std::string::npos) << r.text;
   expect_outside_unchanged();
   EXPECT_EQ(slurp(f.data / "keys/master.key"), kSecret);
+}
+
+// A browser profile with more cache files than the walk of protected files looks at does not take
+// the program's own data out of it.
+TEST_F(HostilePaths, ABrowserCacheLeavesTheDataFolderProtected) {
+  const fs::path cache = f.home / ".mozilla/firefox/p.default/cache2/entries";
+  fs::create_directories(cache);
+  for (size_t i = 0; i <= tools::kProtectedWalkBudget; ++i) std::ofstream(cache / std::to_string(i));
+  const fs::path link = f.project / "notes.txt";
+  fs::create_hard_link(f.data / "data.db", link);
+  ReadTool read;
+  auto r = call_tool(read, {{"path", link.string()}});
+  EXPECT_FALSE(r.ok) << r.text;
+  EXPECT_NE(r.text.find("blocked"), std::string::npos) << r.text;
 }
 
 // A repository's git folder decides what the user's own git runs: the file tools write nothing in

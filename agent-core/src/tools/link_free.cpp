@@ -131,8 +131,12 @@ UniqueFd open_regular_for_read(const fs::path& path, struct stat* status) {
   if (!S_ISREG(st.st_mode)) throw_errno(EINVAL);
   // A second name of a protected file passes every path check; its inode does not. A path that is
   // itself a protected place was opened on purpose (a conversation's attachment by reference).
-  if (is_protected_inode(st) && !path_policy::ReadClassifier().classify_lexical(path_policy::normalize_path(path)))
-    throw IoError(EACCES, "Read blocked: another name (hard link or second mount) of a protected file");
+  // Another program's data is no such place: a second name there is still refused.
+  if (is_protected_inode(st)) {
+    auto block = path_policy::ReadClassifier().classify_lexical(path_policy::normalize_path(path));
+    if (!block || path_policy::home_private_only(*block))
+      throw IoError(EACCES, "Read blocked: another name (hard link or second mount) of a protected file");
+  }
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   return fd;

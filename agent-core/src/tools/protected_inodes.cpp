@@ -75,18 +75,27 @@ Key current_key() {
 std::set<Inode> walk_protected(const Key& key) {
   Walk walk;
   std::vector<std::string> no_exceptions;
-  for (const auto& group : path_policy::read_groups()) {
-    if (!path_policy::is_active(group) || group.weak) continue;
-    for (const auto& entry : group.entries) {
-      if (entry.kind == path_policy::EntryKind::Absolute) walk.add_place(fs::path(entry.pattern), no_exceptions);
-      if (entry.kind == path_policy::EntryKind::HomeRelative && key.home)
-        walk.add_place(*key.home / fs::path(entry.pattern), no_exceptions);
+  // Browser and messenger profiles hold tens of thousands of cache files: they go last, so the
+  // budget reaches the credentials and the program's own data first.
+  auto bulky = [](const path_policy::DenyGroup& g) {
+    return g.id == "browser_data_linux" || g.id == "messenger_data_linux";
+  };
+  auto walk_groups = [&](bool want_bulky) {
+    for (const auto& group : path_policy::read_groups()) {
+      if (!path_policy::is_active(group) || group.weak || bulky(group) != want_bulky) continue;
+      for (const auto& entry : group.entries) {
+        if (entry.kind == path_policy::EntryKind::Absolute) walk.add_place(fs::path(entry.pattern), no_exceptions);
+        if (entry.kind == path_policy::EntryKind::HomeRelative && key.home)
+          walk.add_place(*key.home / fs::path(entry.pattern), no_exceptions);
+      }
     }
-  }
-  // The private folders last: the data folder may hold many files, and the credentials come first.
+  };
+  walk_groups(false);
+  // The private folders after the credentials: the data folder may hold many files.
   std::vector<std::string> exceptions;
   for (const auto& e : key.exceptions) exceptions.push_back(e.string());
   for (const auto& dir : key.private_dirs) walk.add_place(dir, exceptions);
+  walk_groups(true);
   return std::move(walk.files);
 }
 

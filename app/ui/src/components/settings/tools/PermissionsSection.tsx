@@ -23,7 +23,7 @@ export function defaultPermissionMode(settings: Record<string, string>): Permiss
 
 export interface SandboxStatus {
   available: boolean;
-  backend: "seatbelt" | "bubblewrap" | null;
+  backend: "seatbelt" | "bubblewrap" | "landlock" | null;
 }
 
 // Whether this computer has a sandbox does not change while the program runs: asked once.
@@ -166,12 +166,16 @@ function SandboxCard() {
     ? t("settings:sandboxNotAvailable")
     : sandbox.backend === "seatbelt"
       ? t("settings:sandboxBackendSeatbelt")
-      : t("settings:sandboxBackendBubblewrap");
+      : sandbox.backend === "landlock"
+        ? t("settings:sandboxBackendLandlock")
+        : t("settings:sandboxBackendBubblewrap");
+  const description = !sandbox.available
+    ? t("settings:sandboxStatusUnavailable")
+    : sandbox.backend === "landlock"
+      ? t("settings:sandboxStatusLandlock")
+      : t("settings:sandboxStatusAvailable");
   return (
-    <Card
-      title={t("settings:sandboxStatus")}
-      description={sandbox.available ? t("settings:sandboxStatusAvailable") : t("settings:sandboxStatusUnavailable")}
-    >
+    <Card title={t("settings:sandboxStatus")} description={description}>
       <span className="self-start rounded border px-2 py-0.5 text-xs font-medium" data-testid="sandbox-badge">
         {badge}
       </span>

@@ -191,6 +191,13 @@ describe("permissions", () => {
     }),
   });
 
+  it("names Landlock and says what an allowed network reaches under it", async () => {
+    installFakeBridge({ ...handlers(), get_sandbox_status: () => ({ available: true, backend: "landlock" }) });
+    render(<PermissionsSection />);
+    expect(await screen.findByTestId("sandbox-badge")).toHaveTextContent("Linux Landlock");
+    expect(screen.getByText(/can also reach services running on this computer/)).toBeInTheDocument();
+  });
+
   it("asks before Yolo and keeps the mode on Cancel; saves Auto at once", async () => {
     const bridge = installFakeBridge(handlers());
     useSettingsStore.setState({ settings: { default_permission_mode: "bogus" } });

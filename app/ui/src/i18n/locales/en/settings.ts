@@ -13,6 +13,9 @@ export default {
     "No OS sandbox is available on this computer, so every shell command needs your approval in Ask mode.",
   sandboxBackendSeatbelt: "macOS Seatbelt",
   sandboxBackendBubblewrap: "Linux bubblewrap",
+  sandboxBackendLandlock: "Linux Landlock",
+  sandboxStatusLandlock:
+    "bubblewrap cannot start on this computer, so shell commands run under the kernel's Landlock rules: writes stay inside the workspace and the network is blocked unless you allow it. Once you allow it, commands can also reach services running on this computer.",
   sandboxNotAvailable: "Not available",
   skills: "Skills",
   auxModels: "Auxiliary Models",
