@@ -28,9 +28,20 @@ std::string blob(JobReply& reply, size_t i) {
 
 }  // namespace
 
-pdf::PdfDocumentText pdf_text_document(Input input, const runtime::CancellationToken& cancel, const Limits& limits) {
-  JobReply reply = run("pdf_text", Json::object(), input, kPdf, limits, cancel);
+pdf::PdfDocumentText pdf_text_document(Input input, const runtime::CancellationToken& cancel, const Limits& limits,
+                                       size_t stop_after_bytes) {
+  Json params = Json::object();
+  if (stop_after_bytes != SIZE_MAX) params["stop_after_bytes"] = stop_after_bytes;
+  JobReply reply = run("pdf_text", std::move(params), input, kPdf, limits, cancel);
   return pdf::PdfDocumentText{blob(reply, 0), reply.result.value("page_count", uint64_t{0})};
+}
+
+std::string pdf_text_window(Input input, const runtime::CancellationToken& cancel, const Limits& limits) {
+  // A character takes at most four bytes: four times the cap in bytes always holds the window.
+  pdf::PdfDocumentText doc = pdf_text_document(input, cancel, limits, 4 * office::kMaxOutputChars);
+  auto [text, cut] = office::truncate_chars(std::move(doc.text));
+  if (cut) text += kPdfTextMarker;
+  return std::move(text);
 }
 
 pdf::PdfPages pdf_pages(Input input, const std::vector<uint64_t>& pages, const runtime::CancellationToken& cancel,

@@ -28,11 +28,18 @@ struct Input {
 };
 
 pdf::PdfDocumentText pdf_text_document(Input input, const runtime::CancellationToken& cancel = {},
-                                       const Limits& limits = document_limits());
+                                       const Limits& limits = document_limits(), size_t stop_after_bytes = SIZE_MAX);
 pdf::PdfPages pdf_pages(Input input, const std::vector<uint64_t>& pages, const runtime::CancellationToken& cancel = {},
                         const Limits& limits = document_limits());
 pdf::PageImages pdf_page_images(Input input, uint64_t page, const runtime::CancellationToken& cancel = {},
                                 const Limits& limits = document_limits());
+
+// The text a preview or an attachment carries: the first 400,000 characters of the PDF's text (the
+// read limit), with kPdfTextMarker after them when there is more; only the pages that give them are
+// extracted.
+inline constexpr std::string_view kPdfTextMarker = "\n\n[truncated: PDF text exceeds the read limit]";
+std::string pdf_text_window(Input input, const runtime::CancellationToken& cancel = {},
+                            const Limits& limits = document_limits());
 
 enum class OfficeFormat { Word, PowerPoint, Excel };
 struct SheetRequest {

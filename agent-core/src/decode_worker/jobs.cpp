@@ -16,8 +16,8 @@ std::optional<std::string> optional_text(const Json& params, const char* key) {
   return params[key].get<std::string>();
 }
 
-JobOutput pdf_text(const Json&, std::string_view input) {
-  pdf::PdfDocumentText doc = pdf::extract_pdf_text_document(input);
+JobOutput pdf_text(const Json& params, std::string_view input) {
+  pdf::PdfDocumentText doc = pdf::extract_pdf_text_document(input, params.value("stop_after_bytes", SIZE_MAX));
   JobOutput out;
   out.result["page_count"] = doc.page_count;
   out.blobs.push_back(std::move(doc.text));

@@ -180,12 +180,10 @@ TEST(ReadDocuments, OfficeWindowAndArguments) {
             std::string::npos);
   EXPECT_EQ(call_tool(tool, {{"path", doc}}).text.find("showing"), std::string::npos);
   EXPECT_FALSE(call_tool(tool, {{"path", doc}, {"sheet", "S"}}).ok);
-  // The character cap applies to the window: the end of a long document can be read.
+  // A long document is read up to the read limit of 400,000 characters, and says where it was cut.
   const std::string long_doc = tree.file("long.docx", docx_of_lines(60'000)).string();
-  const auto late = call_tool(tool, {{"path", long_doc}, {"offset", 119'999}, {"limit", 1}});
-  EXPECT_EQ(
-      late.text,
-      "[DOCX: 120000 lines]\n\nline 60000\n\n(showing lines 119999-119999 of 120000; use offset/limit to page)\n");
+  const auto late = call_tool(tool, {{"path", long_doc}, {"offset", -1}, {"limit", 1}});
+  EXPECT_NE(late.text.find("\n[truncated: document text exceeds the read limit]\n"), std::string::npos) << late.text;
   const auto wide = call_tool(tool, {{"path", long_doc}, {"limit", 100'000}});
   EXPECT_NE(wide.text.find(
                 "\n[truncated: the window exceeds the read limit of 400,000 characters]\n\n(showing lines 1-"),
