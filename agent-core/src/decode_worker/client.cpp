@@ -279,6 +279,8 @@ JobReply run_decode_job(const JobRequest& request, const Subject& subject, const
   if (ending == Ending::Reply) {
     if (failure) {
       const std::string text = failure->value("error", std::string("the decoder failed"));
+      // A decoder that reports its allocation failure itself met the same limit.
+      if (says_out_of_memory(text)) throw DecodeError(DecodeFailure::Memory, memory_text(subject, limits.memory_bytes));
       throw DecodeError(
           failure->value("type", std::string()) == "office" ? DecodeFailure::Office : DecodeFailure::Decoder, text);
     }

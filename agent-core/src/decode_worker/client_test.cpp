@@ -15,6 +15,7 @@
 #include "agent-core/src/decode_worker/confinement.h"
 #include "agent-core/src/decode_worker/decoders.h"
 #include "agent-core/src/office/office.h"
+#include "agent-core/src/testing/hostile_image_fixture.h"
 #include "agent-core/src/testing/hostile_pdf_fixture.h"
 #include "agent-core/src/testing/pdf_fixture.h"
 #include "agent-core/src/testing/temp_tree.h"
@@ -75,6 +76,29 @@ TEST(DecodeWorker, LimitsEndTheWorkerWithTheirText) {
   EXPECT_EQ(failure_of([&] { pdf_text_document(Input::memory(testing::nested_forms_pdf(8)), {}, cpu); }, text),
             DecodeFailure::Time);
   EXPECT_EQ(text, "This PDF takes longer to read than a document may (1 second)");
+}
+
+TEST(DecodeWorker, ImagesComeBackStillAndMadeAnewOrAreRefused) {
+  // An animated PNG: its first frame, encoded afresh (no animation chunk left).
+  const std::string moving =
+      testing::animated_png(image_fit::encode_png_samples(std::string(64 * 64 * 3, 'x'), 64, 64, 3), 200);
+  const image_fit::FittedImage still = still_image(Input::memory(moving));
+  EXPECT_EQ(still.media_type, "image/png");
+  EXPECT_EQ(still.width, 64u);
+  EXPECT_EQ(still.bytes.find("acTL"), std::string::npos);
+  EXPECT_NE(still.bytes, moving);
+  // A JPEG whose last scan repeats: a baseline JPEG of its pixels, or refused; never its scans.
+  try {
+    const image_fit::FittedImage fitted = still_image(Input::memory(testing::repeated_scan_jpeg(20'000)));
+    EXPECT_EQ(fitted.bytes.find("\xFF\xC2"), std::string::npos);
+  } catch (const DecodeError& e) {
+    EXPECT_TRUE(e.failure() == DecodeFailure::Decoder || e.failure() == DecodeFailure::Time) << e.message();
+  }
+  // A progressive JPEG declaring 30000 x 30000: its coefficients alone pass the memory limit.
+  std::string text;
+  EXPECT_EQ(failure_of([] { still_image(Input::memory(testing::declared_progressive_jpeg(30000))); }, text),
+            DecodeFailure::Memory);
+  EXPECT_EQ(text, "This image needs more memory than an image may use (512 MB)");
 }
 
 TEST(DecodeWorker, AStopOrACrashEndsTheWorkerAndTheCallerGoesOn) {
