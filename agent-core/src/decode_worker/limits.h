@@ -15,7 +15,7 @@ struct Limits {
   uint64_t memory_bytes = 512ull * 1024 * 1024;
   std::chrono::seconds cpu{60};
   std::chrono::milliseconds deadline{60'000};
-  std::chrono::milliseconds step{5'000};
+  std::chrono::milliseconds step{4'000};
 };
 
 // The limits of a document (PDF, Office) and of an image.

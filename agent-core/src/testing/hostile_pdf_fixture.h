@@ -2,6 +2,7 @@
 // Hostile PDFs made in a few lines for tests and benchmarks: small files whose decoding costs far
 // more than their size says, inside one page where no check of the page tree can see it.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -63,10 +64,41 @@ inline std::string nested_forms_pdf(size_t levels) {
   return pdf_file(objects);
 }
 
+// `size` bytes of a font program's header and then spaces, deflated a piece at a time: the fixture
+// never holds what it inflates to.
+inline std::string deflated_font_program(size_t size) {
+  z_stream z{};
+  deflateInit(&z, 9);
+  const std::string head = "%!PS-AdobeFont-1.0: Bomb\n";
+  const std::string spaces(1 << 20, ' ');
+  std::string out;
+  char chunk[1 << 16];
+  size_t left = size;
+  bool first = true;
+  for (;;) {
+    const std::string& piece = first ? head : spaces;
+    const size_t take = std::min(left, piece.size());
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    z.avail_in = static_cast<uInt>(take);
+    left -= take;
+    first = false;
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(chunk);
+      z.avail_out = sizeof chunk;
+      rc = deflate(&z, flush);
+      out.append(chunk, sizeof chunk - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    if (left == 0) break;
+  }
+  deflateEnd(&z);
+  return out;
+}
+
 // One page of nine characters whose embedded Type 1 font program inflates to `inflated` bytes.
 inline std::string font_bomb_pdf(size_t inflated) {
-  std::string program = "%!PS-AdobeFont-1.0: Bomb\n";
-  program.resize(inflated, ' ');
+  const std::string packed = deflated_font_program(inflated);
   return pdf_file(
       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
@@ -75,7 +107,8 @@ inline std::string font_bomb_pdf(size_t inflated) {
        flate_stream("", "BT /F1 12 Tf 72 720 Td (nine char) Tj ET"),
        "<< /Type /FontDescriptor /FontName /Bomb /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
        "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile 7 0 R >>",
-       flate_stream(fmt::format("/Length1 {} /Length2 0 /Length3 0", inflated), program)});
+       fmt::format("<< /Length1 {} /Length2 0 /Length3 0 /Filter /FlateDecode /Length {} >>\nstream\n{}\nendstream",
+                   inflated, packed.size(), packed)});
 }
 
 }  // namespace lumadrift::agent::testing
