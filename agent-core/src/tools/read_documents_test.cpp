@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent-core/src/decode_worker/client.h"
 #include "agent-core/src/testing/pdf_fixture.h"
 #include "agent-core/src/testing/temp_tree.h"
 #include "agent-core/src/testing/tool_call.h"
@@ -81,6 +82,25 @@ TEST(ReadDocuments, PdfTextIsWindowed) {
   const std::string text_pdf = tree.file("t.pdf", "a\nb\nc\n").string();
   EXPECT_EQ(call_tool(tool, {{"path", text_pdf}, {"offset", 2}, {"limit", 1}}).text,
             "[PDF: 3 lines extracted]\n\nb\n\n(showing lines 2-2 of 3; use offset/limit to page)\n");
+}
+
+// The next window of the same file reads the text kept from the first one; a changed file is
+// extracted anew.
+TEST(ReadDocuments, TheNextWindowOfAPdfReusesItsText) {
+  testing::TempTree tree;
+  ReadTool tool;
+  const std::string pdf = tree.file("kept.pdf", make_pdf({"one", "two", "three"})).string();
+  ASSERT_TRUE(call_tool(tool, {{"path", pdf}, {"limit", 1}}).ok);
+  // Without a decoder only the kept text can answer.
+  decode_worker::set_decoder_program("/nonexistent/lumadrift-decoder");
+  const auto next = call_tool(tool, {{"path", pdf}, {"offset", 3}, {"limit", 1}});
+  tree.file("kept.pdf", make_pdf({"one", "two", "three", "four"}));
+  const auto changed = call_tool(tool, {{"path", pdf}, {"offset", 3}, {"limit", 1}});
+  decode_worker::set_decoder_program({});
+  EXPECT_TRUE(next.ok) << next.text;
+  EXPECT_EQ(next.text.rfind("[PDF: 3 pages, ", 0), 0u) << next.text;
+  EXPECT_FALSE(changed.ok);
+  EXPECT_NE(changed.text.find("/nonexistent/lumadrift-decoder"), std::string::npos) << changed.text;
 }
 
 TEST(ReadDocuments, ScannedPages) {
