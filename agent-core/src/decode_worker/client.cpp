@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -91,6 +92,117 @@ struct Run {
   }
 };
 
+// A worker started and waiting for its request.
+struct Started {
+  pid_t pid = -1;
+  int channel = -1;
+  int err = -1;
+};
+
+Started start_worker(const fs::path& program, const Limits& limits) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    throw DecodeError(DecodeFailure::Unavailable,
+                      fmt::format("the decoder could not be started: {}", std::strerror(errno)));
+  }
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    const int err = errno;
+    ::close(pair[0]);
+    ::close(pair[1]);
+    throw DecodeError(DecodeFailure::Unavailable,
+                      fmt::format("the decoder could not be started: {}", std::strerror(err)));
+  }
+  runtime::SpawnRequest spawn{.program = program.string(), .argv = {program.string()}};
+  for (std::string& arg : limit_arguments(limits)) spawn.argv.push_back(std::move(arg));
+  spawn.env = std::vector<std::string>{};
+  spawn.fds = {runtime::ChildFd::open("/dev/null", O_RDONLY, 0), runtime::ChildFd::open("/dev/null", O_WRONLY, 1),
+               runtime::ChildFd::copy(err_pipe[1], 2), runtime::ChildFd::copy(pair[1], kChannelFd)};
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigfillset(&defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  spawn.attributes = &attributes;
+  pid_t pid = 0;
+  const int rc = runtime::spawn_child(spawn, pid);
+  posix_spawnattr_destroy(&attributes);
+  ::close(pair[1]);
+  ::close(err_pipe[1]);
+  if (rc != 0) {
+    ::close(pair[0]);
+    ::close(err_pipe[0]);
+    throw DecodeError(DecodeFailure::Unavailable,
+                      fmt::format("the decoder {} could not be started: {}", program.string(), std::strerror(rc)));
+  }
+  return Started{pid, pair[0], err_pipe[0]};
+}
+
+// One spare worker per program and set of limits, started ahead of the job that will take it: a
+// job then waits for no program to load (16-19 ms). A spare runs nothing before its request; one
+// that ended meanwhile is reaped and replaced.
+struct Spares {
+  std::mutex mutex;
+  std::map<std::string, Started> waiting;
+};
+
+Spares& spares() {
+  static Spares* instance = new Spares;  // left to the program's exit, which ends the spares too
+  return *instance;
+}
+
+std::string spare_key(const fs::path& program, const Limits& limits) {
+  std::string key = program.string();
+  for (const std::string& arg : limit_arguments(limits)) key += ' ' + arg;
+  return key;
+}
+
+void discard(Started& started) {
+  ::kill(-started.pid, SIGKILL);
+  while (::waitpid(started.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  ::close(started.channel);
+  ::close(started.err);
+}
+
+Started take_spare(const fs::path& program, const Limits& limits) {
+  std::optional<Started> spare;
+  {
+    const std::lock_guard lock(spares().mutex);
+    const auto it = spares().waiting.find(spare_key(program, limits));
+    if (it != spares().waiting.end()) {
+      spare = it->second;
+      spares().waiting.erase(it);
+    }
+  }
+  if (spare) {
+    if (::waitpid(spare->pid, nullptr, WNOHANG) == 0) return *spare;
+    ::close(spare->channel);
+    ::close(spare->err);
+  }
+  return start_worker(program, limits);
+}
+
+void keep_spare(const fs::path& program, const Limits& limits) {
+  const std::string key = spare_key(program, limits);
+  {
+    const std::lock_guard lock(spares().mutex);
+    if (spares().waiting.contains(key)) return;
+  }
+  Started started;
+  try {
+    started = start_worker(program, limits);
+  } catch (const DecodeError&) {
+    return;  // the job's own start reports it
+  }
+  const std::lock_guard lock(spares().mutex);
+  if (!spares().waiting.emplace(key, started).second) discard(started);
+}
+
 }  // namespace
 
 std::string memory_text(const Subject& subject, uint64_t limit_bytes) {
@@ -134,46 +246,13 @@ JobReply run_decode_job(const JobRequest& request, const Subject& subject, const
     throw DecodeError(DecodeFailure::Stopped, fmt::format("Reading this {} was stopped", subject.noun));
   const fs::path program = decoder_program();
   Run run;
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-    throw DecodeError(DecodeFailure::Unavailable,
-                      fmt::format("the decoder could not be started: {}", std::strerror(errno)));
-  }
-  run.channel = pair[0];
-  int err_pipe[2];
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    ::close(pair[1]);
-    throw DecodeError(DecodeFailure::Unavailable,
-                      fmt::format("the decoder could not be started: {}", std::strerror(errno)));
-  }
-  run.err = err_pipe[0];
+  Started started = take_spare(program, limits);
+  // The next job's worker starts loading now, while this one works.
+  keep_spare(program, limits);
+  run.channel = started.channel;
+  run.err = started.err;
+  const pid_t pid = started.pid;
   if (::pipe2(run.wake, O_CLOEXEC | O_NONBLOCK) != 0) run.wake[0] = run.wake[1] = -1;
-
-  runtime::SpawnRequest spawn{.program = program.string(), .argv = {program.string()}};
-  for (std::string& arg : limit_arguments(limits)) spawn.argv.push_back(std::move(arg));
-  spawn.env = std::vector<std::string>{};
-  spawn.fds = {runtime::ChildFd::open("/dev/null", O_RDONLY, 0), runtime::ChildFd::open("/dev/null", O_WRONLY, 1),
-               runtime::ChildFd::copy(err_pipe[1], 2), runtime::ChildFd::copy(pair[1], kChannelFd),
-               runtime::ChildFd::copy(request.input_fd, kInputFd)};
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigfillset(&defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  spawn.attributes = &attributes;
-  pid_t pid = 0;
-  const int rc = runtime::spawn_child(spawn, pid);
-  posix_spawnattr_destroy(&attributes);
-  ::close(pair[1]);
-  ::close(err_pipe[1]);
-  if (rc != 0) {
-    throw DecodeError(DecodeFailure::Unavailable,
-                      fmt::format("the decoder {} could not be started: {}", program.string(), std::strerror(rc)));
-  }
   run.pid = pid;
   if (on_start) on_start(pid);
 
@@ -189,7 +268,7 @@ JobReply run_decode_job(const JobRequest& request, const Subject& subject, const
   std::string tail;
   uint64_t received = 0;
   try {
-    write_frame(run.channel, FrameType::Request, Json{{"job", request.job}, {"params", request.params}}.dump());
+    write_request(run.channel, Json{{"job", request.job}, {"params", request.params}}.dump(), request.input_fd);
   } catch (const Error&) {
     // The worker ended before it read its request: how it ended says why.
   }

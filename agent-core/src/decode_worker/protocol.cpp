@@ -75,6 +75,63 @@ void write_frame(int fd, FrameType type, std::string_view payload) {
   write_all(fd, payload.data(), payload.size());
 }
 
+void write_request(int fd, std::string_view payload, int input_fd) {
+  const std::string header = frame_header(FrameType::Request, payload.size());
+  iovec first{const_cast<char*>(header.data()), 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &first;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* rights = CMSG_FIRSTHDR(&message);
+  rights->cmsg_level = SOL_SOCKET;
+  rights->cmsg_type = SCM_RIGHTS;
+  rights->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(rights), &input_fd, sizeof(int));
+  ssize_t sent;
+  do {
+    sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent != 1) throw Error(fmt::format("decoder channel closed: {}", std::strerror(errno)));
+  write_all(fd, header.data() + 1, header.size() - 1);
+  write_all(fd, payload.data(), payload.size());
+}
+
+std::optional<Frame> read_request(int fd, uint64_t max_length, int& input_fd) {
+  input_fd = -1;
+  char type = 0;
+  iovec first{&type, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &first;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t got;
+  do {
+    got = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return std::nullopt;
+  if (got < 0) throw Error(fmt::format("decoder channel failed: {}", std::strerror(errno)));
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int))) {
+      std::memcpy(&input_fd, CMSG_DATA(c), sizeof(int));
+    }
+  }
+  if (type != static_cast<char>(FrameType::Request)) throw Error("decoder channel sent no request");
+  char rest[kHeaderBytes - 1];
+  if (!read_exactly(fd, rest, sizeof rest)) throw Error("decoder channel ended inside a frame");
+  const std::string header = std::string(1, type) + std::string(rest, sizeof rest);
+  const uint64_t length = length_of(header);
+  if (length > max_length) throw Error(fmt::format("decoder frame of {} bytes is over the limit", length));
+  Frame frame{FrameType::Request, std::string(static_cast<size_t>(length), '\0')};
+  if (length > 0 && !read_exactly(fd, frame.payload.data(), frame.payload.size())) {
+    throw Error("decoder channel ended inside a frame");
+  }
+  return frame;
+}
+
 std::optional<Frame> read_frame(int fd, uint64_t max_length) {
   char header[kHeaderBytes];
   if (!read_exactly(fd, header, kHeaderBytes)) return std::nullopt;

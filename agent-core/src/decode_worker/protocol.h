@@ -8,8 +8,11 @@
 // own, with these descriptors and no other:
 //   0, 1  /dev/null
 //   2     a pipe whose last lines the caller keeps (a library's last words before it aborts)
-//   3     the channel: one end of a stream socket pair
-//   4     the input, read-only: the opened file itself or a sealed in-memory copy of the bytes
+//   3     the channel: one end of a Unix stream socket pair
+// A worker is started ahead of its job (the caller keeps one spare ready, so a job does not wait
+// for a program to load), so the input travels with the request: the request's first byte carries
+// one descriptor (SCM_RIGHTS), the input, read-only: the opened file itself or a sealed in-memory
+// copy of the bytes. The worker puts it at 4.
 // The worker applies its limits (address space, CPU time, no core, no file writes) before it reads
 // anything, reads the request, prepares the libraries the job needs, then confines itself (no new
 // privileges, no network, no files beyond read-only library data, see confinement.h) and only then
@@ -49,6 +52,12 @@ std::string frame_header(FrameType type, uint64_t length);
 
 // Writes one whole frame to a blocking descriptor; throws Error when the other end is gone.
 void write_frame(int fd, FrameType type, std::string_view payload);
+
+// Writes the request frame with `input_fd` passed along its first byte.
+void write_request(int fd, std::string_view payload, int input_fd);
+
+// Reads the request frame and the descriptor passed with it (-1 when none came).
+std::optional<Frame> read_request(int fd, uint64_t max_length, int& input_fd);
 
 // Reads one whole frame from a blocking descriptor: nothing at a clean end before its first byte;
 // throws Error on a short or unknown frame, or one longer than `max_length`.

@@ -59,8 +59,11 @@ int run_decode_worker(int argc, char** argv) {
     return 2;
   }
   try {
-    const std::optional<Frame> request = read_frame(kChannelFd, kMaxRequestBytes);
-    if (!request || request->type != FrameType::Request) return 2;
+    int passed = -1;
+    const std::optional<Frame> request = read_request(kChannelFd, kMaxRequestBytes, passed);
+    if (!request) return 0;  // a spare the program no longer needs
+    if (passed < 0 || ::dup2(passed, kInputFd) != kInputFd) throw Error("the decoder got no input");
+    if (passed != kInputFd) ::close(passed);
     const Json message = parse_json(request->payload);
     const JobKind* job = find_job(message.value("job", std::string()));
     if (!job) {
