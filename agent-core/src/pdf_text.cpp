@@ -205,6 +205,7 @@ bool looks_like_pdf(std::string_view bytes) { return bytes.substr(0, 5) == "%PDF
 
 PdfDocumentText extract_pdf_text_document(std::string_view bytes, size_t stop_after_bytes) {
   const Loaded loaded = load_document(bytes);
+  decode_worker::report_decode_step();  // loaded (and repaired where it had to be)
   Extractor extractor(loaded.bytes(bytes));
   // Pages are normalised one by one: the line feed that joins them is a normalisation boundary, so
   // the result is that of the joined text, without its UTF-16 copy of the whole document.
@@ -234,6 +235,7 @@ std::string extract_pdf_text(std::string_view bytes) { return extract_pdf_text_d
 
 PdfPages extract_pdf_pages(std::string_view bytes, const std::vector<uint64_t>& pages) {
   const Loaded loaded = load_document(bytes);
+  decode_worker::report_decode_step();
   PdfPages out;
   out.page_count = loaded.page_count;
   if (pages.empty()) return out;

@@ -25,7 +25,7 @@ struct PdfTextKey {
 class PdfTextCache {
  public:
   static constexpr size_t kDocuments = 4;
-  static constexpr size_t kMaxBytes = 128ull * 1024 * 1024;
+  static constexpr size_t kMaxBytes = 64ull * 1024 * 1024;
 
   std::shared_ptr<const pdf::PdfDocumentText> find(const PdfTextKey& key);
   void keep(PdfTextKey key, std::shared_ptr<const pdf::PdfDocumentText> text);
