@@ -1,5 +1,4 @@
 #include "agent-core/src/office/container.h"
-#include "agent-core/src/decode_worker/progress.h"
 
 #include <zip.h>
 
