@@ -1,11 +1,15 @@
 #include "agent-core/src/tools/read_documents.h"
 
 #include <zip.h>
+
+#include <chrono>
+#include <thread>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
 #include "agent-core/src/decode_worker/client.h"
+#include "agent-core/src/testing/hostile_pdf_fixture.h"
 #include "agent-core/src/testing/pdf_fixture.h"
 #include "agent-core/src/testing/temp_tree.h"
 #include "agent-core/src/testing/tool_call.h"
@@ -101,6 +105,27 @@ TEST(ReadDocuments, TheNextWindowOfAPdfReusesItsText) {
   EXPECT_EQ(next.text.rfind("[PDF: 3 pages, ", 0), 0u) << next.text;
   EXPECT_FALSE(changed.ok);
   EXPECT_NE(changed.text.find("/nonexistent/lumadrift-decoder"), std::string::npos) << changed.text;
+}
+
+// The user's Stop during a page that never ends kills its decoder and ends the read.
+TEST(ReadDocuments, AStopEndsTheReadOfAPageThatNeverEnds) {
+  testing::TempTree tree;
+  ReadTool tool;
+  const std::string pdf = tree.file("forms.pdf", testing::nested_forms_pdf(8)).string();
+  runtime::CancellationToken stop;
+  std::thread user([&] {
+    // Once the worker is at the page; a stop that comes first ends the read as well.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.cancel();
+  });
+  std::string text;
+  try {
+    tool.call(nlohmann::json{{"path", pdf}}.dump(), stop);
+  } catch (const tools::ToolFailure& e) {
+    text = e.text();
+  }
+  user.join();
+  EXPECT_EQ(text, "Failed to extract PDF text: Reading this PDF was stopped");
 }
 
 TEST(ReadDocuments, ScannedPages) {
