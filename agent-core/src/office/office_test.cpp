@@ -219,7 +219,8 @@ TEST(Docx, ASparseTableIsNotPaddedIntoAGridOfItsWholeArea) {
   EXPECT_LT(text.size(), body.size());
   EXPECT_EQ(text.rfind("w\n\nw\n\n", 0), 0u) << text.substr(0, 100);
   // Its 600,000 characters pass the read limit: the text is cut there.
-  EXPECT_TRUE(text.ends_with("r\n\n[truncated: document text exceeds the read limit]")) << text.substr(text.size() - 100);
+  EXPECT_TRUE(text.ends_with("r\n\n[truncated: document text exceeds the read limit]"))
+      << text.substr(text.size() - 100);
 }
 
 TEST(Docx, EmptyHostileAndHugeDocuments) {
