@@ -52,6 +52,7 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/decode_worker/decoders.h"
 #include "agent-core/src/images/image_fit.h"
 #include "agent-core/src/office/office.h"
 #include "agent-core/src/office/xml_stream.h"
@@ -406,9 +407,15 @@ void report_against_pdftotext(benchmark::State& state, const std::string& pdf) {
     benchmark::DoNotOptimize(agent::pdf::extract_pdf_text(pdf));
     heap_count::paused = false;
   };
-  std::vector<double> ours_wall, ours_cpu, theirs_wall, theirs_cpu, ratio;
+  // The program extracts in its decoding worker: the same extraction plus the worker's start and
+  // the text's way back.
+  const auto in_worker = [&] {
+    benchmark::DoNotOptimize(agent::decode_worker::pdf_text_document(agent::decode_worker::Input::memory(pdf)));
+  };
+  std::vector<double> ours_wall, ours_cpu, theirs_wall, theirs_cpu, ratio, worker_wall, worker_ratio;
   for (int r = 0; r < 15; ++r) {
     Timing o, t;
+    const Timing w = timing_of(RUSAGE_CHILDREN, in_worker);
     if (r % 2) {
       o = timing_of(RUSAGE_SELF, ours);
       t = timing_of(RUSAGE_CHILDREN, [&] { run_pdftotext(file); });
@@ -421,7 +428,11 @@ void report_against_pdftotext(benchmark::State& state, const std::string& pdf) {
     theirs_wall.push_back(t.wall * 1e3);
     theirs_cpu.push_back(t.cpu * 1e3);
     ratio.push_back(o.wall / t.wall);
+    worker_wall.push_back(w.wall * 1e3);
+    worker_ratio.push_back(w.wall / t.wall);
   }
+  state.counters["worker_ms"] = median(worker_wall);
+  state.counters["worker_x_pdftotext"] = median(worker_ratio);
   state.counters["ours_ms"] = median(ours_wall);
   state.counters["ours_cpu_ms"] = median(ours_cpu);
   state.counters["pdftotext_ms"] = median(theirs_wall);

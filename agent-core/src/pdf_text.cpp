@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/decode_worker/progress.h"
 #include "agent-core/src/pdf_page_tree.h"
 #include "platform/base/error.h"
 
@@ -202,8 +203,9 @@ class Extractor {
 
 bool looks_like_pdf(std::string_view bytes) { return bytes.substr(0, 5) == "%PDF-"; }
 
-PdfDocumentText extract_pdf_text_document(std::string_view bytes) {
+PdfDocumentText extract_pdf_text_document(std::string_view bytes, size_t stop_after_bytes) {
   const Loaded loaded = load_document(bytes);
+  decode_worker::report_decode_step();  // loaded (and repaired where it had to be)
   Extractor extractor(loaded.bytes(bytes));
   // Pages are normalised one by one: the line feed that joins them is a normalisation boundary, so
   // the result is that of the joined text, without its UTF-16 copy of the whole document.
@@ -211,6 +213,8 @@ PdfDocumentText extract_pdf_text_document(std::string_view bytes) {
   const size_t page_count = static_cast<size_t>(extractor.pages());
   size_t raw_size = 0;
   for (size_t i = 0; i < page_count; ++i) {
+    if (text.size() > stop_after_bytes) break;
+    decode_worker::report_decode_step();
     const std::string page = [&] {
       const poppler::byte_array raw = extractor.page(static_cast<int>(i));
       raw_size += raw.size() + (i > 0 ? 1 : 0);
@@ -231,6 +235,7 @@ std::string extract_pdf_text(std::string_view bytes) { return extract_pdf_text_d
 
 PdfPages extract_pdf_pages(std::string_view bytes, const std::vector<uint64_t>& pages) {
   const Loaded loaded = load_document(bytes);
+  decode_worker::report_decode_step();
   PdfPages out;
   out.page_count = loaded.page_count;
   if (pages.empty()) return out;
@@ -240,6 +245,7 @@ PdfPages extract_pdf_pages(std::string_view bytes, const std::vector<uint64_t>& 
       throw Error(fmt::format("page {} is out of range (document has {} pages)", p, loaded.page_count));
     }
     poppler::byte_array raw;
+    decode_worker::report_decode_step();
     try {
       raw = extractor.page(static_cast<int>(p - 1));
     } catch (const Error& e) {

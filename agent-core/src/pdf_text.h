@@ -31,7 +31,9 @@ struct PdfDocumentText {
 };
 
 std::string extract_pdf_text(std::string_view bytes);
-PdfDocumentText extract_pdf_text_document(std::string_view bytes);
+// The text of every page, or of the pages up to the first one that takes the text past
+// `stop_after_bytes` (a preview that shows only so much), with the document's page count either way.
+PdfDocumentText extract_pdf_text_document(std::string_view bytes, size_t stop_after_bytes = SIZE_MAX);
 PdfPages extract_pdf_pages(std::string_view bytes, const std::vector<uint64_t>& pages);
 
 // True when the bytes start with "%PDF-".

@@ -1,6 +1,7 @@
 // links: ld_agent
-// An image about to be shown to a model: its format read from the leading bytes, its header's size,
-// then the fitting itself. What comes out is within the limits every provider takes.
+// An image about to be shown to a model or the page: its format read from the leading bytes, its
+// header's size, then the fitting itself, as the decoding worker runs it (a still image made anew).
+// What comes out is within the limits every provider takes.
 // A 42-byte GIF may honestly declare a 1281 x 1986 screen, which the fitting decodes and resizes: over
 // a second under the sanitizer on a loaded machine.
 // fuzz options: -timeout=10
@@ -37,7 +38,7 @@ constexpr unsigned char kPng[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a
 template <size_t N>
 void warm(const unsigned char (&image)[N]) {
   try {
-    (void)fit::fit_untrusted_image(std::string_view(reinterpret_cast<const char*>(image), N));
+    (void)fit::still_image(std::string_view(reinterpret_cast<const char*>(image), N));
   } catch (const lumadrift::Error&) {
   }
 }
@@ -56,12 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)fit::detect_format(bytes);
   fit::FittedImage out;
   try {
-    out = fit::fit_untrusted_image(bytes);
+    out = fit::still_image(bytes);
   } catch (const lumadrift::Error&) {
     return 0;  // refused with the decoder's or the fitting's text
   }
   if (out.bytes.size() > fit::kMaxImageBytes || out.width > fit::kMaxSide || out.height > fit::kMaxSide ||
-      out.width == 0 || out.height == 0 || !fit::detect_format(out.bytes)) {
+      out.width == 0 || out.height == 0 || !fit::detect_format(out.bytes) ||
+      (out.media_type != "image/png" && out.media_type != "image/jpeg")) {
     std::fprintf(stderr, "image fit: %ux%u, %zu bytes of %s\n", out.width, out.height, out.bytes.size(),
                  out.media_type.c_str());
     std::abort();

@@ -508,6 +508,22 @@ FittedImage fit_image(std::string_view bytes) {
   }
 }
 
+void start_image_library() { init_vips(); }
+
+FittedImage still_image(std::string_view bytes) {
+  FittedImage first = fit_image(bytes);
+  // The fitter's own encodes are a single PNG image or a baseline JPEG already.
+  if (first.reencoded) return first;
+  // Passed through as given: every pixel of the first frame decoded, then encoded afresh, so what
+  // leaves is never the input's own bytes (its frames, its scans, its chunks).
+  const Image decoded = decode_checked(first.bytes, "could not decode image");
+  const std::string fresh =
+      first.media_type == "image/jpeg" ? encode_jpeg(to_rgb8(decoded), kJpegQualities[0]) : encode_png(decoded);
+  FittedImage second = fit_image(fresh);
+  second.reencoded = true;
+  return second;
+}
+
 FittedImage fit_untrusted_image(std::string_view bytes) {
   FittedImage first = fit_image(bytes);
   if (first.reencoded) return first;

@@ -36,6 +36,13 @@ FittedImage fit_image(std::string_view bytes);
 // is encoded afresh. For bytes from outside parties.
 FittedImage fit_untrusted_image(std::string_view bytes);
 
+// fit_image whose result is always made here: a still PNG (one frame) or a baseline JPEG, never the
+// input's bytes. Images the page or a model receive are made this way.
+FittedImage still_image(std::string_view bytes);
+
+// Loads and starts the image library (its loaders included) ahead of the first decode.
+void start_image_library();
+
 // A decoded image as 8-bit RGBA rows, top to bottom.
 struct RgbaImage {
   uint32_t width = 0;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/decode_worker/decoders.h"
 #include "agent-core/src/images/image_fit.h"
 
 #include "agent-core/src/mcp/text.h"
@@ -105,8 +106,9 @@ std::variant<std::vector<uint8_t>, std::string> decode_base64_strict(std::string
 
 std::variant<FittedImage, std::string> fit_untrusted_image(std::vector<uint8_t> bytes) {
   try {
-    image_fit::FittedImage fitted =
-        image_fit::fit_untrusted_image(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    // Decoded and made anew in the decoding worker: a server's image is outside bytes.
+    image_fit::FittedImage fitted = decode_worker::still_image(
+        decode_worker::Input::memory(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
     return FittedImage{std::vector<uint8_t>(fitted.bytes.begin(), fitted.bytes.end()), std::move(fitted.media_type)};
   } catch (const Error& e) {
     return std::string(e.what());

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/decode_worker/progress.h"
 #include "agent-core/src/office/office.h"
 #include "agent-core/src/tools/tool_fs.h"
 
@@ -205,6 +206,8 @@ size_t EntryReader::read(char* out, size_t size) {
   const size_t want = std::min<uint64_t>(size, kMaxEntryBytes + 1 - std::min<uint64_t>(total_, kMaxEntryBytes));
   const zip_int64_t got = want == 0 ? 0 : zip_fread(file_, out, want);
   if (got < 0) throw OfficeError(fmt::format("Failed to read \"{}\": {}", name_, zip_file_strerror(file_)));
+  // Every mebibyte inflated is a step of the decode: a part is allowed time by its size.
+  if ((total_ >> 20) != ((total_ + static_cast<uint64_t>(got)) >> 20)) decode_worker::report_decode_step();
   total_ += static_cast<uint64_t>(got);
   if (total_ > kMaxEntryBytes)
     throw OfficeError(fmt::format("Part \"{}\" exceeds the uncompressed size limit.", name_));

@@ -27,6 +27,9 @@ constexpr uint32_t kMaxRows = 1'048'576;
 constexpr uint32_t kWindowRows = 200;
 constexpr uint32_t kWindowColumns = 100;
 
+// Enough bytes of a text for sanitize_cell to cut it as it would cut the whole.
+constexpr size_t kSharedPrefixBytes = 4 * 501;
+
 enum class NumberKind { Plain, Date, Time, Duration };
 
 struct Cell {
@@ -434,7 +437,10 @@ class Workbook {
     if (type == "s") {
       const auto index = to_u32(v.c_str());
       if (!index || *index >= shared_.size()) return false;
-      out = shared_.at(*index);
+      // A cell shows at most 500 characters (sanitize_cell), which lie within the text's first
+      // 4 × 501 bytes: a shared string of 60 MB named by 200 cells is kept once, in the table, and
+      // each cell copies only what it can show.
+      out = shared_.at(*index).substr(0, kSharedPrefixBytes);
       return true;
     }
     if (type == "str" || type == "e" || type == "d") {

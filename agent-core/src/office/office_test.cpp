@@ -218,7 +218,9 @@ TEST(Docx, ASparseTableIsNotPaddedIntoAGridOfItsWholeArea) {
   const std::string text = read_docx(docx(body));
   EXPECT_LT(text.size(), body.size());
   EXPECT_EQ(text.rfind("w\n\nw\n\n", 0), 0u) << text.substr(0, 100);
-  EXPECT_TRUE(text.ends_with("r\n\nr\n\nafter\n\n")) << text.substr(text.size() - 100);
+  // Its 600,000 characters pass the read limit: the text is cut there.
+  EXPECT_TRUE(text.ends_with("r\n\n[truncated: document text exceeds the read limit]"))
+      << text.substr(text.size() - 100);
 }
 
 TEST(Docx, EmptyHostileAndHugeDocuments) {
@@ -241,13 +243,30 @@ TEST(Docx, EmptyHostileAndHugeDocuments) {
   EXPECT_TRUE(
       error_of([] { read_docx(docx("<w:p><w:t>x</w:p>")); }).starts_with("Failed to parse word/document.xml: "));
 
-  // The whole text comes back: the read tool caps the window it shows, not the document.
+  // Reading stops once the output passes 1,600,000 bytes; the text is cut at 400,000 characters.
   std::string big;
   const std::string line = para(std::string(1000, 'w'));
   while (big.size() < 1'700'000) big += line;
   const std::string text = read_docx(docx(big));
-  EXPECT_EQ(text.find("[truncated"), std::string::npos);
-  EXPECT_GT(text.size(), 1'500'000u);
+  EXPECT_TRUE(text.ends_with("\n\n[truncated: document text exceeds the read limit]"));
+  EXPECT_EQ(text.size(),
+            kMaxOutputChars + std::string_view("\n\n[truncated: document text exceeds the read limit]").size());
+}
+
+TEST(Docx, MergedCellsKeepTheColumnsOfTheirRow) {
+  const auto cell = [](const std::string& text, const std::string& properties = "") {
+    return "<w:tc>" + (properties.empty() ? "" : "<w:tcPr>" + properties + "</w:tcPr>") + para(text) + "</w:tc>";
+  };
+  const std::string table = "<w:tbl><w:tr>" + cell("a") + cell("b") + cell("c") + "</w:tr><w:tr>" +
+                            cell("wide", "<w:gridSpan w:val=\"2\"/>") + cell("right") + "</w:tr><w:tr>" +
+                            cell("", "<w:vMerge/>") + cell("mid") + cell("end") + "</w:tr><w:tr>" +
+                            cell("all", "<w:gridSpan w:val=\"4000000000\"/>") + "</w:tr></w:tbl>";
+  const std::string text = read_docx(docx(table));
+  EXPECT_NE(text.find("| wide |  | right |"), std::string::npos) << text;
+  EXPECT_NE(text.find("|  | mid | end |"), std::string::npos) << text;
+  // A span past any table's width is held to Word's 63 columns.
+  EXPECT_NE(text.find("| all |"), std::string::npos) << text;
+  EXPECT_LT(text.size(), 4000u);
 }
 
 TEST(Docx, TextBoxesAreReadOnceAndKeepTheirParagraph) {
@@ -299,6 +318,17 @@ TEST(Pptx, SlidesInNumberOrderWithNotes) {
   EXPECT_TRUE(error_of([] {
                 read_pptx(make_zip({{"ppt/slides/slide1.xml", "<a><b></a>"}}));
               }).starts_with("Failed to parse slide XML: "));
+}
+
+TEST(Pptx, ReadingStopsOnceTheOutputPassesTheLimit) {
+  Entries entries;
+  for (int i = 1; i <= 6; ++i)
+    entries.push_back({fmt::format("ppt/slides/slide{}.xml", i), slide(std::string(500'000, 's'))});
+  const std::string text = read_pptx(make_zip(entries));
+  constexpr std::string_view marker = "\n[truncated: presentation text exceeds the read limit]\n";
+  EXPECT_TRUE(text.ends_with(marker));
+  EXPECT_EQ(text.size(), kMaxOutputChars + marker.size());
+  EXPECT_EQ(text.find("--- Slide 2 ---"), std::string::npos);
 }
 
 TEST(Pptx, OrderFromTheSlideListAndNotesThroughRelationships) {
@@ -364,6 +394,24 @@ std::string workbook(const std::string& sheet1_cells, bool date1904 = false) {
       {"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + sheet1_cells + "</sheetData></worksheet>"},
       {"xl/worksheets/sheet2.xml", "<worksheet><sheetData/></worksheet>"},
   });
+}
+
+TEST(Xlsx, OneLongSharedStringInManyCellsShowsItsFirst500Characters) {
+  const std::string long_text = std::string(3'000'000, 'x') + "tail";
+  std::string rows;
+  for (int r = 1; r <= 200; ++r) rows += fmt::format("<row r=\"{0}\"><c r=\"A{0}\" t=\"s\"><v>0</v></c></row>", r);
+  const std::string book = make_zip({
+      {"xl/workbook.xml", "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+      {"xl/sharedStrings.xml", "<sst><si><t>" + long_text + "</t></si></sst>"},
+      {"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + rows + "</sheetData></worksheet>"},
+  });
+  const std::string text = read_xlsx(book, std::nullopt, std::string("A1:A200"), false);
+  const std::string shown = "\t" + std::string(500, 'x') + "\u2026\n";
+  EXPECT_NE(text.find("1" + shown), std::string::npos);
+  EXPECT_NE(text.find("200" + shown), std::string::npos);
+  EXPECT_EQ(text.find("tail"), std::string::npos);
 }
 
 TEST(Xlsx, ValuesDatesFormulasAndWindow) {

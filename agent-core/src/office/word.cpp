@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/decode_worker/progress.h"
 #include "agent-core/src/markdown_table.h"
 #include "agent-core/src/office/container.h"
 #include "agent-core/src/office/office.h"
@@ -20,6 +21,17 @@
 
 namespace lumadrift::agent::office {
 namespace {
+
+// Reading stops once the output passes four times the character cap: a character takes at most four
+// bytes, so the cap then always cuts, and no more of the document is read than can be shown.
+constexpr size_t kStopBytes = 4 * kMaxOutputChars;
+// Word's own limit of columns in a table; a cell cannot span more.
+constexpr uint64_t kMaxGridColumns = 63;
+constexpr std::string_view kWordMarker = "\n\n[truncated: document text exceeds the read limit]";
+constexpr std::string_view kSlidesMarker = "\n[truncated: presentation text exceeds the read limit]\n";
+
+// Thrown by the Word reader's events to end the walk once its output is long enough.
+struct WalkFull {};
 
 // Unicode white space, so a paragraph of no-break or ideographic spaces is empty too.
 std::string trim(std::string_view s) { return std::string(trim_unicode(s)); }
@@ -185,6 +197,23 @@ class DocxReader : public XmlEvents {
   std::string out;
 
   void start(std::string_view qualified, const std::vector<XmlAttribute>& attributes, bool empty) override {
+    on_start(qualified, attributes, empty);
+    check_full();
+  }
+  void text(std::string_view text) override {
+    if (alternates_.reading() && text_depth_ > 0 && !paragraphs_.empty()) paragraphs_.back().text += text;
+  }
+  void end(std::string_view qualified) override {
+    on_end(qualified);
+    check_full();
+  }
+
+ private:
+  void check_full() const {
+    if (out.size() > kStopBytes) throw WalkFull{};
+  }
+
+  void on_start(std::string_view qualified, const std::vector<XmlAttribute>& attributes, bool empty) {
     const std::string_view name = local(qualified);
     if (!alternates_.start(name, empty)) return;
     Paragraph* p = paragraphs_.empty() ? nullptr : &paragraphs_.back();
@@ -196,6 +225,10 @@ class DocxReader : public XmlEvents {
       p->level = val ? parse_unsigned(val, true).value_or(0) : 0;
     } else if (p && name == "numPr") {
       p->numbered = true;
+    } else if (name == "gridSpan" && table_depth_ == 1 && open_cells_ > 0) {
+      // A cell merged across columns holds them all: the cells after it keep their columns.
+      const char* val = find_attribute(attributes, "val");
+      cell_span_ = std::clamp<uint64_t>(val ? parse_unsigned(val, true).value_or(1) : 1, 1, kMaxGridColumns);
     }
     if (empty) {
       if (p && (name == "br" || name == "cr")) p->text += '\n';
@@ -216,14 +249,11 @@ class DocxReader : public XmlEvents {
     } else if (name == "tc" && table_depth_ == 1) {
       ++open_cells_;
       cell_.clear();
+      cell_span_ = 1;
     }
   }
 
-  void text(std::string_view text) override {
-    if (alternates_.reading() && text_depth_ > 0 && !paragraphs_.empty()) paragraphs_.back().text += text;
-  }
-
-  void end(std::string_view qualified) override {
+  void on_end(std::string_view qualified) {
     const std::string_view name = local(qualified);
     if (!alternates_.end(name)) return;
     if (name == "t") {
@@ -242,6 +272,8 @@ class DocxReader : public XmlEvents {
       }
     } else if (name == "tc" && table_depth_ == 1 && open_cells_ > 0) {
       row_.push_back(trim(cell_));
+      row_.resize(row_.size() + cell_span_ - 1);
+      cell_span_ = 1;
       --open_cells_;
     } else if (name == "tr" && table_depth_ == 1) {
       rows_.push_back(std::move(row_));
@@ -251,12 +283,12 @@ class DocxReader : public XmlEvents {
     }
   }
 
- private:
   Alternates alternates_;
   std::vector<Paragraph> paragraphs_;
   size_t text_depth_ = 0;
   size_t table_depth_ = 0;
   size_t open_cells_ = 0;
+  uint64_t cell_span_ = 1;
   std::string cell_;
   std::vector<std::string> row_;
   std::vector<std::vector<std::string>> rows_;
@@ -409,9 +441,16 @@ class SlideListReader : public XmlEvents {
 std::string read_docx(std::string_view bytes) {
   const Archive archive = Archive::open_checked(bytes);
   DocxReader reader;
-  read_events(archive, "word/document.xml", "Failed to parse word/document.xml: ", reader);
-  if (trim(reader.out).empty()) return "[DOCX] No extractable text found (the document may contain only images).";
-  return std::move(reader.out);
+  bool stopped = false;
+  try {
+    read_events(archive, "word/document.xml", "Failed to parse word/document.xml: ", reader);
+  } catch (const WalkFull&) {
+    stopped = true;  // what is still open, a paragraph or a table, is dropped
+  }
+  auto [text, cut] = truncate_chars(std::move(reader.out));
+  if (stopped || cut) text += kWordMarker;
+  if (trim(text).empty()) return "[DOCX] No extractable text found (the document may contain only images).";
+  return std::move(text);
 }
 
 std::string read_pptx(std::string_view bytes) {
@@ -477,8 +516,12 @@ std::string read_pptx(std::string_view bytes) {
       if (!note_text.empty()) out += "\n[Notes]\n" + note_text + "\n";
     }
     out += '\n';
+    decode_worker::report_decode_step();
+    if (i + 1 < ordered.size() && out.size() > kStopBytes) break;
   }
-  return out;
+  auto [text, cut] = truncate_chars(std::move(out));
+  if (cut) text += kSlidesMarker;
+  return std::move(text);
 }
 
 }  // namespace lumadrift::agent::office

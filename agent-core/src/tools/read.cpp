@@ -331,9 +331,9 @@ std::string ReadTool::run(ReadArgs args, const runtime::CancellationToken& cance
                              question.empty() ? std::nullopt : std::optional<std::string>(question), cancel));
   }
   if (!question.empty()) {
-    if (ext == "pdf") return finish(answer_pdf_page_question(*fs_, responder, working, args, question));
+    if (ext == "pdf") return finish(answer_pdf_page_question(*fs_, responder, working, args, question, cancel));
     if (is_image_extension(ext))
-      return finish(answer_image_question(*fs_, options_.image_question.get(), working, ext, question));
+      return finish(answer_image_question(*fs_, options_.image_question.get(), working, ext, question, cancel));
     fail(fmt::format(
         "The \"question\" argument only supports image files, not \"{}\" files. Read the file without \"question\" for "
         "its normal content.",
@@ -343,11 +343,11 @@ std::string ReadTool::run(ReadArgs args, const runtime::CancellationToken& cance
     if (!options_.supports_vision.value_or(true) && ext != "svg") {
       return finish(read_image_metadata(*fs_, working, ext, options_.image_question != nullptr));
     }
-    return finish(read_image(*fs_, working, ext));
+    return finish(read_image(*fs_, working, ext, cancel));
   }
-  if (ext == "pdf") return finish(read_pdf(*fs_, working, args, main_sees_images, responder != nullptr));
+  if (ext == "pdf") return finish(read_pdf(*fs_, working, args, main_sees_images, responder != nullptr, cancel));
   if (office::is_legacy_office_extension(ext)) fail(office::legacy_message(ext));
-  if (office::is_office_extension(ext)) return finish(read_office(*fs_, working, ext, args));
+  if (office::is_office_extension(ext)) return finish(read_office(*fs_, working, ext, args, cancel));
   // A read that fails midway (the stream throws its IoError) fails as a failed open does.
   try {
     return read_text(*fs_, working, args.path, args);

@@ -6,11 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/decode_worker/decoders.h"
 #include "agent-core/src/images/image_fit.h"
 #include "agent-core/src/office/office.h"
 #include "agent-core/src/pdf_images.h"
 #include "agent-core/src/pdf_text.h"
 #include "agent-core/src/tools/link_free.h"
+#include "agent-core/src/tools/pdf_text_cache.h"
 #include "agent-core/src/video.h"
 #include "platform/base/debug_quote.h"
 #include "platform/base/encoding.h"
@@ -105,7 +107,7 @@ std::string window_lines(std::string_view header, const std::vector<std::string_
 }  // namespace
 
 ReadOutcome read_pdf(const Fs& files, const fs::path& path, const ReadArgs& args, bool main_sees_images,
-                     bool vision_available) {
+                     bool vision_available, const runtime::CancellationToken& cancel) {
   const std::string shown = args.path;
   std::string bytes;
   try {
@@ -128,12 +130,24 @@ ReadOutcome read_pdf(const Fs& files, const fs::path& path, const ReadArgs& args
     return ReadOutcome::result(window_lines(fmt::format("[PDF: {} lines extracted]", lines.size()), lines, args));
   }
   if (!args.pages) {
-    pdf::PdfDocumentText doc;
+    // The next window of the same file reads the text kept from this one.
+    std::optional<PdfTextKey> key;
     try {
-      doc = pdf::extract_pdf_text_document(bytes);
-    } catch (const Error& e) {
-      return ReadOutcome::failure("Failed to extract PDF text: " + std::string(e.what()));
+      const FsMetadata meta = files.metadata(path);
+      key = PdfTextKey{path, meta.len, meta.modified};
+    } catch (const Error&) {
     }
+    std::shared_ptr<const pdf::PdfDocumentText> kept = key ? PdfTextCache::shared().find(*key) : nullptr;
+    if (!kept) {
+      try {
+        kept = std::make_shared<const pdf::PdfDocumentText>(
+            decode_worker::pdf_text_document(decode_worker::Input::memory(bytes), cancel));
+      } catch (const Error& e) {
+        return ReadOutcome::failure("Failed to extract PDF text: " + std::string(e.what()));
+      }
+      if (key && key->size == bytes.size()) PdfTextCache::shared().keep(*key, kept);
+    }
+    const pdf::PdfDocumentText& doc = *kept;
     if (!blank(doc.text)) {
       // Windowed as Office text is: a long manual is read a window at a time, never whole.
       const std::vector<std::string_view> lines = document_lines(doc.text);
@@ -157,7 +171,7 @@ ReadOutcome read_pdf(const Fs& files, const fs::path& path, const ReadArgs& args
   if (!selection.failure.empty()) return ReadOutcome::failure(selection.failure);
   pdf::PdfPages pages;
   try {
-    pages = pdf::extract_pdf_pages(bytes, selection.pages);
+    pages = decode_worker::pdf_pages(decode_worker::Input::memory(bytes), selection.pages, cancel);
   } catch (const Error& e) {
     return ReadOutcome::failure("Failed to extract PDF text: " + std::string(e.what()));
   }
@@ -177,7 +191,7 @@ ReadOutcome read_pdf(const Fs& files, const fs::path& path, const ReadArgs& args
     }
     pdf::PageImages images;
     try {
-      images = pdf::extract_page_images(bytes, p.page);
+      images = decode_worker::pdf_page_images(decode_worker::Input::memory(bytes), p.page, cancel);
     } catch (const Error& e) {
       out += fmt::format("[No extractable text on this page; page images unreadable: {}]\n", e.what());
       continue;
@@ -193,7 +207,7 @@ ReadOutcome read_pdf(const Fs& files, const fs::path& path, const ReadArgs& args
       std::optional<image_fit::FittedImage> fitted;
       std::string failure;
       try {
-        fitted = image_fit::fit_image(first.bytes);
+        fitted = decode_worker::still_image(decode_worker::Input::memory(first.bytes), cancel);
       } catch (const Error& e) {
         failure = e.message();
       }
@@ -223,7 +237,8 @@ ReadOutcome read_pdf(const Fs& files, const fs::path& path, const ReadArgs& args
 }
 
 ReadOutcome answer_pdf_page_question(const Fs& files, const ImageQuestionResponder* responder, const fs::path& path,
-                                     const ReadArgs& args, const std::string& question) {
+                                     const ReadArgs& args, const std::string& question,
+                                     const runtime::CancellationToken& cancel) {
   const char* need_one =
       "For PDFs, \"question\" needs \"pages\" to select exactly one page (e.g. pages=\"3\"); it asks a vision model "
       "about that page's scanned image.";
@@ -240,7 +255,7 @@ ReadOutcome answer_pdf_page_question(const Fs& files, const ImageQuestionRespond
   }
   pdf::PageImages images;
   try {
-    images = pdf::extract_page_images(bytes, page);
+    images = decode_worker::pdf_page_images(decode_worker::Input::memory(bytes), page, cancel);
   } catch (const Error& e) {
     return ReadOutcome::failure("Failed to read PDF page images: " + std::string(e.what()));
   }
@@ -255,7 +270,7 @@ ReadOutcome answer_pdf_page_question(const Fs& files, const ImageQuestionRespond
       build_loaded_image(std::move(first.bytes), first.media_type == "image/jpeg" ? "jpg" : "png", failure);
   if (!loaded) return ReadOutcome::failure(failure);
   return ReadOutcome::result(
-      answer_image_question_bytes(responder, *loaded, fmt::format("{} page {}", args.path, page), question));
+      answer_image_question_bytes(responder, *loaded, fmt::format("{} page {}", args.path, page), question, cancel));
 }
 
 std::string window_markdown(std::string_view label, std::string_view text, const ReadArgs& args) {
@@ -263,7 +278,8 @@ std::string window_markdown(std::string_view label, std::string_view text, const
   return window_lines(fmt::format("[{}: {} lines]", label, lines.size()), lines, args);
 }
 
-ReadOutcome read_office(const Fs& files, const fs::path& path, std::string_view ext, const ReadArgs& args) {
+ReadOutcome read_office(const Fs& files, const fs::path& path, std::string_view ext, const ReadArgs& args,
+                        const runtime::CancellationToken& cancel) {
   std::string bytes;
   try {
     bytes = files.read(path);
@@ -276,7 +292,9 @@ ReadOutcome read_office(const Fs& files, const fs::path& path, std::string_view 
         return ReadOutcome::failure(
             "offset/limit do not apply to spreadsheets; use \"range\" (e.g. A1:F40) to page a sheet.");
       }
-      return ReadOutcome::result(office::read_xlsx(bytes, args.sheet, args.range, args.formulas));
+      return ReadOutcome::result(decode_worker::office_text(decode_worker::Input::memory(bytes),
+                                                            decode_worker::OfficeFormat::Excel,
+                                                            {args.sheet, args.range, args.formulas}, cancel));
     }
     if (ext == "docx" || ext == "docm" || ext == "pptx" || ext == "pptm") {
       if (args.sheet || args.range || args.formulas) {
@@ -284,7 +302,10 @@ ReadOutcome read_office(const Fs& files, const fs::path& path, std::string_view 
             fmt::format("\"sheet\", \"range\", and \"formulas\" only apply to .xlsx/.xlsm files, not \".{}\".", ext));
       }
       const bool word = ext == "docx" || ext == "docm";
-      const std::string text = word ? office::read_docx(bytes) : office::read_pptx(bytes);
+      const std::string text =
+          decode_worker::office_text(decode_worker::Input::memory(bytes),
+                                     word ? decode_worker::OfficeFormat::Word : decode_worker::OfficeFormat::PowerPoint,
+                                     {}, cancel);
       return ReadOutcome::result(window_markdown(word ? "DOCX" : "PPTX", text, args));
     }
   } catch (const office::OfficeError& e) {
@@ -337,13 +358,13 @@ ReadOutcome read_video(const ImageQuestionResponder* responder, bool main_sees_i
     std::string failure;
     const auto loaded = build_loaded_image(std::move(png), "png", failure);
     if (!loaded) return ReadOutcome::failure(failure);
-    return ReadOutcome::result(fmt::format("{} ({})\n{}", header, label,
-                                           answer_image_question_bytes(responder, *loaded, args.path, *question)));
+    return ReadOutcome::result(fmt::format(
+        "{} ({})\n{}", header, label, answer_image_question_bytes(responder, *loaded, args.path, *question, cancel)));
   }
   if (main_sees_images) {
     std::string data = png, media = "image/png";
     try {
-      image_fit::FittedImage fitted = image_fit::fit_image(png);
+      image_fit::FittedImage fitted = decode_worker::still_image(decode_worker::Input::memory(png), cancel);
       data = std::move(fitted.bytes);
       media = std::move(fitted.media_type);
     } catch (const Error&) {

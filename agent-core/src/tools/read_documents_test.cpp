@@ -1,10 +1,15 @@
 #include "agent-core/src/tools/read_documents.h"
 
 #include <zip.h>
+
+#include <chrono>
+#include <thread>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
+#include "agent-core/src/decode_worker/client.h"
+#include "agent-core/src/testing/hostile_pdf_fixture.h"
 #include "agent-core/src/testing/pdf_fixture.h"
 #include "agent-core/src/testing/temp_tree.h"
 #include "agent-core/src/testing/tool_call.h"
@@ -81,6 +86,46 @@ TEST(ReadDocuments, PdfTextIsWindowed) {
   const std::string text_pdf = tree.file("t.pdf", "a\nb\nc\n").string();
   EXPECT_EQ(call_tool(tool, {{"path", text_pdf}, {"offset", 2}, {"limit", 1}}).text,
             "[PDF: 3 lines extracted]\n\nb\n\n(showing lines 2-2 of 3; use offset/limit to page)\n");
+}
+
+// The next window of the same file reads the text kept from the first one; a changed file is
+// extracted anew.
+TEST(ReadDocuments, TheNextWindowOfAPdfReusesItsText) {
+  testing::TempTree tree;
+  ReadTool tool;
+  const std::string pdf = tree.file("kept.pdf", make_pdf({"one", "two", "three"})).string();
+  ASSERT_TRUE(call_tool(tool, {{"path", pdf}, {"limit", 1}}).ok);
+  // Without a decoder only the kept text can answer.
+  decode_worker::set_decoder_program("/nonexistent/lumadrift-decoder");
+  const auto next = call_tool(tool, {{"path", pdf}, {"offset", 3}, {"limit", 1}});
+  tree.file("kept.pdf", make_pdf({"one", "two", "three", "four"}));
+  const auto changed = call_tool(tool, {{"path", pdf}, {"offset", 3}, {"limit", 1}});
+  decode_worker::set_decoder_program({});
+  EXPECT_TRUE(next.ok) << next.text;
+  EXPECT_EQ(next.text.rfind("[PDF: 3 pages, ", 0), 0u) << next.text;
+  EXPECT_FALSE(changed.ok);
+  EXPECT_NE(changed.text.find("/nonexistent/lumadrift-decoder"), std::string::npos) << changed.text;
+}
+
+// The user's Stop during a page that never ends kills its decoder and ends the read.
+TEST(ReadDocuments, AStopEndsTheReadOfAPageThatNeverEnds) {
+  testing::TempTree tree;
+  ReadTool tool;
+  const std::string pdf = tree.file("forms.pdf", testing::nested_forms_pdf(8)).string();
+  runtime::CancellationToken stop;
+  std::thread user([&] {
+    // Once the worker is at the page; a stop that comes first ends the read as well.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.cancel();
+  });
+  std::string text;
+  try {
+    tool.call(nlohmann::json{{"path", pdf}}.dump(), stop);
+  } catch (const tools::ToolFailure& e) {
+    text = e.text();
+  }
+  user.join();
+  EXPECT_EQ(text, "Failed to extract PDF text: Reading this PDF was stopped");
 }
 
 TEST(ReadDocuments, ScannedPages) {
@@ -180,12 +225,10 @@ TEST(ReadDocuments, OfficeWindowAndArguments) {
             std::string::npos);
   EXPECT_EQ(call_tool(tool, {{"path", doc}}).text.find("showing"), std::string::npos);
   EXPECT_FALSE(call_tool(tool, {{"path", doc}, {"sheet", "S"}}).ok);
-  // The character cap applies to the window: the end of a long document can be read.
+  // A long document is read up to the read limit of 400,000 characters, and says where it was cut.
   const std::string long_doc = tree.file("long.docx", docx_of_lines(60'000)).string();
-  const auto late = call_tool(tool, {{"path", long_doc}, {"offset", 119'999}, {"limit", 1}});
-  EXPECT_EQ(
-      late.text,
-      "[DOCX: 120000 lines]\n\nline 60000\n\n(showing lines 119999-119999 of 120000; use offset/limit to page)\n");
+  const auto late = call_tool(tool, {{"path", long_doc}, {"offset", -1}, {"limit", 1}});
+  EXPECT_NE(late.text.find("\n[truncated: document text exceeds the read limit]\n"), std::string::npos) << late.text;
   const auto wide = call_tool(tool, {{"path", long_doc}, {"limit", 100'000}});
   EXPECT_NE(wide.text.find(
                 "\n[truncated: the window exceeds the read limit of 400,000 characters]\n\n(showing lines 1-"),

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/decode_worker/decoders.h"
 #include "agent-core/src/images/image_fit.h"
 #include "platform/base/ascii.h"
 #include "platform/base/encoding.h"
@@ -167,7 +168,8 @@ std::optional<LoadedImage> build_loaded_image(std::string bytes, std::string_vie
   return image;
 }
 
-std::string read_image_inline(const LoadedImage& image, std::string_view label) {
+std::string read_image_inline(const LoadedImage& image, std::string_view label,
+                              const runtime::CancellationToken& cancel) {
   LD_LOG_INFO("🔧 [tool-result] read: image \"{}\" ({})", label, image.header);
   // Providers refuse large pictures outright; an image they would refuse goes smaller. One that
   // cannot be fitted (too many pixels to decode within the limit, or not decodable at all) is never
@@ -176,7 +178,7 @@ std::string read_image_inline(const LoadedImage& image, std::string_view label) 
   std::optional<image_fit::FittedImage> fitted;
   std::string failure = "unknown error";
   try {
-    fitted = image_fit::fit_image(image.bytes);
+    fitted = decode_worker::still_image(decode_worker::Input::memory(image.bytes), cancel);
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -187,13 +189,15 @@ std::string read_image_inline(const LoadedImage& image, std::string_view label) 
         "or WebP, at most {} pixels on the longer side): {}.",
         image.header, image_fit::kMaxSide, failure);
   }
-  if (!fitted->reencoded)
-    return fmt::format("{}\ndata:{};base64,{}", image.header, fitted->media_type, base64_encode(image.bytes));
+  // Always made anew; only a change of size is worth the model's notice.
+  if (image.header.find(fmt::format(", {}x{}, ", fitted->width, fitted->height)) != std::string::npos)
+    return fmt::format("{}\ndata:{};base64,{}", image.header, fitted->media_type, base64_encode(fitted->bytes));
   return fmt::format("{} (resized to {}x{} {} for the model)\ndata:{};base64,{}", image.header, fitted->width,
                      fitted->height, fitted->media_type, fitted->media_type, base64_encode(fitted->bytes));
 }
 
-ReadOutcome read_image(const Fs& fs, const std::filesystem::path& path, std::string_view ext) {
+ReadOutcome read_image(const Fs& fs, const std::filesystem::path& path, std::string_view ext,
+                       const runtime::CancellationToken& cancel) {
   std::string failure;
   auto image = load_image(fs, path, ext, failure);
   if (!image) return ReadOutcome::failure(failure);
@@ -202,7 +206,7 @@ ReadOutcome read_image(const Fs& fs, const std::filesystem::path& path, std::str
     LD_LOG_INFO("🔧 [tool-result] read: SVG image \"{}\" ({})", path.string(), size);
     return ReadOutcome::result(fmt::format("[Image: SVG, {}]\n\n{}", size, utf8_or_replacement(image->bytes)));
   }
-  return ReadOutcome::result(read_image_inline(*image, path.string()));
+  return ReadOutcome::result(read_image_inline(*image, path.string(), cancel));
 }
 
 std::string read_image_metadata_text(const LoadedImage& image, bool vision_available) {
@@ -228,7 +232,8 @@ ReadOutcome read_image_metadata(const Fs& fs, const std::filesystem::path& path,
 }
 
 std::string answer_image_question_bytes(const ImageQuestionResponder* responder, const LoadedImage& image,
-                                        std::string_view label, const std::string& question) {
+                                        std::string_view label, const std::string& question,
+                                        const runtime::CancellationToken& cancel) {
   if (!responder) {
     return fmt::format(
         "{}\nNo vision model is configured to answer image questions. Configure one under Settings → Auxiliary Models, "
@@ -236,7 +241,13 @@ std::string answer_image_question_bytes(const ImageQuestionResponder* responder,
         image.header);
   }
   LD_LOG_INFO("🔧 [tool-call] read: image question \"{}\" ({})", label, question);
-  const auto answer = responder->answer(image.bytes, image.mime, question);
+  image_fit::FittedImage still;
+  try {
+    still = decode_worker::still_image(decode_worker::Input::memory(image.bytes), cancel);
+  } catch (const Error& e) {
+    return fmt::format("{}\nThe image could not be prepared for the vision model: {}.", image.header, e.message());
+  }
+  const auto answer = responder->answer(std::move(still.bytes), still.media_type, question);
   if (!answer.text) {
     return fmt::format(
         "{}\nImage question failed: {}. The vision model may be misconfigured or unreachable; check Settings → "
@@ -249,12 +260,12 @@ std::string answer_image_question_bytes(const ImageQuestionResponder* responder,
 }
 
 ReadOutcome answer_image_question(const Fs& fs, const ImageQuestionResponder* responder,
-                                  const std::filesystem::path& path, std::string_view ext,
-                                  const std::string& question) {
+                                  const std::filesystem::path& path, std::string_view ext, const std::string& question,
+                                  const runtime::CancellationToken& cancel) {
   std::string failure;
   auto image = load_image(fs, path, ext, failure);
   if (!image) return ReadOutcome::failure(failure);
-  return ReadOutcome::result(answer_image_question_bytes(responder, *image, path.string(), question));
+  return ReadOutcome::result(answer_image_question_bytes(responder, *image, path.string(), question, cancel));
 }
 
 std::string read_url_text(std::string_view url, std::string_view body) {

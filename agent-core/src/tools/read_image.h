@@ -22,7 +22,7 @@ class ImageQuestionResponder {
     std::optional<std::string> text;
     std::string error;
   };
-  // Blocking; `bytes` are passed as read (neither resized nor re-encoded).
+  // Blocking; `bytes` are the image as the decoding worker made it anew (a still PNG or JPEG).
   virtual Answer answer(std::string bytes, const std::string& mime, const std::string& question) const = 0;
 };
 using ImageQuestionHandle = std::shared_ptr<const ImageQuestionResponder>;
@@ -54,15 +54,20 @@ std::string image_dimensions(std::string_view bytes, std::string_view ext);
 // Throws nothing; a failure text for a too large image.
 std::optional<LoadedImage> build_loaded_image(std::string bytes, std::string_view ext, std::string& failure);
 
-ReadOutcome read_image(const Fs& fs, const std::filesystem::path& path, std::string_view ext);
+// Images reach a model only as the decoding worker made them anew (decode_worker/decoders.h).
+ReadOutcome read_image(const Fs& fs, const std::filesystem::path& path, std::string_view ext,
+                       const runtime::CancellationToken& cancel = runtime::CancellationToken());
 ReadOutcome read_image_metadata(const Fs& fs, const std::filesystem::path& path, std::string_view ext,
                                 bool vision_available);
-std::string read_image_inline(const LoadedImage& image, std::string_view label);
+std::string read_image_inline(const LoadedImage& image, std::string_view label,
+                              const runtime::CancellationToken& cancel = runtime::CancellationToken());
 std::string read_image_metadata_text(const LoadedImage& image, bool vision_available);
 std::string answer_image_question_bytes(const ImageQuestionResponder* responder, const LoadedImage& image,
-                                        std::string_view label, const std::string& question);
+                                        std::string_view label, const std::string& question,
+                                        const runtime::CancellationToken& cancel = runtime::CancellationToken());
 ReadOutcome answer_image_question(const Fs& fs, const ImageQuestionResponder* responder,
-                                  const std::filesystem::path& path, std::string_view ext, const std::string& question);
+                                  const std::filesystem::path& path, std::string_view ext, const std::string& question,
+                                  const runtime::CancellationToken& cancel = runtime::CancellationToken());
 std::string read_url_text(std::string_view url, std::string_view body);
 
 }  // namespace lumadrift::agent::tools

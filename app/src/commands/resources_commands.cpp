@@ -1,6 +1,7 @@
 // Commands that read stored and local files, extract document text, serve the composer's folder
 // listing and mention candidates, and copy images to the clipboard (app/src/commands/resources).
 
+#include "agent-core/src/decode_worker/decoders.h"
 #include "agent-core/src/images/image_fit.h"
 #include "app/src/app_state.h"
 #include "app/src/blob_sync/blob_fetch.h"
@@ -97,7 +98,7 @@ json copy_image_to_clipboard(CommandCall& call) {
   }
   agent::image_fit::RgbaImage image;
   try {
-    image = agent::image_fit::decode_rgba(bytes);
+    image = agent::decode_worker::decode_rgba(agent::decode_worker::Input::memory(bytes));
   } catch (const Error& e) {
     throw Error(std::string("Failed to decode image: ") + e.what());
   }

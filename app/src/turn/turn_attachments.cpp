@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "agent-core/src/decode_worker/decoders.h"
 #include "agent-core/src/images/image_fit.h"
 #include "agent-core/src/office/office.h"
 #include "agent-core/src/pdf_text.h"
@@ -176,7 +177,9 @@ std::optional<std::pair<std::string, std::string>> fit_bytes_for_provider(std::s
                                                                           std::optional<std::string_view> base64) {
   agent::image_fit::FittedImage fitted;
   try {
-    fitted = agent::image_fit::fit_image(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    // What the model gets is made anew by the decoding worker, never the user's bytes.
+    fitted = agent::decode_worker::still_image(agent::decode_worker::Input::memory(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
   } catch (const std::exception& e) {
     LD_LOG_ERROR("🖼️  [attachment] Dropping image {}: {}", name, e.what());
     return std::nullopt;
@@ -338,7 +341,7 @@ PersistedTurn load_persisted_turn(const AppState& state, const std::filesystem::
       case PersistedKind::Pdf: {
         std::string text;
         try {
-          text = agent::pdf::extract_pdf_text(*data);
+          text = agent::decode_worker::pdf_text_window(agent::decode_worker::Input::memory(*data));
         } catch (const std::exception&) {
           // A damaged PDF still travels with its bytes.
         }

@@ -64,6 +64,8 @@ test('the installed tree is a well-formed desktop application', () => {
   // The entry starts the program that was installed beside it, found on the path by its name.
   assert.equal(entry.Exec.split(' ')[0], 'lumadrift');
   assert.ok(fs.existsSync(path.join(root, 'bin', entry.Exec.split(' ')[0])));
+  // Its decoders run in the worker it finds from its own folder.
+  fs.accessSync(path.join(root, 'lib', 'lumadrift', 'lumadrift-decoder'), fs.constants.X_OK);
 
   // Its icon exists at every hicolor size as a PNG of that size, and as the scalable source.
   for (const size of [16, 24, 32, 48, 64, 128, 256, 512]) {

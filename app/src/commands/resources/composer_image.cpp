@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/decode_worker/decoders.h"
 #include "agent-core/src/images/image_fit.h"
 #include "agent-core/src/svg_figure/prepare_svg_figure.h"
 #include "agent-core/src/tools/read_image.h"
@@ -56,9 +57,10 @@ ComposerImage fit_composer_image(std::string_view base64, std::string_view mime_
   const std::string bytes(decoded->begin(), decoded->end());
   if (mime_type == "image/svg+xml" || agent::tools::signature_matches_ext(bytes, "svg")) return svg_image(bytes);
   try {
-    agent::image_fit::FittedImage fitted = agent::image_fit::fit_image(bytes);
-    return ComposerImage{fitted.reencoded ? base64_encode(fitted.bytes) : std::string(base64),
-                         std::move(fitted.media_type), fitted.width, fitted.height};
+    // The page draws only what the worker made: a still PNG or a baseline JPEG, never the user's bytes.
+    agent::image_fit::FittedImage fitted =
+        agent::decode_worker::still_image(agent::decode_worker::Input::memory(bytes));
+    return ComposerImage{base64_encode(fitted.bytes), std::move(fitted.media_type), fitted.width, fitted.height};
   } catch (const Error& e) {
     throw Error(
         fmt::format("This image cannot be attached: it could not be fitted within the providers' limits "

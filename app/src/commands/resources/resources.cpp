@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/decode_worker/decoders.h"
 #include "agent-core/src/office/office.h"
 #include "agent-core/src/path_policy.h"
 #include "agent-core/src/pdf_text.h"
@@ -60,9 +61,10 @@ std::string read_local(const fs::path& path, std::string_view failure_format_pat
 
 std::string as_text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// The page gets the window it shows, never the whole text of a long document.
 std::string pdf_text_or_error(std::string_view bytes) {
   try {
-    return agent::pdf::extract_pdf_text(bytes);
+    return agent::decode_worker::pdf_text_window(agent::decode_worker::Input::memory(bytes));
   } catch (const Error& e) {
     throw Error(fmt::format("Failed to extract PDF text: {}", e.what()));
   }
@@ -83,10 +85,14 @@ void refuse_blocked(const std::optional<agent::path_policy::ReadBlock>& block) {
 std::string extract_office_text_bytes(std::string_view bytes, std::string_view file_name) {
   const std::string ext = lower_extension(file_name);
   if (agent::office::is_legacy_office_extension(ext)) throw Error(agent::office::legacy_message(ext));
+  using agent::decode_worker::OfficeFormat;
+  const auto read = [&](OfficeFormat format) {
+    return agent::decode_worker::office_text(agent::decode_worker::Input::memory(bytes), format);
+  };
   try {
-    if (ext == "docx" || ext == "docm") return agent::office::read_docx(bytes);
-    if (ext == "pptx" || ext == "pptm") return agent::office::read_pptx(bytes);
-    if (ext == "xlsx" || ext == "xlsm") return agent::office::read_xlsx(bytes, std::nullopt, std::nullopt, false);
+    if (ext == "docx" || ext == "docm") return read(OfficeFormat::Word);
+    if (ext == "pptx" || ext == "pptm") return read(OfficeFormat::PowerPoint);
+    if (ext == "xlsx" || ext == "xlsm") return read(OfficeFormat::Excel);
   } catch (const agent::office::OfficeError& e) {
     throw Error(e.what());
   }

@@ -72,6 +72,14 @@ TEST(DocumentCommands, ReaderByExtensionOnly) {
               }).starts_with("Failed to read PDF " + (tree.root / "missing.pdf").string() + ": "));
 }
 
+// The composer's preview of a long PDF is the read window, not the whole text.
+TEST(DocumentCommands, ALongPdfGivesThePageItsFirstWindow) {
+  const std::string text = extract_pdf_text_from_base64(
+      base64_encode(agent::testing::make_pdf(std::vector<std::string>(6000, std::string(80, 'a')))));
+  EXPECT_TRUE(text.ends_with("\n\n[truncated: PDF text exceeds the read limit]")) << text.substr(text.size() - 100);
+  EXPECT_EQ(text.size(), 400'000 + std::string_view("\n\n[truncated: PDF text exceeds the read limit]").size());
+}
+
 TEST(StoredFileCommands, PdfTextOrPlainText) {
   agent::testing::TempTree tree;
   const AppDirs dirs{[&] { return tree.root; }, [&] { return tree.root / "cache"; }};

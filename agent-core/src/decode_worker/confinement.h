@@ -1,0 +1,21 @@
+#pragma once
+// What a decoding worker may still do once it has its request and its libraries: read its input
+// descriptor, talk on its channel, read library data under /usr (font encodings, character maps,
+// image loaders), allocate, and end. It cannot gain privileges (no_new_privs), open a socket, start a
+// program, signal another process, trace one, or write, create, rename or remove any file.
+//
+// Two layers: a seccomp filter that refuses those calls (always; a worker whose filter cannot be
+// loaded refuses the job), and a Landlock ruleset that limits every file access to reading beneath
+// /usr (where the kernel has Landlock; without it the filter alone holds, and reading elsewhere stays
+// possible for an exploited decoder, which still has no way to send what it read anywhere but its
+// reply).
+
+#include <string>
+
+namespace lumadrift::agent::decode_worker {
+
+// Applies both layers to the calling process. Throws Error when the filter cannot be loaded.
+// Returns a note when Landlock could not be applied (empty when it was).
+std::string confine_worker();
+
+}  // namespace lumadrift::agent::decode_worker
