@@ -151,37 +151,9 @@ TEST(BubblewrapArgsTest, GoldenListForAProjectTree) {
   auto args = bubblewrap_args(policy, spec, "/dev/null", "/proc/self/fd/9");
   std::vector<std::string> expected = kNamespaces;
   append(expected, run_world());
-  append(expected, {"--tmpfs",
-                    *policy.runtime_dir,
-                    "--bind",
-                    t.scratch,
-                    "/tmp",
-                    "--bind",
-                    t.work,
-                    t.work,
-                    "--bind",
-                    t.scratch,
-                    t.scratch,
-                    "--ro-bind",
-                    t.home / ".bashrc",
-                    t.home / ".bashrc",
-                    "--ro-bind",
-                    t.home / ".ssh",
-                    t.home / ".ssh",
-                    "--bind",
-                    t.work / ".git",
-                    t.work / ".git",
-                    "--ro-bind",
-                    t.work / ".git/config",
-                    t.work / ".git/config",
-                    "--tmpfs",
-                    t.work / ".git/hooks",
-                    "--remount-ro",
-                    t.work / ".git/hooks",
-                    "--tmpfs",
-                    t.work / ".git/info",
-                    "--remount-ro",
-                    t.work / ".git/info"});
+  append(expected, {"--tmpfs", *policy.runtime_dir, "--bind", t.scratch, "/tmp", "--bind", t.work, t.work, "--bind",
+                    t.scratch, t.scratch, "--ro-bind", t.home / ".bashrc", t.home / ".bashrc", "--ro-bind",
+                    t.home / ".ssh", t.home / ".ssh"});
   append(expected, system_masks());
   // The data folder and the cache go whole, the data folder's skills put back read-only.
   append(expected, {"--ro-bind", "/dev/null",      t.home / ".bashrc",  "--perms",        "0000",
@@ -210,27 +182,13 @@ TEST(BubblewrapArgsTest, RootsInsideTmpAndDuplicatesAndLinks) {
   // A networked run's command stays in the user namespace that owns its network.
   expected.erase(std::find(expected.begin(), expected.end(), "--disable-userns"));
   append(expected, run_world());
-  append(expected, {"--tmpfs", "/tmp", "--bind", real, real, "--remount-ro", "/tmp", "--bind", real / ".git",
-                    real / ".git", "--ro-bind", real / ".git/hooks", real / ".git/hooks", "--tmpfs", real / ".git/info",
-                    "--remount-ro", real / ".git/info"});
+  append(expected, {"--tmpfs", "/tmp", "--bind", real, real, "--remount-ro", "/tmp"});
   append(expected, system_masks());
   append(expected, unset_session_variables());
   // With the network: a namespace of its own still, reported and held for the user-mode stack.
   append(expected,
          {"--unshare-net", "--info-fd", "4", "--block-fd", "5", "--sync-fd", "6", "--chdir", real, "--", "bash"});
   expect_same(args, expected);
-}
-
-TEST(BubblewrapArgsTest, WorktreeGitFileIsReadOnly) {
-  Tree t;
-  fs::remove_all(t.work / ".git");
-  touch(t.work / ".git");
-  auto args = bubblewrap_args(t.policy(), SpawnSpec::make("bash", t.work.string()), "/dev/null");
-  std::string git = (t.work / ".git").string();
-  auto it = std::find(args.begin(), args.end(), git);
-  ASSERT_NE(it, args.end());
-  EXPECT_EQ(*(it - 1), "--ro-bind");
-  EXPECT_EQ(std::count(args.begin(), args.end(), git), 2);
 }
 
 TEST(BubblewrapArgsTest, PrivateFolderHoldingTheWorkspaceHidesAllButIt) {
@@ -387,17 +345,11 @@ TEST_F(LiveSandboxTest, WritesStayInsideAndSecretsAreHidden) {
                         std::nullopt);
   EXPECT_EQ(out.text.find("id_ed25519"), std::string::npos) << out.text;
   EXPECT_EQ(out.text.find("SECRET"), std::string::npos) << out.text;
-  session.execute("echo x >> " + (t.home / ".bashrc").string() +
-                      "; echo y > /tmp/in-scratch; echo z >> .git/config; touch .git/hooks/evil",
-                  10s, std::nullopt);
+  session.execute("echo x >> " + (t.home / ".bashrc").string() + "; echo y > /tmp/in-scratch", 10s, std::nullopt);
   EXPECT_TRUE(fs::exists(t.scratch / "in-scratch"));
-  // bubblewrap leaves the empty mount point of the read-only hooks folder behind, nothing in it.
-  EXPECT_FALSE(fs::exists(t.work / ".git/hooks/evil"));
-  for (const auto& file : {t.home / ".bashrc", t.work / ".git/config"}) {
-    std::ifstream in(file);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(text, "x") << file;  // unchanged
-  }
+  std::ifstream in(t.home / ".bashrc");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "x");  // unchanged
 }
 
 // With the network the run reaches the world through its own stack, this machine included at its

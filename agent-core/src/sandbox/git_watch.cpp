@@ -1,0 +1,164 @@
+#include "agent-core/src/sandbox/git_watch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "platform/log/logger.h"
+
+namespace lumadrift::agent::sandbox {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kMask =
+    IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+
+// Names that matter only inside a git folder; anything else is judged only when a ".git" or a
+// folder shaped like a git folder is on its way.
+bool may_matter(const fs::path& path, bool is_dir) {
+  if (is_dir) return true;
+  for (const auto& part : path)
+    if (part == ".git") return true;
+  const std::string name = path.filename().string();
+  const std::string parent = path.parent_path().filename().string();
+  for (const char* n :
+       {"config", "config.worktree", "commondir", "gitdir", "HEAD", "alternates", "attributes", "git-rebase-todo"})
+    if (name == n) return true;
+  return parent == "hooks" || parent == "info" || parent == "modules" || parent == "worktrees";
+}
+
+}  // namespace
+
+GitWatch::GitWatch(std::shared_ptr<GitGuard> guard, std::function<void()> stop)
+    : guard_(std::move(guard)), stop_(std::move(stop)) {
+  inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+  if (inotify_ < 0) {
+    LD_LOG_WARN("🛡️ [sandbox] No file watch for git folders ({}); judging at an interval", std::strerror(errno));
+    degraded_ = true;
+  }
+  if (inotify_ >= 0)
+    for (const auto& root : guard_->roots()) add_tree(root.string());
+  if (degraded_)
+    LD_LOG_WARN("🛡️ [sandbox] Not every folder could be watched; git folders are judged at an interval");
+  thread_ = std::thread([this] { run(); });
+}
+
+GitWatch::~GitWatch() {
+  finish();
+  if (inotify_ >= 0) ::close(inotify_);
+  for (int fd : wake_)
+    if (fd >= 0) ::close(fd);
+}
+
+void GitWatch::finish() {
+  if (thread_.joinable()) {
+    quit_ = true;
+    if (wake_[1] >= 0) {
+      const char c = 1;
+      [[maybe_unused]] ssize_t n = ::write(wake_[1], &c, 1);
+    }
+    thread_.join();
+  }
+  sweep();
+}
+
+void GitWatch::add_tree(const std::string& dir) {
+  const int wd = ::inotify_add_watch(inotify_, dir.c_str(), kMask);
+  if (wd < 0) {
+    if (errno == ENOSPC || errno == ENOMEM) degraded_ = true;
+    return;
+  }
+  dirs_[wd] = dir;  // the same folder seen again (renamed) keeps its descriptor and takes its new name
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code tec;
+    if (it->is_directory(tec) && !it->is_symlink(tec)) add_tree(it->path().string());
+  }
+}
+
+void GitWatch::act(std::vector<GitProblem> problems) {
+  std::lock_guard lock(act_mutex_);
+  // Until nothing fails: processes of the stopped sandbox may still be on their way out.
+  for (int round = 0; round < 20 && !problems.empty(); ++round) {
+    if (!stopped_.exchange(true))
+      LD_LOG_WARN("🛡️ [sandbox] A command planted git control files; stopping the session");
+    if (stop_) stop_();
+    std::vector<GitCorrection> done = guard_->correct(problems);
+    {
+      std::lock_guard c(corrections_mutex_);
+      corrections_.insert(corrections_.end(), done.begin(), done.end());
+    }
+    problems = guard_->judge_all();
+    if (!problems.empty()) ::usleep(20000);
+  }
+}
+
+void GitWatch::sweep() {
+  std::vector<GitProblem> problems = guard_->judge_all();
+  if (!problems.empty()) act(std::move(problems));
+}
+
+std::vector<GitCorrection> GitWatch::take_corrections() {
+  std::lock_guard lock(corrections_mutex_);
+  return std::exchange(corrections_, {});
+}
+
+void GitWatch::run() {
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (;;) {
+    pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    const bool interval = degraded_ || wake_[0] < 0;
+    const int n = ::poll(fds, 2, interval ? kScanIntervalMs : -1);
+    if (quit_ || fds[1].revents) return;
+    if (n < 0 && errno != EINTR) return;
+    if (n == 0) {
+      sweep();
+      continue;
+    }
+    std::set<fs::path> changed;
+    bool overflow = false;
+    for (;;) {
+      const ssize_t got = inotify_ >= 0 ? ::read(inotify_, buffer, sizeof buffer) : -1;
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if (e->mask & IN_Q_OVERFLOW) {
+          overflow = true;
+          continue;
+        }
+        if (e->mask & IN_IGNORED) {
+          dirs_.erase(e->wd);
+          continue;
+        }
+        auto it = dirs_.find(e->wd);
+        if (it == dirs_.end()) continue;
+        fs::path path = it->second;
+        if (e->len > 0) path /= e->name;
+        const bool is_dir = e->mask & IN_ISDIR;
+        if (is_dir && (e->mask & (IN_CREATE | IN_MOVED_TO))) add_tree(path.string());
+        if (may_matter(path, is_dir && (e->mask & (IN_CREATE | IN_MOVED_TO)))) changed.insert(path);
+      }
+    }
+    if (overflow || degraded_) {
+      sweep();
+      continue;
+    }
+    std::vector<GitProblem> problems;
+    for (const auto& path : changed)
+      for (auto& p : guard_->judge_around(path)) problems.push_back(std::move(p));
+    if (!problems.empty()) act(std::move(problems));
+  }
+}
+
+}  // namespace lumadrift::agent::sandbox
