@@ -92,7 +92,7 @@ std::string stamp() {
 
 // The quarantine folder in `dir` (a real folder of that name, made when missing); something else
 // standing there is left alone and a fresh folder of a unique name is made beside it.
-UniqueFd quarantine_in(int dir) {
+UniqueFd quarantine_in(int dir, std::string& used) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     const std::string name =
         attempt == 0 ? std::string(kQuarantineName) : fmt::format("{}-{}", kQuarantineName, stamp());
@@ -101,7 +101,10 @@ UniqueFd quarantine_in(int dir) {
       if (::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) fail(errno);
       fd = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
-    if (fd >= 0) return UniqueFd(fd);
+    if (fd >= 0) {
+      used = name;
+      return UniqueFd(fd);
+    }
     if (errno != ELOOP && errno != ENOTDIR) fail(errno);
   }
   fail(EEXIST);
@@ -167,29 +170,21 @@ std::optional<MovedAside> Beneath::move_aside(const fs::path& rel) const {
   }
   const fs::path from = join(parts, depth);
   const std::string target = fmt::format("{}.{}", flat_name(from), stamp());
-  UniqueFd quarantine = quarantine_in(root_fd_.get());
-  fs::path quarantine_rel = kQuarantineName;
+  std::string used;
+  UniqueFd quarantine = quarantine_in(root_fd_.get(), used);
+  fs::path where = root_ / used;
   int rc = static_cast<int>(
       ::syscall(SYS_renameat2, w.dir.get(), name.c_str(), quarantine.get(), target.c_str(), RENAME_NOREPLACE));
   if (rc != 0 && errno == EXDEV) {
     // Another file system mounted below the root: the quarantine beside the entry instead.
-    quarantine = quarantine_in(w.dir.get());
-    quarantine_rel = from.parent_path() / kQuarantineName;
+    quarantine = quarantine_in(w.dir.get(), used);
+    where = root_ / from.parent_path() / used;
     rc = static_cast<int>(
         ::syscall(SYS_renameat2, w.dir.get(), name.c_str(), quarantine.get(), target.c_str(), RENAME_NOREPLACE));
   }
   if (rc != 0) {
     if (errno == ENOENT) return std::nullopt;
     fail(errno);
-  }
-  // The name the quarantine folder really has (a unique one when something else held the usual).
-  char own[64];
-  const std::string link = fmt::format("/proc/self/fd/{}", quarantine.get());
-  const ssize_t n = ::readlink(link.c_str(), own, sizeof own - 1);
-  fs::path where = root_ / quarantine_rel;
-  if (n > 0) {
-    std::string resolved(own, static_cast<size_t>(n));
-    if (resolved.size() < sizeof own - 1) where = where.parent_path() / fs::path(resolved).filename();
   }
   return MovedAside{root_ / from, where / target};
 }

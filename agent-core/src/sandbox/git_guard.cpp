@@ -123,6 +123,7 @@ struct GitGuard::Walker {
   bool baseline = false;
   std::vector<GitProblem> problems;
   std::set<fs::path> visited;
+  std::vector<fs::path> outside_targets;
 
   bool inside(const fs::path& p) const {
     return std::any_of(guard.roots_.begin(), guard.roots_.end(),
@@ -146,15 +147,17 @@ struct GitGuard::Walker {
     fs::path p(target);
     if (p.is_relative()) p = base / p;
     std::error_code ec;
-    const fs::path canonical = fs::canonical(p, ec);
-    if (ec) {
-      if (!inside(fs::weakly_canonical(p, ec))) problem(file, fmt::format("points outside the sandbox ({})", target));
-      return;
-    }
+    fs::path canonical = fs::canonical(p, ec);
+    const bool exists = !ec;
+    if (!exists) canonical = fs::weakly_canonical(p, ec);
     if (!inside(canonical)) {
-      problem(file, fmt::format("points outside the sandbox ({})", target));
+      if (baseline)
+        outside_targets.push_back(canonical);
+      else if (!guard.accepted_targets_.count(canonical))
+        problem(file, fmt::format("points outside the sandbox ({})", target));
       return;
     }
+    if (!exists) return;
     if (expect_git_dir && fs::is_directory(canonical, ec)) git_dir(canonical, depth + 1);
   }
 
@@ -334,11 +337,12 @@ GitGuard::GitGuard(std::vector<fs::path> roots) {
 
 void GitGuard::take_baseline() {
   std::lock_guard lock(mutex_);
-  Walker w{*this, true, {}, {}};
+  Walker w{*this, true, {}, {}, {}};
   for (const auto& r : roots_) {
     if (looks_like_git_dir(r)) w.git_dir(r, 0);
     w.tree(r);
   }
+  accepted_targets_.insert(w.outside_targets.begin(), w.outside_targets.end());
   for (const auto& p : w.problems) {
     if (p.config)
       accepted_config_[p.path.string()].insert(p.refused.begin(), p.refused.end());
@@ -349,7 +353,7 @@ void GitGuard::take_baseline() {
 
 std::vector<GitProblem> GitGuard::judge_all() const {
   std::lock_guard lock(mutex_);
-  Walker w{*this, false, {}, {}};
+  Walker w{*this, false, {}, {}, {}};
   for (const auto& r : roots_) {
     if (looks_like_git_dir(r)) w.git_dir(r, 0);
     w.tree(r);
@@ -359,7 +363,7 @@ std::vector<GitProblem> GitGuard::judge_all() const {
 
 std::vector<GitProblem> GitGuard::judge_around(const fs::path& changed) const {
   std::lock_guard lock(mutex_);
-  Walker w{*this, false, {}, {}};
+  Walker w{*this, false, {}, {}, {}};
   for (const auto& root : roots_) {
     if (!path_policy::starts_with_path(changed, root)) continue;
     // The outermost ".git" on the way names the entry; without one, any folder on the way shaped

@@ -62,6 +62,9 @@ class GitGuard {
   mutable std::mutex mutex_;
   std::map<std::string, std::string> accepted_;                   // path -> fingerprint
   std::map<std::string, std::set<std::string>> accepted_config_;  // path -> entries
+  // Places outside the roots the user's own pointer files named (a worktree's git folder in the
+  // user's repository elsewhere): named again from a moved or new file, they lead nowhere new.
+  std::set<std::filesystem::path> accepted_targets_;
 };
 
 // Whether an "info/attributes" text hands files to a filter, diff or merge driver.
