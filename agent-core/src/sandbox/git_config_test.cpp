@@ -106,14 +106,15 @@ TEST(GitConfigTest, EveryConfigurationGitWritesPasses) {
   const std::string git = "env -u GIT_DIR HOME=" + d +
                           " GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git -c user.name=t -c "
                           "user.email=t@example.invalid -c protocol.file.allow=always -c init.defaultBranch=main";
-  const std::string log = sh("cd " + d + " && " + git + " init -q a && cd a && " + git + " commit -q --allow-empty -m 1 && " + git +
-     " init -q --bare ../b && " + git + " remote add origin ../b && " + git + " push -q -u origin HEAD && " + git +
-     " init -q ../s && " + git + " -C ../s commit -q --allow-empty -m s && " + git + " submodule add -q ../s sub && " +
-     git + " commit -qm sub && " + git + " worktree add -q ../wt && " + git + " checkout -q -b x && " + git +
-     " commit -q --allow-empty -m 2 && " + git + " rebase -q main && " + git + " sparse-checkout init --cone && " + git +
-     " config user.name someone && " + git + " branch -q --set-upstream-to=origin/main x && cd .. && " + git +
-     " clone -q --recurse-submodules a c && " + git + " init -q --object-format=sha256 h && " + git +
-     " clone -q --mirror a m.git");
+  const std::string log =
+      sh("cd " + d + " && " + git + " init -q a && cd a && " + git + " commit -q --allow-empty -m 1 && " + git +
+         " init -q --bare ../b && " + git + " remote add origin ../b && " + git + " push -q -u origin HEAD && " + git +
+         " init -q ../s && " + git + " -C ../s commit -q --allow-empty -m s && " + git +
+         " submodule add -q ../s sub && " + git + " commit -qm sub && " + git + " worktree add -q ../wt && " + git +
+         " checkout -q -b x && " + git + " commit -q --allow-empty -m 2 && " + git + " rebase -q main && " + git +
+         " sparse-checkout init --cone && " + git + " config user.name someone && " + git +
+         " branch -q --set-upstream-to=origin/main x && cd .. && " + git + " clone -q --recurse-submodules a c && " +
+         git + " init -q --object-format=sha256 h && " + git + " clone -q --mirror a m.git");
   size_t seen = 0;
   for (auto it = fs::recursive_directory_iterator(dir.path); it != fs::recursive_directory_iterator(); ++it) {
     const std::string name = it->path().filename().string();
