@@ -38,8 +38,8 @@ bool may_matter(const fs::path& path, bool is_dir) {
 
 }  // namespace
 
-GitWatch::GitWatch(std::shared_ptr<GitGuard> guard, std::function<void()> stop)
-    : guard_(std::move(guard)), stop_(std::move(stop)) {
+GitWatch::GitWatch(std::shared_ptr<GitGuard> guard, std::function<void()> stop, size_t watch_limit)
+    : guard_(std::move(guard)), stop_(std::move(stop)), watch_limit_(watch_limit) {
   inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
   if (inotify_ < 0) {
@@ -73,6 +73,10 @@ void GitWatch::finish() {
 }
 
 void GitWatch::add_tree(const std::string& dir) {
+  if (dirs_.size() >= watch_limit_) {
+    degraded_ = true;
+    return;
+  }
   const int wd = ::inotify_add_watch(inotify_, dir.c_str(), kMask);
   if (wd < 0) {
     if (errno == ENOSPC || errno == ENOMEM) degraded_ = true;

@@ -8,6 +8,7 @@
 // Thread rules: one thread of its own; every method may run on any thread.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,7 +26,8 @@ class GitWatch {
   static constexpr int kScanIntervalMs = 200;
 
   // Watches `guard`'s roots; `stop` ends the sandbox's processes and returns once they are gone.
-  GitWatch(std::shared_ptr<GitGuard> guard, std::function<void()> stop);
+  // `watch_limit` stands in for the kernel's limit (tests).
+  GitWatch(std::shared_ptr<GitGuard> guard, std::function<void()> stop, size_t watch_limit = SIZE_MAX);
   ~GitWatch();
   GitWatch(const GitWatch&) = delete;
   GitWatch& operator=(const GitWatch&) = delete;
@@ -49,6 +51,7 @@ class GitWatch {
 
   std::shared_ptr<GitGuard> guard_;
   std::function<void()> stop_;
+  size_t watch_limit_;
   int inotify_ = -1;
   int wake_[2] = {-1, -1};
   std::map<int, std::string> dirs_;  // watch descriptor -> folder (watch thread only)

@@ -160,7 +160,6 @@ BashSession::~BashSession() {
 
 std::vector<sandbox::GitCorrection> BashSession::take_git_corrections() {
   if (!git_watch_) return {};
-  git_watch_->sweep();
   return git_watch_->take_corrections();
 }
 

@@ -66,8 +66,7 @@ class BashSession {
   // read, a function, an option): names in later commands may not mean what they say.
   bool shell_changed() const { return shell_changed_; }
   void kill() { shell_->kill(); }
-  // What the git guard moved aside since the last call (the session is stopped when anything was):
-  // after judging everything once more.
+  // What the git guard moved aside since the last call (the session is stopped when anything was).
   std::vector<sandbox::GitCorrection> take_git_corrections();
   ChildShell& shell() { return *shell_; }
   const SpawnSpec& spec() const { return spec_; }
