@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 
 #include <fmt/format.h>
 
@@ -166,7 +167,7 @@ struct GitGuard::Walker {
     if (k == Kind::Missing) return;
     if (k != Kind::File) return problem(p, "a configuration that is not a plain file");
     auto text = read_small(p);
-    if (!text) return problem(p, "a configuration too large to read");
+    if (!text) return problem(p, "a configuration that cannot be read");
     auto entries = parse_git_config(*text);
     if (!entries) return problem(p, "a configuration git may read differently than it looks");
     const std::set<std::string>* known = nullptr;
@@ -198,7 +199,7 @@ struct GitGuard::Walker {
     if (k == Kind::Missing) return;
     if (k != Kind::File) return problem(p, "a redirection that is not a plain file");
     auto text = read_small(p);
-    if (!text) return problem(p, "a redirection too large to read");
+    if (!text) return problem(p, "a redirection that cannot be read");
     follow(p, first_line(*text), base, expect_git_dir, depth);
   }
 
@@ -220,7 +221,7 @@ struct GitGuard::Walker {
     if (k == Kind::Missing) return;
     if (k != Kind::File) return problem(p, "alternates that are not a plain file");
     auto text = read_small(p);
-    if (!text) return problem(p, "alternates too large to read");
+    if (!text) return problem(p, "alternates that cannot be read");
     std::string_view rest = *text;
     while (!rest.empty()) {
       const size_t end = std::min(rest.find('\n'), rest.size());
@@ -307,7 +308,7 @@ struct GitGuard::Walker {
       case Kind::Other: return problem(p, "a .git that is neither file nor folder");
       case Kind::File: {
         auto text = read_small(p);
-        if (!text) return problem(p, "a .git file too large to read");
+        if (!text) return problem(p, "a .git file that cannot be read");
         if (text->empty()) return;
         const std::string line = first_line(*text);
         if (!line.starts_with("gitdir: ")) return problem(p, "a .git file git may read differently than it looks");
@@ -335,6 +336,26 @@ GitGuard::GitGuard(std::vector<fs::path> roots) {
     if (kind_of(r) == Kind::Dir) roots_.push_back(std::move(r));
 }
 
+namespace {
+
+// What guards of this process accepted below each root, and when they last let go of it: whatever
+// changed there before then, and was not accepted already, may be what an earlier session left.
+struct Released {
+  struct timespec at {};
+  std::map<std::string, std::string> accepted;
+  std::map<std::string, std::set<std::string>> config;
+};
+std::mutex released_mutex;
+std::map<fs::path, Released> released;
+
+bool changed_since(const fs::path& p, const struct timespec& since) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return false;
+  return st.st_ctim.tv_sec > since.tv_sec || (st.st_ctim.tv_sec == since.tv_sec && st.st_ctim.tv_nsec >= since.tv_nsec);
+}
+
+}  // namespace
+
 void GitGuard::take_baseline() {
   std::lock_guard lock(mutex_);
   Walker w{*this, true, {}, {}, {}};
@@ -342,12 +363,54 @@ void GitGuard::take_baseline() {
     if (looks_like_git_dir(r)) w.git_dir(r, 0);
     w.tree(r);
   }
-  accepted_targets_.insert(w.outside_targets.begin(), w.outside_targets.end());
+  std::map<fs::path, Released> earlier;
+  {
+    std::lock_guard l(released_mutex);
+    earlier = released;
+  }
+  auto earlier_of = [&](const fs::path& p) -> const Released* {
+    const fs::path* root = nullptr;
+    for (const auto& r : roots_)
+      if (path_policy::starts_with_path(p, r) && (!root || r.native().size() > root->native().size())) root = &r;
+    if (!root) return nullptr;
+    auto it = earlier.find(*root);
+    return it == earlier.end() ? nullptr : &it->second;
+  };
+  for (const auto& t : w.outside_targets) accepted_targets_.insert(t);
   for (const auto& p : w.problems) {
+    const Released* e = earlier_of(p.path);
+    const std::string key = p.path.string();
+    if (e && !changed_since(p.path, e->at)) {
+      // Below a root an earlier session wrote: only what was accepted then.
+      if (p.config) {
+        auto it = e->config.find(key);
+        if (it != e->config.end())
+          for (const auto& entry : p.refused)
+            if (it->second.count(entry)) accepted_config_[key].insert(entry);
+      } else if (auto it = e->accepted.find(key); it != e->accepted.end() && it->second == fingerprint(p.path)) {
+        accepted_[key] = it->second;
+      }
+      continue;
+    }
     if (p.config)
-      accepted_config_[p.path.string()].insert(p.refused.begin(), p.refused.end());
+      accepted_config_[key].insert(p.refused.begin(), p.refused.end());
     else
-      accepted_[p.path.string()] = fingerprint(p.path);
+      accepted_[key] = fingerprint(p.path);
+  }
+}
+
+void GitGuard::release() {
+  std::lock_guard lock(mutex_);
+  Released r;
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &r.at);  // the clock file times are taken from
+  std::lock_guard l(released_mutex);
+  for (const auto& root : roots_) {
+    Released& slot = released[root];
+    slot.at = r.at;
+    for (const auto& [path, print] : accepted_)
+      if (path_policy::starts_with_path(path, root)) slot.accepted[path] = print;
+    for (const auto& [path, entries] : accepted_config_)
+      if (path_policy::starts_with_path(path, root)) slot.config[path].insert(entries.begin(), entries.end());
   }
 }
 

@@ -7,8 +7,9 @@
 // and every folder a "gitdir:", commondir or gitdir file points at.
 //
 // What was there when the guard was made is the user's own and stays accepted while unchanged
-// (configuration entry by entry). Anything else that fails is moved aside into the quarantine (see
-// beneath.h), never deleted; a configuration file is replaced by its allowed entries.
+// (configuration entry by entry), except what an earlier session of this process may have left. Anything else that
+// fails is moved aside into the quarantine (see beneath.h), never deleted; a configuration file is replaced by its
+// allowed entries.
 //
 // Thread rules: every method may run on any thread; one lock serialises them.
 
@@ -44,8 +45,11 @@ class GitGuard {
   // `roots`: canonical writable roots (folders; files among them are ignored).
   explicit GitGuard(std::vector<std::filesystem::path> roots);
 
-  // Accepts what the git folders hold now.
+  // Accepts what the git folders hold now: below a root an earlier guard of this process released,
+  // only what changed since (an earlier session's processes were gone by then).
   void take_baseline();
+  // The session's processes are gone and its last judgement is done.
+  void release();
 
   // Every problem below the roots.
   std::vector<GitProblem> judge_all() const;

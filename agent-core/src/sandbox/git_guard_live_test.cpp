@@ -223,7 +223,13 @@ TEST_F(GitGuardLiveTest, ABackgroundLoopIsStoppedAndItsFileMovedAside) {
 
   // The same written once after the command returned.
   run_script(tool, w, "(sleep 0.3; echo ../../evil > .git/commondir) >/dev/null 2>&1 &");
-  ASSERT_TRUE(eventually([&] { return !session_alive(tool); }));
+  auto moved = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(w.quarantine())) n += e.path().filename().string().starts_with(".git%");
+    return n;
+  };
+  const size_t before = moved();
+  ASSERT_TRUE(eventually([&] { return !session_alive(tool) && moved() > before; }));
   EXPECT_FALSE(fs::exists(w.work / ".git/commondir"));
   EXPECT_FALSE(w.command_ran());
 }

@@ -4,8 +4,12 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
 
 #include "agent-core/src/tools/testing/scratch_dir.h"
+#include "platform/base/testing/eventually.h"
 
 namespace lumadrift::agent::sandbox {
 namespace {
@@ -101,6 +105,29 @@ TEST(GitGuardTest, EveryPlaceGitReadsIsJudgedAtAnyDepth) {
   EXPECT_EQ(paths_of(guard.judge_around(r.root / "deep/bare/config"), r.root),
             (std::vector<std::string>{"deep/bare/config"}));
   EXPECT_EQ(paths_of(guard.judge_around(r.root / "src/.git"), r.root), (std::vector<std::string>{"src/.git"}));
+}
+
+// A file an earlier session left (its guard could not move it) is no new session's baseline; what
+// the user changed after that session ended is.
+TEST(GitGuardTest, WhatAnEarlierSessionLeftIsNotAcceptedAgain) {
+  Repo r;
+  {
+    GitGuard first({r.root});
+    first.take_baseline();
+    write_file(r.git / "hooks/post-checkout", "#!/bin/sh\ntouch x\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat((r.git / "hooks/post-checkout").c_str(), &st), 0);
+    ASSERT_TRUE(test_support::eventually([&] {
+      struct timespec now {};
+      ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+      return now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec);
+    }));
+    first.release();
+  }
+  write_file(r.git / "hooks/pre-push", "#!/bin/sh\nmake test\n");
+  GitGuard second({r.root});
+  second.take_baseline();
+  EXPECT_EQ(paths_of(second.judge_all(), r.root), (std::vector<std::string>{".git/hooks/post-checkout"}));
 }
 
 }  // namespace

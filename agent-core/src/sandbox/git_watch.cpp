@@ -68,8 +68,9 @@ void GitWatch::finish() {
       [[maybe_unused]] ssize_t n = ::write(wake_[1], &c, 1);
     }
     thread_.join();
+    sweep();
+    guard_->release();
   }
-  sweep();
 }
 
 void GitWatch::add_tree(const std::string& dir) {
@@ -92,6 +93,10 @@ void GitWatch::add_tree(const std::string& dir) {
 
 void GitWatch::act(std::vector<GitProblem> problems) {
   std::lock_guard lock(act_mutex_);
+  act_locked(std::move(problems));
+}
+
+void GitWatch::act_locked(std::vector<GitProblem> problems) {
   // Until nothing fails: processes of the stopped sandbox may still be on their way out.
   for (int round = 0; round < 20 && !problems.empty(); ++round) {
     if (!stopped_.exchange(true))
@@ -108,8 +113,10 @@ void GitWatch::act(std::vector<GitProblem> problems) {
 }
 
 void GitWatch::sweep() {
+  // After any judgement under way: what it moved is reported with this one.
+  std::lock_guard lock(act_mutex_);
   std::vector<GitProblem> problems = guard_->judge_all();
-  if (!problems.empty()) act(std::move(problems));
+  if (!problems.empty()) act_locked(std::move(problems));
 }
 
 std::vector<GitCorrection> GitWatch::take_corrections() {

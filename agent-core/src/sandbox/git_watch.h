@@ -48,6 +48,7 @@ class GitWatch {
   void run();
   void add_tree(const std::string& dir);
   void act(std::vector<GitProblem> problems);
+  void act_locked(std::vector<GitProblem> problems);
 
   std::shared_ptr<GitGuard> guard_;
   std::function<void()> stop_;
