@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kReadLimit = 1 << 20;
-constexpr size_t kGitDepth = 12;
+constexpr size_t kGitDepth = 64;
 
 enum class Kind { Missing, File, Dir, Link, Other };
 
@@ -317,15 +317,19 @@ struct GitGuard::Walker {
     }
   }
 
-  void tree(const fs::path& dir) {
+  // Every folder below `dir`; inside a git folder all but its object store, which only holds
+  // content (its alternates are judged with the folder).
+  void tree(const fs::path& dir, bool git = false) {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       const fs::path& e = it->path();
       if (e.filename() == ".git") {
         dot_git(e);
-      } else if (kind_of(e) == Kind::Dir) {
-        if (looks_like_git_dir(e)) git_dir(e, 0);
-        tree(e);
+        if (kind_of(e) == Kind::Dir) tree(e, true);
+      } else if (kind_of(e) == Kind::Dir && !(git && e.filename() == "objects")) {
+        const bool shaped = looks_like_git_dir(e);
+        if (shaped) git_dir(e, 0);
+        tree(e, git || shaped);
       }
     }
   }
