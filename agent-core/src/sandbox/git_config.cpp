@@ -166,7 +166,7 @@ bool allowed_git_config_entry(const GitConfigEntry& e) {
     if (s == "core")
       return one_of(n, {"repositoryformatversion", "filemode", "bare", "logallrefupdates", "ignorecase", "symlinks",
                         "precomposeunicode", "worktree", "sharedrepository", "sparsecheckout", "sparsecheckoutcone",
-                        "autocrlf", "eol", "safecrlf", "untrackedcache", "splitindex"});
+                        "autocrlf", "eol", "safecrlf", "untrackedcache", "splitindex", "quotepath"});
     // The extensions git 2.39 knows; an unknown one makes git refuse the repository, which is safe,
     // but nothing writes one.
     if (s == "extensions")
@@ -175,6 +175,13 @@ bool allowed_git_config_entry(const GitConfigEntry& e) {
     if (s == "user") return one_of(n, {"name", "email"});
     if (s == "index") return one_of(n, {"sparse", "version"});
     if (s == "lfs") return n == "repositoryformatversion";
+    // What git's own hints ask for (divergent branches, a first push); none of them names a program.
+    if (s == "pull") return one_of(n, {"rebase", "ff"});
+    if (s == "push") return one_of(n, {"default", "autosetupremote"});
+    if (s == "fetch") return n == "prune";
+    if (s == "rebase") return one_of(n, {"autostash", "autosquash"});
+    if (s == "merge") return n == "ff";
+    if (s == "color") return n == "ui";
     return false;
   }
   if (s == "remote")

@@ -40,6 +40,10 @@ TEST(GitConfigTest, OnlyWhatGitWritesForOrdinaryWorkPasses) {
       {"[submodule \"s\"]\n\turl = ../s\n\tactive = true\n\tupdate = rebase\n", ""},
       {"[extensions]\n\tobjectFormat = sha256\n\tworktreeConfig = true\n", ""},
       {"\xEF\xBB\xBF[core]\r\n\tbare = false\r\n", ""},
+      {"[pull]\n\trebase = false\n[push]\n\tautoSetupRemote = true\n[merge]\n\tff = only\n", ""},
+      {"[diff]\n\texternal = touch x\n", "diff.external=touch x"},
+      {"[merge]\n\ttool = x\n", "merge.tool=x"},
+      {"[credential]\n\thelper = !touch x\n", "credential.helper=!touch x"},
       // What runs programs, by every spelling git accepts.
       {"[core]\n\tfsmonitor = touch x\n", "core.fsmonitor=touch x"},
       {"[CORE]\n\tFsMonitor=\"touch x\"\n", "core.fsmonitor=touch x"},
