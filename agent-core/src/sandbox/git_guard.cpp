@@ -1,5 +1,6 @@
 #include "agent-core/src/sandbox/git_guard.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -318,15 +319,24 @@ struct GitGuard::Walker {
   }
 
   // Every folder below `dir`; inside a git folder all but its object store, which only holds
-  // content (its alternates are judged with the folder).
+  // content (its alternates are judged with the folder). The folder's own listing says which
+  // entries are folders, so a tree of plain files costs no call per file.
   void tree(const fs::path& dir, bool git = false) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      const fs::path& e = it->path();
-      if (e.filename() == ".git") {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::pair<std::string, unsigned char>> entries;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN || name == ".git") entries.emplace_back(name, e->d_type);
+    }
+    ::closedir(d);
+    for (const auto& [name, type] : entries) {
+      const fs::path e = dir / name;
+      if (name == ".git") {
         dot_git(e);
         if (kind_of(e) == Kind::Dir) tree(e, true);
-      } else if (kind_of(e) == Kind::Dir && !(git && e.filename() == "objects")) {
+      } else if ((type == DT_DIR || kind_of(e) == Kind::Dir) && !(git && name == "objects")) {
         const bool shaped = looks_like_git_dir(e);
         if (shaped) git_dir(e, 0);
         tree(e, git || shaped);
