@@ -1,5 +1,6 @@
 #include "agent-core/src/sandbox/git_watch.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -84,11 +85,19 @@ void GitWatch::add_tree(const std::string& dir) {
     return;
   }
   dirs_[wd] = dir;  // the same folder seen again (renamed) keeps its descriptor and takes its new name
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code tec;
-    if (it->is_directory(tec) && !it->is_symlink(tec)) add_tree(it->path().string());
+  std::vector<std::string> subfolders;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      const std::string path = dir + "/" + e->d_name;
+      if (e->d_type == DT_DIR || (e->d_type == DT_UNKNOWN && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+        subfolders.push_back(path);
+    }
+    ::closedir(d);
   }
+  for (const auto& sub : subfolders) add_tree(sub);
 }
 
 void GitWatch::act(std::vector<GitProblem> problems) {
