@@ -82,10 +82,10 @@ std::string first_line(std::string_view text) {
   return std::string(text);
 }
 
+// What git accepts as a repository's folder or as the common part another one's commondir names
+// (which needs no HEAD of its own).
 bool looks_like_git_dir(const fs::path& d) {
-  const Kind head = kind_of(d / "HEAD");
-  return (head == Kind::File || head == Kind::Link) && kind_of(d / "objects") == Kind::Dir &&
-         kind_of(d / "refs") == Kind::Dir;
+  return kind_of(d / "objects") == Kind::Dir && kind_of(d / "refs") == Kind::Dir;
 }
 
 }  // namespace

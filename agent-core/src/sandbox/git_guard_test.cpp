@@ -101,6 +101,12 @@ TEST(GitGuardTest, EveryPlaceGitReadsIsJudgedAtAnyDepth) {
             (std::vector<std::string>{".git/info/attributes", ".git/modules/x/y/config", ".git/objects/info/alternates",
                                       ".git/rebase-merge/git-rebase-todo", ".git/worktrees/w/commondir",
                                       "a/b/c/d/e/f/g/h/i/.git", "deep/bare/config", "src/.git"}));
+  // A common part a commondir may name needs no HEAD: a change there is judged on its own event.
+  fs::create_directories(r.root / "common/objects");
+  fs::create_directories(r.root / "common/refs");
+  write_file(r.root / "common/config", "[core]\n\tfsmonitor = touch x\n");
+  EXPECT_EQ(paths_of(guard.judge_around(r.root / "common/config"), r.root),
+            (std::vector<std::string>{"common/config"}));
   // Only the entry a change lies in is judged on an event.
   EXPECT_EQ(paths_of(guard.judge_around(r.root / "deep/bare/config"), r.root),
             (std::vector<std::string>{"deep/bare/config"}));
