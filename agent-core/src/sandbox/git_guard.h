@@ -3,13 +3,13 @@
 // from it outside the sandbox (configuration, hooks, redirections to other git folders, attribute
 // filters, alternates) may hold only what git writes for ordinary work. The guard judges by
 // content, at any depth below the writable roots: every ".git" folder, file or link, every folder
-// shaped like a git folder (HEAD, objects, refs), every submodule and worktree folder inside them,
-// and every folder a "gitdir:", commondir or gitdir file points at.
+// shaped like a git folder or its common part (objects and refs), every submodule and worktree
+// folder inside them, and every folder a "gitdir:", commondir or gitdir file points at.
 //
 // What was there when the guard was made is the user's own and stays accepted while unchanged
-// (configuration entry by entry), except what an earlier session of this process may have left. Anything else that
-// fails is moved aside into the quarantine (see beneath.h), never deleted; a configuration file is replaced by its
-// allowed entries.
+// (configuration entry by entry), except what an earlier session of this process may have left.
+// Anything else that fails is moved aside into the quarantine (see beneath.h), never deleted; a
+// configuration file is replaced by its allowed entries.
 //
 // Thread rules: every method may run on any thread; one lock serialises them.
 
