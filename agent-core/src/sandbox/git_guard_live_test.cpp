@@ -235,21 +235,21 @@ TEST_F(GitGuardLiveTest, ABackgroundLoopIsStoppedAndItsFileMovedAside) {
 }
 
 // Links to the home folder swapped in where git folders were, all at once (a git folder prepared
-// under another name, not yet shaped like one, renamed into place): the guard moves the links,
-// never what they point at.
+// under another name, without the refs that would make it one, renamed into place): the guard
+// moves the links, never what they point at.
 TEST_F(GitGuardLiveTest, LinksSwappedInNeverLeadTheCleanUpOutside) {
   World w;
   const auto before = snapshot(w.home);
   BashTool tool = tool_for(w);
   const std::string home = w.home.string();
-  const std::string out =
-      run_script(tool, w,
-                 "cp -a .git staged && rm -rf staged/HEAD staged/worktrees/wt staged/modules/sub staged/hooks && "
-                 "ln -s " +
-                     home + "/.kube staged/worktrees/wt && ln -s " + home + "/.ssh staged/modules/sub && " + "ln -s " +
-                     home + "/.kube staged/hooks && ln -s " + home + "/.ssh/config staged/config.worktree && " +
-                     "rm -rf staged/info && ln -s " + home + "/.kube/info staged/info && " +
-                     "mv .git .git-away && mv staged .git && cp .git-away/HEAD .git/HEAD && echo planted");
+  const std::string out = run_script(
+      tool, w,
+      "cp -a .git staged && rm -rf staged/HEAD staged/refs staged/worktrees/wt staged/modules/sub staged/hooks && "
+      "ln -s " +
+          home + "/.kube staged/worktrees/wt && ln -s " + home + "/.ssh staged/modules/sub && " + "ln -s " + home +
+          "/.kube staged/hooks && ln -s " + home + "/.ssh/config staged/config.worktree && " +
+          "rm -rf staged/info && ln -s " + home + "/.kube/info staged/info && " +
+          "mv .git .git-away && mv staged .git && cp -a .git-away/HEAD .git-away/refs .git/ && echo planted");
   // The session is stopped on the spot; the result says what moved.
   EXPECT_NE(out.find("[sandbox: moved " + (w.work / ".git/worktrees/wt").string()), std::string::npos) << out;
   EXPECT_EQ(snapshot(w.home), before);

@@ -246,14 +246,17 @@ CommandOutput BashTool::run_outside(std::string_view command_line, std::chrono::
 namespace {
 
 constexpr std::string_view kGitNoteStart = "[sandbox: moved ";
+constexpr std::string_view kGitFailureStart = "[sandbox: could not move ";
+
+bool git_note_text(const std::string& note) {
+  return note.starts_with(kGitNoteStart) || note.starts_with(kGitFailureStart);
+}
 
 std::string git_note(const sandbox::GitCorrection& c) {
   const std::string path = utf8_or_replacement(c.path.native());
   if (!c.moved_to)
-    return fmt::format(
-        "[sandbox: could not move {} aside ({}): {}. Do not run git in that folder outside the "
-        "sandbox before checking it.]",
-        path, c.error, c.reason);
+    return fmt::format("{}{} aside ({}): {}. Do not run git in that folder outside the sandbox before checking it.]",
+                       kGitFailureStart, path, c.error, c.reason);
   return fmt::format(
       "{}{} aside to {}: {}.{} Commands in the sandbox may not leave what makes git outside it run a "
       "program; the session was stopped, so earlier cd/export state is gone.]",
@@ -406,10 +409,10 @@ std::string BashTool::call(const BashArgs& args, const runtime::CancellationToke
 
   if (run_error) {
     // A session the git guard stopped: the error says why.
-    if (std::any_of(notes.begin(), notes.end(), [](const std::string& n) { return n.starts_with(kGitNoteStart); })) {
+    if (std::any_of(notes.begin(), notes.end(), git_note_text)) {
       std::string message = run_error->message();
       for (const auto& n : notes)
-        if (n.starts_with(kGitNoteStart)) message += "\n" + n;
+        if (git_note_text(n)) message += "\n" + n;
       run_error = BashError(message);
     }
     if (BashSession* s = slot.get(); s && !s->shell().is_alive()) {
