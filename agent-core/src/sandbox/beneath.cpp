@@ -67,12 +67,25 @@ struct Walk {
 };
 
 // Opens the first `count` components as folders, one at a time, following nothing.
+// Gives the owner back the use of a folder the command closed (chmod 0, or read-only) so that an
+// entry in it can still be moved: through the descriptor's own /proc name, which is the folder
+// itself and never a link the command made.
+bool open_up(int dir) {
+  struct stat st {};
+  if (::fstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_IRWXU) == S_IRWXU) return false;
+  const std::string self = fmt::format("/proc/self/fd/{}", dir);
+  return ::chmod(self.c_str(), (st.st_mode & 07777) | S_IRWXU) == 0;
+}
+
 Walk walk(int root, const std::vector<std::string>& parts, size_t count) {
   Walk w;
   w.dir = UniqueFd(::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (w.dir.get() < 0) fail(errno);
   for (; w.reached < count; ++w.reached) {
-    const int next = ::openat(w.dir.get(), parts[w.reached].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const char* name = parts[w.reached].c_str();
+    int next = ::openat(w.dir.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == EACCES && open_up(w.dir.get()))
+      next = ::openat(w.dir.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
       w.error = errno;
       return w;
@@ -173,14 +186,25 @@ std::optional<MovedAside> Beneath::move_aside(const fs::path& rel) const {
   std::string used;
   UniqueFd quarantine = quarantine_in(root_fd_.get(), used);
   fs::path where = root_ / used;
-  int rc = static_cast<int>(
-      ::syscall(SYS_renameat2, w.dir.get(), name.c_str(), quarantine.get(), target.c_str(), RENAME_NOREPLACE));
+  auto rename = [&] {
+    return static_cast<int>(
+        ::syscall(SYS_renameat2, w.dir.get(), name.c_str(), quarantine.get(), target.c_str(), RENAME_NOREPLACE));
+  };
+  int rc = rename();
+  if (rc != 0 && (errno == EACCES || errno == EPERM)) {
+    // A folder closed to its owner; a moved folder needs its own write permission too ("..").
+    bool changed = open_up(w.dir.get()) | open_up(quarantine.get());
+    if (S_ISDIR(st.st_mode)) {
+      UniqueFd entry(::openat(w.dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (entry.get() >= 0) changed |= open_up(entry.get());
+    }
+    if (changed) rc = rename();
+  }
   if (rc != 0 && errno == EXDEV) {
     // Another file system mounted below the root: the quarantine beside the entry instead.
     quarantine = quarantine_in(w.dir.get(), used);
     where = root_ / from.parent_path() / used;
-    rc = static_cast<int>(
-        ::syscall(SYS_renameat2, w.dir.get(), name.c_str(), quarantine.get(), target.c_str(), RENAME_NOREPLACE));
+    rc = rename();
   }
   if (rc != 0) {
     if (errno == ENOENT) return std::nullopt;

@@ -84,6 +84,14 @@ std::string first_line(std::string_view text) {
 
 // What git accepts as a repository's folder or as the common part another one's commondir names
 // (which needs no HEAD of its own).
+// Whether the folder's names can be read: git can still reach a known name in one that cannot.
+bool listable(const fs::path& d) {
+  DIR* dir = ::opendir(d.c_str());
+  if (!dir) return false;
+  ::closedir(dir);
+  return true;
+}
+
 bool looks_like_git_dir(const fs::path& d) {
   return kind_of(d / "objects") == Kind::Dir && kind_of(d / "refs") == Kind::Dir;
 }
@@ -138,7 +146,7 @@ struct GitGuard::Walker {
   }
   void problem(const fs::path& p, std::string reason) {
     if (accepted(p)) return;
-    problems.push_back(GitProblem{p, std::move(reason), false, {}});
+    problems.push_back(GitProblem{p, std::move(reason), false, {}, false});
   }
 
   // Where a pointer file sends git: an existing folder inside the roots, judged the same way; a
@@ -155,8 +163,8 @@ struct GitGuard::Walker {
     if (!inside(canonical)) {
       if (baseline)
         outside_targets.push_back(canonical);
-      else if (!guard.accepted_targets_.count(canonical))
-        problem(file, fmt::format("points outside the sandbox ({})", target));
+      else if (!guard.accepted_targets_.count(canonical) && !accepted(file))
+        problems.push_back(GitProblem{file, fmt::format("points outside the sandbox ({})", target), false, {}, true});
       return;
     }
     if (!exists) return;
@@ -180,13 +188,14 @@ struct GitGuard::Walker {
     if (refused.empty()) return;
     std::string reason = "configuration git does not write for ordinary work: ";
     for (size_t i = 0; i < refused.size(); ++i) reason += (i ? ", " : "") + refused[i].substr(0, refused[i].find('='));
-    problems.push_back(GitProblem{p, std::move(reason), true, std::move(refused)});
+    problems.push_back(GitProblem{p, std::move(reason), true, std::move(refused), false});
   }
 
   void hooks(const fs::path& h) {
     const Kind k = kind_of(h);
     if (k == Kind::Missing) return;
     if (k != Kind::Dir) return problem(h, "a hooks entry that is not a plain folder");
+    if (!listable(h)) return problem(h, "a hooks folder that cannot be listed");
     std::error_code ec;
     for (fs::directory_iterator it(h, ec), end; !ec && it != end; it.increment(ec)) {
       const fs::path& e = it->path();
@@ -256,6 +265,7 @@ struct GitGuard::Walker {
 
   void modules(const fs::path& dir, size_t depth) {
     if (depth > kGitDepth || kind_of(dir) != Kind::Dir) return;
+    if (!listable(dir)) return problem(dir, "submodules' git folders that cannot be listed");
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       const fs::path& e = it->path();
@@ -284,6 +294,8 @@ struct GitGuard::Walker {
     modules(dir / "modules", depth);
     const fs::path worktrees = dir / "worktrees";
     if (kind_of(worktrees) == Kind::Link) return problem(worktrees, "a link in place of the worktrees folder");
+    if (kind_of(worktrees) == Kind::Dir && !listable(worktrees))
+      return problem(worktrees, "worktrees' git folders that cannot be listed");
     if (kind_of(dir / "modules") == Kind::Link) problem(dir / "modules", "a link in place of the modules folder");
     std::error_code ec;
     for (fs::directory_iterator it(worktrees, ec), end; !ec && it != end; it.increment(ec)) {

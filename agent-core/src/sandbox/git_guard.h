@@ -29,6 +29,9 @@ struct GitProblem {
   // A configuration file: the entries it may keep, and those it may not.
   bool config = false;
   std::vector<std::string> refused;
+  // A pointer file (commondir, gitdir, ".git") leading outside: possibly only through a link that
+  // is itself a problem.
+  bool pointer = false;
   bool operator<(const GitProblem& o) const { return path < o.path; }
 };
 

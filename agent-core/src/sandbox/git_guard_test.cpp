@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 
@@ -74,6 +75,24 @@ TEST(GitGuardTest, WhatWasThereAtTheStartStaysAcceptedWhileUnchanged) {
             "\tname = someone\n");
   EXPECT_FALSE(fs::exists(r.git / "hooks/pre-commit"));
   EXPECT_TRUE(fs::exists(r.git / "hooks/pre-commit.sample"));
+  EXPECT_TRUE(guard.judge_all().empty());
+}
+
+// Folders closed with chmod neither hide what git can still reach in them nor keep it in place.
+TEST(GitGuardTest, ClosedFoldersNeitherHideNorKeepAPlantedFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not close folders to root";
+  Repo r;
+  GitGuard guard({r.root});
+  guard.take_baseline();
+  write_file(r.git / "hooks/post-checkout", "#!/bin/sh\ntouch x\n");
+  fs::permissions(r.git / "hooks", fs::perms::owner_write | fs::perms::owner_exec);  // no listing
+  write_file(r.git / "config", "[core]\n\tfsmonitor = touch x\n");
+  fs::permissions(r.git, fs::perms::owner_read | fs::perms::owner_exec);  // read-only
+  auto problems = guard.judge_all();
+  EXPECT_EQ(paths_of(problems, r.root), (std::vector<std::string>{".git/config", ".git/hooks"}));
+  for (const auto& c : guard.correct(problems)) EXPECT_TRUE(c.moved_to) << c.path << ": " << c.error;
+  EXPECT_FALSE(fs::exists(r.git / "hooks"));
+  EXPECT_EQ(read_file(r.git / "config"), "");
   EXPECT_TRUE(guard.judge_all().empty());
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -100,24 +101,30 @@ void GitWatch::add_tree(const std::string& dir) {
   for (const auto& sub : subfolders) add_tree(sub);
 }
 
-void GitWatch::act(std::vector<GitProblem> problems) {
+void GitWatch::act() {
   std::lock_guard lock(act_mutex_);
-  act_locked(std::move(problems));
+  // Judged again as a whole first: a file caught half made (or already gone) stops nothing.
+  act_locked(guard_->judge_all());
 }
 
 void GitWatch::act_locked(std::vector<GitProblem> problems) {
-  // Until nothing fails: processes of the stopped sandbox may still be on their way out.
+  // Until nothing fails: processes of the stopped sandbox may still be on their way out. A pointer
+  // that leads outside only through a link in a git folder waits for that link to go first.
   for (int round = 0; round < 20 && !problems.empty(); ++round) {
     if (!stopped_.exchange(true))
       LD_LOG_WARN("🛡️ [sandbox] A command planted git control files; stopping the session");
     if (stop_) stop_();
+    const bool others = std::any_of(problems.begin(), problems.end(), [](const GitProblem& p) { return !p.pointer; });
+    if (others) std::erase_if(problems, [](const GitProblem& p) { return p.pointer; });
     std::vector<GitCorrection> done = guard_->correct(problems);
     {
       std::lock_guard c(corrections_mutex_);
       corrections_.insert(corrections_.end(), done.begin(), done.end());
     }
+    const bool moved = std::any_of(done.begin(), done.end(), [](const GitCorrection& c) { return c.moved_to; });
     problems = guard_->judge_all();
-    if (!problems.empty()) ::usleep(20000);
+    if (!moved && !others) break;  // what cannot be moved is reported once
+    if (!problems.empty() && !others) ::usleep(20000);
   }
 }
 
@@ -174,10 +181,9 @@ void GitWatch::run() {
       sweep();
       continue;
     }
-    std::vector<GitProblem> problems;
-    for (const auto& path : changed)
-      for (auto& p : guard_->judge_around(path)) problems.push_back(std::move(p));
-    if (!problems.empty()) act(std::move(problems));
+    const bool failing = std::any_of(changed.begin(), changed.end(),
+                                     [&](const fs::path& path) { return !guard_->judge_around(path).empty(); });
+    if (failing) act();
   }
 }
 

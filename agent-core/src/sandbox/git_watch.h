@@ -47,7 +47,7 @@ class GitWatch {
  private:
   void run();
   void add_tree(const std::string& dir);
-  void act(std::vector<GitProblem> problems);
+  void act();
   void act_locked(std::vector<GitProblem> problems);
 
   std::shared_ptr<GitGuard> guard_;
