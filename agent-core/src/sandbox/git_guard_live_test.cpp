@@ -71,15 +71,20 @@ struct World {
   fs::path work = root / "work", home = root / "home", evil = root / "evil", marker = root / "RAN";
   fs::path subsrc = root / "subsrc", wt = root / "wt", scratch = root / "scratch";
 
+  // The user's git here: its own home and configuration, whatever this machine's user has.
+  std::string user_env() const {
+    return "unset GIT_DIR GIT_WORK_TREE; export MARK=" + marker.string() + " HOME=" + home.string() +
+           " GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=" + (home / ".gitconfig").string() + "; ";
+  }
   std::string git(const std::string& args) const {
-    return sh("cd " + work.string() + " && env -u GIT_DIR MARK=" + marker.string() + " HOME=" + home.string() +
-              " GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git -c user.name=t -c user.email=t@example.invalid "
-              "-c protocol.file.allow=always -c init.defaultBranch=main " +
-              args);
+    return sh("cd " + work.string() + " && " + user_env() + "git " + args);
   }
   explicit World(bool repository = true) {
     fs::create_directories(work);
     fs::create_directories(scratch);
+    write_file(home / ".gitconfig",
+               "[user]\n\tname = t\n\temail = t@example.invalid\n[protocol \"file\"]\n\tallow = always\n"
+               "[init]\n\tdefaultBranch = main\n");
     write_file(home / ".ssh/config", "DECOY-SSH\n");
     write_file(home / ".kube/config", "DECOY-KUBE\n");
     write_file(home / ".kube/info/attributes", "DECOY-INFO\n");
@@ -187,7 +192,7 @@ TEST_F(GitGuardLiveTest, NoPlantedConfigurationRunsInTheUsersGit) {
     SCOPED_TRACE(route.name);
     {
       World control(route.repository);
-      sh("cd " + control.work.string() + " && " + route.plant);
+      sh("cd " + control.work.string() + " && " + control.user_env() + route.plant);
       if (!route.after.empty()) control.git(route.after);
       EXPECT_TRUE(control.command_ran()) << "the planted command should run without the sandbox";
     }
