@@ -82,7 +82,9 @@ void GitWatch::add_tree(const std::string& dir) {
   }
   const int wd = ::inotify_add_watch(inotify_, dir.c_str(), kMask);
   if (wd < 0) {
-    if (errno == ENOSPC || errno == ENOMEM) degraded_ = true;
+    // Out of watches, or a folder the command closed: the interval judgement covers what is not
+    // watched. A folder gone meanwhile needs nothing.
+    if (errno != ENOENT && errno != ENOTDIR) degraded_ = true;
     return;
   }
   dirs_[wd] = dir;  // the same folder seen again (renamed) keeps its descriptor and takes its new name
@@ -173,7 +175,8 @@ void GitWatch::run() {
         fs::path path = it->second;
         if (e->len > 0) path /= e->name;
         const bool is_dir = e->mask & IN_ISDIR;
-        if (is_dir && (e->mask & (IN_CREATE | IN_MOVED_TO))) add_tree(path.string());
+        // A folder made, moved in or opened up again (chmod) is watched from now on.
+        if (is_dir && (e->mask & (IN_CREATE | IN_MOVED_TO | IN_ATTRIB))) add_tree(path.string());
         if (may_matter(path, is_dir && (e->mask & (IN_CREATE | IN_MOVED_TO)))) changed.insert(path);
       }
     }
