@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -144,14 +145,19 @@ std::vector<GitCorrection> GitWatch::take_corrections() {
 
 void GitWatch::run() {
   alignas(inotify_event) char buffer[64 * 1024];
+  // The interval judgement takes at most a fifth of a core on a tree too large to judge quickly.
+  int interval_ms = kScanIntervalMs;
   for (;;) {
     pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     const bool interval = degraded_ || wake_[0] < 0;
-    const int n = ::poll(fds, 2, interval ? kScanIntervalMs : -1);
+    const int n = ::poll(fds, 2, interval ? interval_ms : -1);
     if (quit_ || fds[1].revents) return;
     if (n < 0 && errno != EINTR) return;
     if (n == 0) {
+      const auto start = std::chrono::steady_clock::now();
       sweep();
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      interval_ms = std::max<int>(kScanIntervalMs, static_cast<int>(std::min<int64_t>(took.count() * 4, 60000)));
       continue;
     }
     std::set<fs::path> changed;
