@@ -2,8 +2,9 @@
 // The git guard kept awake while a sandbox's processes live: an inotify watch on every folder of
 // the writable roots judges each new or changed git entry at once (a background job needs no
 // command to end to plant one), with a full judgement at a short interval where the kernel ran out
-// of watches (longer on a tree that takes long to judge). Whenever something fails the rule, the sandbox's processes
-// are stopped first and the entry is moved aside after, so a loop cannot keep putting one back.
+// of watches (longer on a tree that takes long to judge). Whenever something fails the rule, the
+// sandbox's processes are stopped first and the entry is moved aside after, so a loop cannot keep
+// putting one back.
 //
 // Thread rules: one thread of its own; every method may run on any thread.
 
