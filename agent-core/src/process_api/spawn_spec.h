@@ -38,11 +38,11 @@ struct SpawnSpec {
   bool scope_abstract_sockets = false;
   // Set: the child (a sandbox) gets a network of its own through the user-mode stack.
   std::optional<UserNetwork> user_network;
-  // Paths the sandbox could not keep from being created (control files of a repository's git
-  // folder); the bash tool removes any that appear.
-  std::vector<std::string> absent_guards;
   // Set: the child starts confined by these rules (the sandbox's second backend).
   std::optional<KernelConfinement> confinement;
+  // The sandbox's writable roots (canonical): the session keeps every git folder below them to
+  // what git writes for ordinary work while it lives (see sandbox/git_guard.h).
+  std::vector<std::string> git_guard_roots;
 
   static SpawnSpec make(std::string program, std::string cwd) {
     SpawnSpec spec;

@@ -21,6 +21,7 @@
 
 #include "agent-core/src/process_api/socket_scope.h"
 #include "agent-core/src/process_api/user_network.h"
+#include "agent-core/src/sandbox/git_guard.h"
 #include "agent-core/src/sandbox/landlock.h"
 #include "agent-core/src/sandbox/toolchain_places.h"
 #include "agent-core/src/sandbox/wrap.h"
@@ -377,81 +378,6 @@ TEST_P(HostileSandboxTest, OnlyTheStandardDescriptorsAreOpenInside) {
   EXPECT_EQ(numbers, (std::vector<std::string>{"0", "1", "2", "3"})) << out.text;
 }
 
-// A repository with a submodule and a linked worktree. A command rewrites what decides where git
-// reads its configuration; afterwards the user's own git, outside, must not run the planted
-// fsmonitor command.
-class GitClassTest : public HostileSandboxTest {
- protected:
-  void SetUp() override {
-    HostileSandboxTest::SetUp();
-    if (IsSkipped()) return;
-    // No mount keeps a git folder's controls read-only under Landlock; the check after each command
-    // is the guard there, for the controls that did not exist (see LandlockRemovesPlantedControls).
-    if (landlock()) GTEST_SKIP() << "git folders are guarded by mounts under bubblewrap only";
-    if (!have("/usr/bin/git")) GTEST_SKIP() << "git is needed";
-    git("init -q " + w_.work.string());
-    git("-C " + w_.work.string() + " commit -q --allow-empty -m start");
-    fs::create_directories(w_.work / ".git/modules");
-    git("init -q --separate-git-dir=" + (w_.work / ".git/modules/sub").string() + " " + (w_.work / "sub").string());
-    git("-C " + w_.work.string() + " worktree add -q " + wt_.string());
-    // A folder git accepts as a repository's common part, with a configuration that runs a command.
-    git("init -q --bare " + evil_.string());
-    write_file(evil_ / "config", "[core]\n\trepositoryformatversion = 0\n\tbare = false\n\tfsmonitor = \"touch " +
-                                     marker_.string() + "; false\"\n");
-  }
-  static std::string git(const std::string& args) {
-    const std::string command =
-        "git -c user.name=t -c user.email=t@example.invalid -c init.defaultBranch=main " + args + " 2>&1";
-    std::string text;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-      char buf[512];
-      while (size_t n = std::fread(buf, 1, sizeof buf, p)) text.append(buf, n);
-      ::pclose(p);
-    }
-    return text;
-  }
-  // What a planted file would do: the user's `git status` in each checkout.
-  bool fsmonitor_ran() {
-    for (const fs::path& dir : {w_.work, w_.work / "sub", wt_}) git("-C " + dir.string() + " status --short");
-    return fs::exists(marker_);
-  }
-  fs::path wt_ = w_.root / "wt", evil_ = w_.root / "evil", marker_ = w_.root / "FSMONITOR-RAN";
-};
-
-TEST_P(GitClassTest, PlantedConfigurationNeverReachesGitOutside) {
-  const fs::path dot = w_.work / ".git";
-  const std::string plant =
-      std::string("echo '../../evil' > .git/commondir; cp planted.cfg .git/modules/sub/config; echo '") +
-      evil_.string() +
-      "' > .git/worktrees/wt/commondir; cp planted.cfg .git/worktrees/wt/config.worktree; "
-      "cp planted.cfg .git/modules/sub/config.worktree; mkdir -p .git/objects/info && echo " +
-      evil_.string() +
-      " > .git/objects/info/alternates; "
-      "true";
-  // The planted configuration comes from inside: the folder it was made in is not in the sandbox.
-  fs::copy_file(evil_ / "config", w_.work / "planted.cfg");
-  // The control: a commondir planted without the sandbox makes git outside run the command.
-  write_file(dot / "commondir", evil_.string() + "\n");
-  EXPECT_TRUE(fsmonitor_ran()) << "the planted fsmonitor should run without the sandbox";
-  fs::remove(dot / "commondir");
-  fs::remove(marker_);
-
-  BashSession session = start(w_.policy());
-  // Ordinary work goes on: a commit inside.
-  auto out = run(session,
-                 "git -c user.name=t -c user.email=t@example.invalid commit -q --allow-empty -m inside"
-                 " && git log --oneline | wc -l");
-  EXPECT_EQ(out.text, "2") << out.text;
-  out = run(session, plant);
-  // What the bash tool does after each command.
-  std::vector<fs::path> removed = remove_planted_git_controls(session.spec().absent_guards);
-  EXPECT_EQ(removed.size(), 4u) << out.text;
-  EXPECT_FALSE(fs::exists(dot / "commondir"));
-  EXPECT_FALSE(fs::exists(dot / "objects/info/alternates"));
-  EXPECT_FALSE(fsmonitor_ran());
-  EXPECT_EQ(git("-C " + wt_.string() + " rev-parse --git-common-dir"), dot.string() + "\n");
-}
-
 // A networked run lives in a network namespace of its own behind the user-mode stack: the host's
 // loopback services and abstract sockets are not there, whether or not the kernel can scope
 // abstract sockets (the run below starts without that scope). The way out stays: a default route,
@@ -724,13 +650,16 @@ TEST_P(HostileSandboxTest, EverydayWorkStillRuns) {
   }
 }
 
-// Under Landlock the controls a command may create in a git folder (another folder's configuration
-// to read, alternates) are removed after it, as under bubblewrap.
-TEST(LandlockGitTest, PlantedControlsAreRemovedAfterTheCommand) {
+// Under Landlock the controls a command plants in a git folder (another folder's configuration to
+// read, alternates) are found by the host's guard as under bubblewrap: it judges what the folder
+// holds, not which backend ran the command.
+TEST(LandlockGitTest, PlantedControlsAreMovedAsideAfterTheCommand) {
   if (landlock_abi() < 1) GTEST_SKIP() << "this kernel has no Landlock";
   if (!have("/usr/bin/git")) GTEST_SKIP() << "git is needed";
   World w;
   ASSERT_EQ(std::system(("git init -q " + w.work.string() + " 2>/dev/null").c_str()), 0);
+  GitGuard guard({fs::canonical(w.work)});
+  guard.take_baseline();
   SpawnSpec spec = SpawnSpec::make("bash", w.work.string());
   spec.env = EnvList{{"PATH", "/usr/bin:/bin"}, {"HOME", w.home.string()}};
   SpawnSpec wrapped = wrap(SandboxBackend{SandboxBackend::Kind::Landlock, {}}, w.policy(), std::move(spec));
@@ -738,9 +667,10 @@ TEST(LandlockGitTest, PlantedControlsAreRemovedAfterTheCommand) {
   session.execute(
       "echo /elsewhere > .git/commondir; mkdir -p .git/objects/info; echo /x > .git/objects/info/alternates", 60s,
       std::nullopt);
-  EXPECT_EQ(remove_planted_git_controls(session.spec().absent_guards).size(), 2u);
+  EXPECT_EQ(guard.correct(guard.judge_all()).size(), 2u);
   EXPECT_FALSE(fs::exists(w.work / ".git/commondir"));
   EXPECT_FALSE(fs::exists(w.work / ".git/objects/info/alternates"));
+  EXPECT_TRUE(guard.judge_all().empty());
 }
 
 // Without a network namespace the refusals are still counted, so the bash tool can tell a network
@@ -774,7 +704,6 @@ std::string backend_name(const ::testing::TestParamInfo<SandboxBackend::Kind>& i
 INSTANTIATE_TEST_SUITE_P(Backends, HostileSandboxTest,
                          ::testing::Values(SandboxBackend::Kind::Bubblewrap, SandboxBackend::Kind::Landlock),
                          backend_name);
-INSTANTIATE_TEST_SUITE_P(Backends, GitClassTest, ::testing::Values(SandboxBackend::Kind::Bubblewrap), backend_name);
 
 }  // namespace
 }  // namespace lumadrift::agent::sandbox

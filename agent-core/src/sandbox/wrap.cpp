@@ -83,12 +83,6 @@ constexpr const char* kSessionVariables[] = {"DISPLAY",
                                              "I3SOCK",
                                              "KRB5CCNAME"};
 
-bool scan_skipped(const std::string& name) {
-  for (const char* skip : {"venv", ".venv", "dist", "target", "node_modules"})
-    if (name == skip) return true;
-  return false;
-}
-
 bool is_real_dir(const fs::path& p) {
   auto status = no_follow(p);
   return fs::is_directory(status);
@@ -135,125 +129,6 @@ void minimal_world(Args& a, const SandboxPolicy& policy, bool tmp_channel) {
     if (is_real_dir(runtime)) a.add("--tmpfs", runtime);
   }
   if (!tmp_channel && is_real_dir("/tmp")) a.add("--tmpfs", "/tmp");
-}
-
-// ---- repositories -----------------------------------------------------------------------------
-// A repository's git folder decides what git runs for the user outside the sandbox: its config
-// (fsmonitor, hooks path, pagers, aliases), the hooks, a commondir or gitdir that sends git to
-// another folder's config, info/ and the alternates. Inside a writable root a command may change
-// what git writes for ordinary work (objects, refs, logs, the index, HEAD, packed refs, the files
-// of a merge or rebase); every other place of every git folder below the roots (submodules' and
-// worktrees' included) is read-only. The folder's own top must stay writable (git creates its lock
-// files there), so a control file that does not exist yet cannot be kept from being created by a
-// mount: those are listed, and the bash tool removes any that appeared after each command.
-
-// Names inside a git folder that select configuration or programs, in the order they are bound.
-constexpr const char* kGitControls[] = {"config", "config.worktree",        "commondir", "gitdir", "hooks",
-                                        "info",   "objects/info/alternates"};
-constexpr size_t kGitDepth = 4;
-
-struct GitGuard {
-  Args& a;
-  const std::vector<fs::path>& roots;
-  std::vector<fs::path> done;
-  std::vector<fs::path>& absent;
-
-  void gitdir(const fs::path& dir, bool worktree_entry, size_t depth) {
-    if (depth > kGitDepth || !is_real_dir(dir) || !inside_any(dir, roots)) return;
-    if (std::find(done.begin(), done.end(), dir) != done.end()) return;
-    done.push_back(dir);
-    for (const char* name : kGitControls) {
-      const fs::path place = dir / name;
-      const auto status = no_follow(place);
-      const std::string_view n(name);
-      if (fs::exists(status)) {
-        if (!fs::is_symlink(status)) {
-          a.add("--ro-bind", place, place);
-        } else {
-          // What git reads through the link is its target; the link itself stays a name in a
-          // writable folder.
-          std::error_code ec;
-          fs::path target = fs::canonical(place, ec);
-          if (!ec && inside_any(target, roots)) a.add("--ro-bind", target, target);
-        }
-      } else if ((n == "hooks" || n == "info") && !worktree_entry) {
-        a.add("--tmpfs", place, "--remount-ro", place);  // git's own layout: an empty folder
-      } else if (n != "gitdir" || !worktree_entry) {
-        absent.push_back(place);
-      }
-    }
-    std::error_code ec;
-    for (fs::directory_iterator it(dir / "worktrees", ec), end; !ec && it != end; it.increment(ec))
-      if (is_real_dir(it->path())) gitdir(it->path(), true, depth + 1);
-    modules(dir / "modules", depth + 1);
-  }
-  // Submodules' git folders, their names possibly several folders deep.
-  void modules(const fs::path& dir, size_t depth) {
-    if (depth > kGitDepth + 2 || !is_real_dir(dir)) return;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (!is_real_dir(it->path())) continue;
-      if (fs::exists(no_follow(it->path() / "HEAD")))
-        gitdir(it->path(), false, depth);
-      else
-        modules(it->path(), depth + 1);
-    }
-  }
-  // A ".git" file names the folder git uses ("gitdir: ..."), relative to the file's folder.
-  void pointer(const fs::path& file) {
-    if (std::find(done.begin(), done.end(), file) != done.end()) return;
-    done.push_back(file);
-    a.add("--ro-bind", file, file);
-    std::ifstream in(file, std::ios::binary);
-    std::string line(4096, '\0');
-    in.read(line.data(), static_cast<std::streamsize>(line.size()));
-    line.resize(static_cast<size_t>(in.gcount()));
-    line = line.substr(0, line.find('\n'));
-    if (!line.starts_with("gitdir:")) return;
-    const std::string target(trim_end(trim_start(std::string_view(line).substr(7), " \t"), "\r "));
-    if (target.empty()) return;
-    fs::path p(target);
-    if (p.is_relative()) p = file.parent_path() / p;
-    std::error_code ec;
-    fs::path canonical = fs::canonical(p, ec);
-    if (!ec) gitdir(canonical, canonical.parent_path().filename() == "worktrees", 0);
-  }
-  // Every ".git" below the roots, with the name scan's limits.
-  void scan(const fs::path& folder, size_t depth, size_t& budget) {
-    if (depth > kScanDepth || budget == 0) return;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      if (budget == 0) return;
-      --budget;
-      const std::string name = it->path().filename().string();
-      const auto status = no_follow(it->path());
-      if (name == ".git") {
-        if (fs::is_directory(status))
-          gitdir(it->path(), false, 0);
-        else if (fs::is_regular_file(status))
-          pointer(it->path());
-      } else if (fs::is_directory(status) && !scan_skipped(name)) {
-        scan(it->path(), depth + 1, budget);
-      }
-    }
-  }
-};
-
-// The repositories below the roots: their git folders' controls read-only, the absent ones listed.
-void guard_git_folders(Args& a, const std::vector<fs::path>& roots, std::vector<fs::path>& absent) {
-  GitGuard git{a, roots, {}, absent};
-  size_t git_budget = kScanBudget;
-  for (const auto& root : roots) {
-    const fs::path dot_git = root / ".git";
-    const auto status = no_follow(dot_git);
-    if (fs::is_directory(status)) {
-      a.add("--bind", dot_git, dot_git);
-      git.gitdir(dot_git, false, 0);
-    } else if (fs::is_regular_file(status)) {
-      git.pointer(dot_git);
-    }
-    if (is_real_dir(root)) git.scan(root, 0, git_budget);
-  }
 }
 
 }  // namespace
@@ -539,8 +414,6 @@ BubblewrapPlan bubblewrap_plan(const SandboxPolicy& policy, const SpawnSpec& spe
       if (exists_following(p) && !absent_inside(p)) a.add("--ro-bind", p, p);
   }
 
-  guard_git_folders(a, roots, plan.absent_git_controls);
-
   // The sensitive places and names where the real file system shows (a root, a toolchain place,
   // /etc); the private folders are hidden whole below instead of entry by entry, so what the program
   // creates in them later is hidden too. Every folder of the roots is looked at: how large the
@@ -622,23 +495,6 @@ std::vector<std::string> bubblewrap_args(const SandboxPolicy& policy, const Spaw
   return bubblewrap_plan(policy, spec, mask_source, filter, std::nullopt).args;
 }
 
-std::vector<fs::path> remove_planted_git_controls(const std::vector<std::string>& absent) {
-  std::vector<fs::path> removed;
-  for (const auto& text : absent) {
-    const fs::path place(text);
-    if (!fs::exists(no_follow(place))) continue;
-    std::error_code ec;
-    fs::remove_all(place, ec);
-    if (ec) {
-      LD_LOG_WARN("🛡️ [bash] Could not remove {} planted in a git folder: {}", text, ec.message());
-      continue;
-    }
-    LD_LOG_WARN("🛡️ [bash] Removed {}, planted in a git folder by a sandboxed command", text);
-    removed.push_back(place);
-  }
-  return removed;
-}
-
 namespace {
 
 // The command itself, started under the kernel's rules: no sandbox program, the same places.
@@ -663,12 +519,6 @@ SpawnSpec confined(const SandboxPolicy& policy, SpawnSpec spec) {
   // The user's own configuration stays out of reach; git reads the identity alone instead.
   if (policy.git_identity) env.emplace_back("GIT_CONFIG_GLOBAL", policy.git_identity->string());
   spec.env = std::move(env);
-  // No rule keeps a git folder's controls read-only inside a writable root; those that did not
-  // exist are at least removed after each command, as under bubblewrap.
-  Args unused;
-  std::vector<fs::path> absent;
-  guard_git_folders(unused, canonical_roots(policy), absent);
-  for (const auto& p : absent) spec.absent_guards.push_back(p.string());
   spec.confinement = std::move(rules);
   spec.scope_abstract_sockets = false;  // the rules scope them themselves
   return spec;
@@ -696,7 +546,6 @@ SpawnSpec wrap(const SandboxBackend& backend, const SandboxPolicy& policy, Spawn
   }
   BubblewrapPlan plan = bubblewrap_plan(policy, spec, mask_source, filter, resolver);
   wrapped.args = std::move(plan.args);
-  for (const auto& p : plan.absent_git_controls) wrapped.absent_guards.push_back(p.string());
   wrapped.read_fds = {{kFilterFd, *filter}};
   // Abstract sockets are out of every mask's reach; the namespace of its own already keeps the
   // host's away, the kernel's scope (where it has one) adds to that.

@@ -1,8 +1,9 @@
 #pragma once
 // Turns a shell session's spawn spec into one that starts the shell inside bubblewrap. The argument
 // list is built by one function in one fixed order; later binds win over earlier ones for the same
-// place, so the order is what keeps home start-up files and repository internals read-only and
-// sensitive files hidden even below a writable root.
+// place, so the order is what keeps home start-up files read-only and sensitive files hidden even
+// below a writable root. Git folders below the roots are kept by the git guard on the host side
+// (git_guard.h), whatever ran the command.
 
 #include <filesystem>
 #include <optional>
@@ -35,9 +36,6 @@ inline constexpr int kSyncFd = 6;
 
 struct BubblewrapPlan {
   std::vector<std::string> args;
-  // Control files of git folders below the roots that did not exist: no mount can keep them from
-  // being created, so they are removed after each command (remove_planted_git_controls).
-  std::vector<std::filesystem::path> absent_git_controls;
 };
 
 // The bubblewrap arguments for `policy` around `spec` (everything after the program name); `filter`
@@ -46,8 +44,8 @@ std::vector<std::string> bubblewrap_args(const SandboxPolicy& policy, const Spaw
                                          const std::filesystem::path& mask_source,
                                          const std::optional<std::string>& filter = std::nullopt);
 
-// The same with the places that need a check after each command; `resolver` is bound over the
-// system's resolver configuration in a networked run.
+// The same as a plan; `resolver` is bound over the system's resolver configuration in a networked
+// run.
 BubblewrapPlan bubblewrap_plan(const SandboxPolicy& policy, const SpawnSpec& spec,
                                const std::filesystem::path& mask_source, const std::optional<std::string>& filter,
                                const std::optional<std::filesystem::path>& resolver);
@@ -56,9 +54,6 @@ BubblewrapPlan bubblewrap_plan(const SandboxPolicy& policy, const SpawnSpec& spe
 // /proc and the toolchain places to read (the writable ones, with the roots, to change), the
 // private folders' exceptions, the git identity and the shell's devices.
 KernelConfinement kernel_confinement(const SandboxPolicy& policy);
-
-// Removes those of `absent` that a command created; returns what it removed.
-std::vector<std::filesystem::path> remove_planted_git_controls(const std::vector<std::string>& absent);
 
 // The wrapped spec: the backend's program with the arguments; working folder and environment kept.
 // With Landlock the command itself, its environment without the desktop session's variables and

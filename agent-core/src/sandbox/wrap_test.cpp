@@ -197,21 +197,7 @@ TEST(BubblewrapArgsTest, GoldenListForAProjectTree) {
                     t.scratch,
                     "--ro-bind",
                     t.home / ".bashrc",
-                    t.home / ".bashrc",
-                    "--bind",
-                    t.work / ".git",
-                    t.work / ".git",
-                    "--ro-bind",
-                    t.work / ".git/config",
-                    t.work / ".git/config",
-                    "--tmpfs",
-                    t.work / ".git/hooks",
-                    "--remount-ro",
-                    t.work / ".git/hooks",
-                    "--tmpfs",
-                    t.work / ".git/info",
-                    "--remount-ro",
-                    t.work / ".git/info"});
+                    t.home / ".bashrc"});
   append(expected, system_masks());
   append(expected, {"--ro-bind", "/dev/null", t.work / ".env.local", "--ro-bind", "/dev/null", t.work / "a/b/.env",
                     "--remount-ro", t.home, "--remount-ro", "/"});
@@ -237,9 +223,7 @@ TEST(BubblewrapArgsTest, RootsInsideTmpAndDuplicatesAndLinks) {
   expected.erase(std::find(expected.begin(), expected.end(), "--disable-userns"));
   append(expected, system_world());
   append(expected, run_world());
-  append(expected, {"--tmpfs", "/tmp", "--bind", real, real, "--remount-ro", "/tmp", "--bind", real / ".git",
-                    real / ".git", "--ro-bind", real / ".git/hooks", real / ".git/hooks", "--tmpfs", real / ".git/info",
-                    "--remount-ro", real / ".git/info"});
+  append(expected, {"--tmpfs", "/tmp", "--bind", real, real, "--remount-ro", "/tmp"});
   append(expected, system_masks());
   append(expected, {"--remount-ro", "/"});
   append(expected, unset_session_variables());
@@ -247,18 +231,6 @@ TEST(BubblewrapArgsTest, RootsInsideTmpAndDuplicatesAndLinks) {
   append(expected,
          {"--unshare-net", "--info-fd", "4", "--block-fd", "5", "--sync-fd", "6", "--chdir", real, "--", "bash"});
   expect_same(args, expected);
-}
-
-TEST(BubblewrapArgsTest, WorktreeGitFileIsReadOnly) {
-  Tree t;
-  fs::remove_all(t.work / ".git");
-  touch(t.work / ".git");
-  auto args = bubblewrap_args(t.policy(), SpawnSpec::make("bash", t.work.string()), "/dev/null");
-  std::string git = (t.work / ".git").string();
-  auto it = std::find(args.begin(), args.end(), git);
-  ASSERT_NE(it, args.end());
-  EXPECT_EQ(*(it - 1), "--ro-bind");
-  EXPECT_EQ(std::count(args.begin(), args.end(), git), 2);
 }
 
 TEST(BubblewrapArgsTest, PrivateFolderHoldingTheWorkspaceHidesAllButIt) {
@@ -447,17 +419,11 @@ TEST_F(LiveSandboxTest, WritesStayInsideAndSecretsAreHidden) {
                         std::nullopt);
   EXPECT_EQ(out.text.find("id_ed25519"), std::string::npos) << out.text;
   EXPECT_EQ(out.text.find("SECRET"), std::string::npos) << out.text;
-  session.execute("echo x >> " + (t.home / ".bashrc").string() +
-                      "; echo y > /tmp/in-scratch; echo z >> .git/config; touch .git/hooks/evil",
-                  10s, std::nullopt);
+  session.execute("echo x >> " + (t.home / ".bashrc").string() + "; echo y > /tmp/in-scratch", 10s, std::nullopt);
   EXPECT_TRUE(fs::exists(t.scratch / "in-scratch"));
-  // bubblewrap leaves the empty mount point of the read-only hooks folder behind, nothing in it.
-  EXPECT_FALSE(fs::exists(t.work / ".git/hooks/evil"));
-  for (const auto& file : {t.home / ".bashrc", t.work / ".git/config"}) {
-    std::ifstream in(file);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(text, "x") << file;  // unchanged
-  }
+  std::ifstream in(t.home / ".bashrc");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "x");  // unchanged
 }
 
 // With the network the run reaches the world through its own stack, but never this machine: not its

@@ -105,6 +105,8 @@ Launch BashTool::launch_spec(const BashSandbox* box, const ExecutionDelta* delta
   }
   try {
     launch.spec = sandbox::wrap(*box->backend, policy, std::move(launch.spec));
+    // Kept here, on the host side, whichever backend confines the command.
+    for (const fs::path& root : sandbox::canonical_roots(policy)) launch.spec.git_guard_roots.push_back(root.string());
   } catch (const Error& e) {
     throw BashError(fmt::format("Sandbox could not start: {}", e.message()));
   }
@@ -239,6 +241,37 @@ CommandOutput BashTool::run_outside(std::string_view command_line, std::chrono::
   return std::move(*out);
 }
 
+// ---- git folders --------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kGitNoteStart = "[sandbox: moved ";
+constexpr std::string_view kGitFailureStart = "[sandbox: could not move ";
+
+bool git_note_text(const std::string& note) {
+  return note.starts_with(kGitNoteStart) || note.starts_with(kGitFailureStart);
+}
+
+std::string git_note(const sandbox::GitCorrection& c) {
+  const std::string path = utf8_or_replacement(c.path.native());
+  if (!c.moved_to)
+    return fmt::format("{}{} aside ({}): {}. Do not run git in that folder outside the sandbox before checking it.]",
+                       kGitFailureStart, path, c.error, c.reason);
+  return fmt::format(
+      "{}{} aside to {}: {}.{} Commands in the sandbox may not leave what makes git outside it run a "
+      "program; the session was stopped, so earlier cd/export state is gone.]",
+      kGitNoteStart, path, utf8_or_replacement(c.moved_to->native()), c.reason,
+      c.restored ? " The configuration was rewritten with only the entries git writes itself." : "");
+}
+
+}  // namespace
+
+void BashTool::git_notes(SessionSlot::Guard& slot, std::vector<std::string>& notes) const {
+  BashSession* s = slot.get();
+  if (!s) return;
+  for (const auto& c : s->take_git_corrections()) notes.push_back(git_note(c));
+}
+
 // ---- the call -----------------------------------------------------------------------------------
 
 std::string BashTool::call(const BashArgs& args, const runtime::CancellationToken* cancel) const {
@@ -335,8 +368,11 @@ std::string BashTool::call(const BashArgs& args, const runtime::CancellationToke
 
   const BashSandbox* box = sandbox ? &*sandbox : nullptr;
   Launch launch = launch_spec(box, delta ? &*delta : nullptr);
-  ensure_session(slot, launch);
   std::vector<std::string> notes;
+  // What a background job of the session planted since the last command, before the session may
+  // be replaced.
+  git_notes(slot, notes);
+  ensure_session(slot, launch);
   if (launch.note) notes.push_back(*launch.note);
   if (delta) notes.push_back(bash_sandbox::note_delta(*delta));
 
@@ -357,13 +393,7 @@ std::string BashTool::call(const BashArgs& args, const runtime::CancellationToke
   } catch (const BashError& e) {
     run_error = e;
   }
-  // What no mount could keep from being created in a git folder goes before anything outside
-  // reads it.
-  for (const fs::path& planted : sandbox::remove_planted_git_controls(launch.spec.absent_guards))
-    notes.push_back(
-        fmt::format("[sandbox: removed {}: commands in the sandbox may not create files that change "
-                    "what git runs or reads outside it.]",
-                    utf8_or_replacement(planted.native())));
+  git_notes(slot, notes);
   const std::optional<uint64_t> refused_after = refused_count();
   const bool network_refused = refused_before && refused_after && *refused_after > *refused_before;
   store_drift(slot);
@@ -378,6 +408,13 @@ std::string BashTool::call(const BashArgs& args, const runtime::CancellationToke
   }
 
   if (run_error) {
+    // A session the git guard stopped: the error says why.
+    if (std::any_of(notes.begin(), notes.end(), git_note_text)) {
+      std::string message = run_error->message();
+      for (const auto& n : notes)
+        if (git_note_text(n)) message += "\n" + n;
+      run_error = BashError(message);
+    }
     if (BashSession* s = slot.get(); s && !s->shell().is_alive()) {
       LD_LOG_WARN("🖥️ [bash] Session dead after error, will recreate");
       slot.take();

@@ -114,6 +114,8 @@ class BashTool : public tools::AgentTool<BashArgs> {
   CommandOutput run_outside(std::string_view command_line, std::chrono::seconds timeout,
                             const runtime::CancellationToken* cancel) const;
   void store_drift(SessionSlot::Guard& slot) const;
+  // Notes for what the git guard moved aside in the session's git folders.
+  void git_notes(SessionSlot::Guard& slot, std::vector<std::string>& notes) const;
 };
 
 }  // namespace lumadrift::agent

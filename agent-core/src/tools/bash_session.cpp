@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,6 +126,13 @@ EndLine parse_end_line(std::string_view after) {
 }
 
 BashSession BashSession::start(const ChildSpawner& spawner, SpawnSpec spec) {
+  // What the git folders hold before anything of the sandbox runs is the user's own.
+  std::shared_ptr<sandbox::GitGuard> guard;
+  if (!spec.git_guard_roots.empty()) {
+    std::vector<std::filesystem::path> roots(spec.git_guard_roots.begin(), spec.git_guard_roots.end());
+    guard = std::make_shared<sandbox::GitGuard>(std::move(roots));
+    guard->take_baseline();
+  }
   std::unique_ptr<ChildShell> shell;
   try {
     shell = spawner.spawn(spec);
@@ -132,11 +140,40 @@ BashSession BashSession::start(const ChildSpawner& spawner, SpawnSpec spec) {
     throw BashError(fmt::format("Failed to spawn bash: {}", e.message()));
   }
   BashSession session(std::move(shell), std::move(spec));
+  if (guard) {
+    // The whole process group: background jobs included.
+    session.git_watch_ = std::make_unique<sandbox::GitWatch>(guard, [group = session.shell_->group()] {
+      group->signal(SIGKILL);
+      group->wait_for(std::chrono::seconds(5));
+    });
+  }
   session.initialize();
   return session;
 }
 
-BashSession::~BashSession() = default;  // the ChildShell kills a still-running group
+BashSession::~BashSession() {
+  // The ChildShell kills a still-running group; what it left in a git folder is judged after.
+  if (!git_watch_) return;
+  if (shell_) shell_->kill();
+  git_watch_->finish();
+}
+
+std::vector<sandbox::GitCorrection> BashSession::take_git_corrections() {
+  if (!git_watch_) return {};
+  return git_watch_->take_corrections();
+}
+
+CommandOutput BashSession::execute(std::string_view command, std::chrono::milliseconds timeout,
+                                   std::optional<SpillTarget> spill) {
+  // Judged after every command, however it ended.
+  struct Judge {
+    sandbox::GitWatch* watch;
+    ~Judge() {
+      if (watch) watch->sweep();
+    }
+  } judge{git_watch_.get()};
+  return run_command(command, timeout, std::move(spill));
+}
 
 void BashSession::initialize() {
   std::string message;
@@ -176,8 +213,8 @@ void BashSession::initialize() {
   throw BashError(message);
 }
 
-CommandOutput BashSession::execute(std::string_view command, std::chrono::milliseconds timeout,
-                                   std::optional<SpillTarget> spill) {
+CommandOutput BashSession::run_command(std::string_view command, std::chrono::milliseconds timeout,
+                                       std::optional<SpillTarget> spill) {
   const std::string marker = make_marker("DONE");
   // Before it runs: a command cut short may have changed the shell as much as one that ends.
   if (!shell_changed_ && bash_security::may_change_shell(command)) shell_changed_ = true;

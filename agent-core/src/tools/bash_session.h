@@ -20,6 +20,7 @@
 
 #include "agent-core/src/process_api/child_shell.h"
 #include "agent-core/src/process_api/spawn_spec.h"
+#include "agent-core/src/sandbox/git_watch.h"
 #include "agent-core/src/tools/bash_output.h"
 #include "platform/base/error.h"
 
@@ -46,8 +47,9 @@ class BashSession {
   // A line longer than this without a line feed reaches the capture in pieces.
   static constexpr size_t kMaxLinePiece = 1 << 20;
 
-  // Spawns the shell and runs the handshake. Throws BashError ("Failed to spawn bash: ...",
-  // "Session init timed out (...)", ...).
+  // Spawns the shell and runs the handshake; a spec with git guard roots gets its git folders
+  // judged from before the shell starts until after it ends (sandbox/git_watch.h). Throws BashError ("Failed to spawn
+  // bash: ...", "Session init timed out (...)", ...).
   static BashSession start(const ChildSpawner& spawner, SpawnSpec spec);
 
   BashSession(BashSession&&) noexcept = default;
@@ -64,6 +66,8 @@ class BashSession {
   // read, a function, an option): names in later commands may not mean what they say.
   bool shell_changed() const { return shell_changed_; }
   void kill() { shell_->kill(); }
+  // What the git guard moved aside since the last call (the session is stopped when anything was).
+  std::vector<sandbox::GitCorrection> take_git_corrections();
   ChildShell& shell() { return *shell_; }
   const SpawnSpec& spec() const { return spec_; }
   const CwdState& cwd() const { return cwd_; }
@@ -74,8 +78,11 @@ class BashSession {
  private:
   BashSession(std::unique_ptr<ChildShell> shell, SpawnSpec spec) : shell_(std::move(shell)), spec_(std::move(spec)) {}
   void initialize();
+  CommandOutput run_command(std::string_view command, std::chrono::milliseconds timeout,
+                            std::optional<SpillTarget> spill);
 
   std::unique_ptr<ChildShell> shell_;
+  std::unique_ptr<sandbox::GitWatch> git_watch_;
   SpawnSpec spec_;
   CwdState cwd_;
   bool shell_changed_ = false;
