@@ -96,6 +96,8 @@ void run_setup(shell::AppHandle& app) {
     // No sink exists yet: the record goes where a failed logger can still reach.
     std::fprintf(stderr, "FATAL: Failed to initialize logger: %s\n", e.what());
     std::fflush(stdout);
+    show_startup_failure(
+        {.message = std::string("FATAL: Failed to initialize logger: ") + e.what(), .data_dir = data_dir});
     // Status 1 without running the exit handlers of the half-started toolkit.
     ::_exit(1);
   }
@@ -131,7 +133,7 @@ void run_setup(shell::AppHandle& app) {
   const fs::path db_path = data_dir / "data.db";
   LD_LOG_INFO("Database path: {}", quoted(db_path));
   const std::string db_path_text = db_path.string();
-  if (!is_valid_utf8(db_path_text)) fatal_stop("FATAL: Invalid database path");
+  if (!is_valid_utf8(db_path_text)) fatal_stop("FATAL: Invalid database path", data_dir);
 
   // The data passes run one after another, each to its end, before any command can reach the
   // database. Opening and migrating comes first because every other pass reads the current schema;
