@@ -63,7 +63,7 @@ fs::path vacuum_copy(sqlite::Connection& conn, const fs::path& staging_dir) {
     fs::remove(plain, ec);
     if (ec) throw Error(ec.message()).context("remove stale temp snapshot");
   }
-  with_context("VACUUM INTO temp snapshot", [&] {
+  with_context(fmt::format("VACUUM INTO temp snapshot {}", plain.string()), [&] {
     // The copy takes this connection's sync level. It is a scratch file, read once and removed (a
     // crash leaves it for the sweep), so waiting for it to reach the disk buys nothing; the artifact
     // made from it is synced before its rename.
@@ -169,7 +169,8 @@ void publish_snapshot_compressed(sqlite::Connection& conn, const fs::path& snaps
   const fs::path temp = temp_beside(target);
   const CloudTempClaim claim(staging_dir, temp);
   try {
-    zstd_compress_file(plain, temp);
+    with_context(fmt::format("write temp compressed snapshot {}", temp.string()),
+                 [&] { zstd_compress_file(plain, temp); });
     sync_file(temp);
   } catch (...) {
     remove_quietly(temp);
@@ -198,13 +199,14 @@ void write_encrypted_artifact(const fs::path& plain, const fs::path& temp, const
                               const sync_crypto::Key& content_key, const std::array<uint8_t, 16>& salt) {
   constexpr size_t kWriteSize = size_t{1} << 20;
   const MappedFile copy = with_context("read temp snapshot", [&] { return MappedFile(plain); });
-  Fd out = with_context("write temp encrypted snapshot", [&] { return open_write(temp); });
+  const std::string writing = fmt::format("write temp encrypted snapshot {}", temp.string());
+  Fd out = with_context(writing, [&] { return open_write(temp); });
   ZstdInPlaceCompressor compressor(copy.bytes());
   sync_crypto::ChunkSealer sealer = sync_crypto::snapshot_payload_sealer(content_key, salt);
   sync_crypto::Bytes sealed = header.to_bytes();
   sealed.reserve(kWriteSize + sync_crypto::kChunkSize + 64);
   const auto flush = [&] {
-    with_context("write temp encrypted snapshot", [&] { write_all(out.get(), sealed); });
+    with_context(writing, [&] { write_all(out.get(), sealed); });
     sealed.clear();
   };
   for (;;) {
@@ -216,7 +218,7 @@ void write_encrypted_artifact(const fs::path& plain, const fs::path& temp, const
   sealer.finish(sealed);
   flush();
   // On disk before the rename makes it the snapshot, so a crash cannot leave an empty artifact.
-  with_context("write temp encrypted snapshot", [&] { sync_and_close(out); });
+  with_context(writing, [&] { sync_and_close(out); });
 }
 
 }  // namespace
@@ -485,28 +487,60 @@ SyncOutcome SyncEngine::sync_now_inner(bool manual) {
 
 // A pass that ran out of disk space would only copy the same snapshot again and fail the same way,
 // every pass, filling what space comes free. So later passes stop at once, with the reason as their
-// error (the sync screen shows it), until space has come free in the staging or the database folder
-// or the retry time has passed.
+// error (the sync screen shows it), until space has come free in the folder that was full or the
+// retry time has passed.
 void SyncEngine::wait_for_disk_space() {
   if (!disk_full_) return;
   const std::function<uint64_t(const fs::path&)> space = free_space_ ? free_space_ : free_bytes;
-  const bool freed = space(staging_dir_) >= disk_full_->staging_free + kRoomToRetry ||
-                     space(db_dir_) >= disk_full_->data_free + kRoomToRetry;
+  const bool freed = space(disk_full_->folder) >= disk_full_->free + kRoomToRetry;
   if (freed || std::chrono::steady_clock::now() - disk_full_->at >= disk_full_retry_) {
     disk_full_.reset();
     return;
   }
+  const std::string_view which = disk_full_->folder == cloud_dir_     ? "the sync folder"
+                                 : disk_full_->folder == staging_dir_ ? "the local sync copy"
+                                                                      : "the database";
   throw Error(
-      fmt::format("Sync is paused: the disk is full (no room for the sync copy in {}). It resumes once "
-                  "space is freed.",
-                  staging_dir_.string()));
+      fmt::format("Sync is paused: the disk is full (no room for {} in {}). It resumes once space is freed there.",
+                  which, disk_full_->folder.string()));
 }
 
 void SyncEngine::note_disk_full(const std::exception& error) {
   if (!is_disk_full(error)) return;
   const std::function<uint64_t(const fs::path&)> space = free_space_ ? free_space_ : free_bytes;
-  disk_full_ = DiskFull{space(staging_dir_), space(db_dir_), std::chrono::steady_clock::now()};
-  LD_LOG_WARN("⚠️ [sync] out of disk space; passes wait until space is freed error={}", error.what());
+  const auto* ours = dynamic_cast<const Error*>(&error);
+  const std::string text = ours ? ours->chain() : error.what();
+  // The folder the failing write names; otherwise the one of the three with the least room left. A
+  // database that cannot grow says so without a path ("database or disk is full").
+  const fs::path folders[] = {cloud_dir_, staging_dir_, db_dir_};
+  std::optional<fs::path> full;
+  // The write that failed names its file first (the context of the error); a path named after it
+  // is what was being read. One folder may lie inside another: then the longer one is meant.
+  size_t first = std::string::npos;
+  for (const auto& folder : folders) {
+    if (folder.empty()) continue;
+    const size_t at = text.find(folder.string() + "/");
+    if (at == std::string::npos) continue;
+    if (at < first || (at == first && folder.string().size() > full->string().size())) {
+      first = at;
+      full = folder;
+    }
+  }
+  if (!full && text.find("database or disk is full") != std::string::npos) full = db_dir_;
+  if (!full) {
+    uint64_t least = UINT64_MAX;
+    for (const auto& folder : folders) {
+      if (folder.empty()) continue;
+      const uint64_t room = space(folder);
+      if (room < least) {
+        least = room;
+        full = folder;
+      }
+    }
+  }
+  disk_full_ = DiskFull{*full, space(*full), std::chrono::steady_clock::now()};
+  LD_LOG_WARN("⚠️ [sync] out of disk space; passes wait until space is freed folder={} error={}", full->string(),
+              error.what());
 }
 
 std::pair<sync_crypto::ArtifactHeader, fs::path> SyncEngine::stage_encrypted(const fs::path& artifact) {

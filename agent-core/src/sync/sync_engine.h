@@ -147,10 +147,10 @@ class SyncEngine {
     int64_t modified_ns = 0, changed_ns = 0;
     bool operator==(const FileIdentity&) const = default;
   };
-  // Free space of the staging and database folders when a pass ran out of room.
+  // The folder that ran out of room (the cloud, staging or database folder) and its free space then.
   struct DiskFull {
-    uint64_t staging_free = 0;
-    uint64_t data_free = 0;
+    std::filesystem::path folder;
+    uint64_t free = 0;
     std::chrono::steady_clock::time_point at;
   };
 

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,6 +35,7 @@
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/sync/sync_engine.h"
 #include "app/src/sync/testing/sync_files.h"
+#include "app/src/sync/testing/tiny_folder.h"
 #include "platform/base/error.h"
 #include "platform/base/uuid.h"
 #include "platform/log/logger.h"
@@ -679,6 +682,49 @@ TEST_F(SyncFolder, AFullDiskPausesPassesUntilSpaceIsFreed) {
   b.engine->set_disk_full_retry(std::chrono::seconds(0));
   EXPECT_EQ(b.engine->sync_now().action, "merged");
   EXPECT_EQ(a.ids("conversations"), b.ids("conversations"));
+}
+
+// The sync folder itself is full (a small file system of its own): the pause names that folder and
+// measures it, so a pass goes on as soon as room comes free there, whatever the other folders do.
+TEST_F(SyncFolder, AFullSyncFolderPausesUntilThatFolderHasRoomAndSaysWhichItIs) {
+  testing::TinyFolder tiny(uint64_t{40} << 20);
+  if (!tiny.available()) GTEST_SKIP() << "no user namespaces here";
+  const fs::path full_cloud = tiny.path();
+  Device a(full_cloud);
+  std::mt19937 random(7);
+  for (int i = 0; i < 40; ++i) {
+    std::string title(20000, ' ');
+    for (char& c : title) c = static_cast<char>('a' + random() % 26);
+    a.add_conversation("c" + std::to_string(i), title, "2026-01-01T00:00:00Z");
+  }
+  {
+    std::ofstream filler(full_cloud / "filler", std::ios::binary);
+    const std::string block(1 << 20, 'f');
+    for (int i = 0; i < 48 && filler; ++i) filler << block;
+  }
+  const auto error_of = [&] {
+    try {
+      a.engine->sync_now();
+    } catch (const Error& e) {
+      return e.chain();
+    }
+    return std::string("the pass succeeded");
+  };
+  const std::string failed = error_of();
+  EXPECT_NE(failed.find(std::strerror(ENOSPC)), std::string::npos) << failed;
+  ASSERT_TRUE(a.engine->paused_for_disk_space());
+  const std::string paused = error_of();
+  EXPECT_NE(paused.find("no room for the sync folder in " + full_cloud.string()), std::string::npos) << paused;
+  EXPECT_EQ(paused.find("sync-stage"), std::string::npos) << paused;
+  // Nothing half-written is left in the folder.
+  for (const auto& e : fs::directory_iterator(full_cloud)) EXPECT_EQ(e.path().filename(), "filler");
+
+  fs::remove(full_cloud / "filler");
+  EXPECT_EQ(a.engine->sync_now().action, "published-initial");
+  EXPECT_FALSE(a.engine->paused_for_disk_space());
+  Device b(full_cloud);
+  EXPECT_EQ(b.engine->sync_now().action, "merged");
+  EXPECT_EQ(b.ids("conversations"), a.ids("conversations"));
 }
 
 // Anyone who can write the folder can put a real header (its key slot is public) before gigabytes
