@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+
+#include <ctime>
 #include <unistd.h>
 
 #include <cerrno>
@@ -408,6 +410,8 @@ std::optional<SyncOutcome> SyncEngine::republish_if_own_snapshot_damaged() {
 // Why the snapshot file does not open, read through to its end without writing anything; nullopt when
 // it opens, when it cannot be read, or when it is sealed under another group's key.
 std::optional<std::string> SyncEngine::snapshot_damage(const fs::path& snapshot) {
+  std::error_code ec;
+  if (!fs::is_regular_file(snapshot, ec)) return std::nullopt;  // not a file at all: not damage
   Fd sink(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (sink.get() < 0) return std::nullopt;
   std::optional<Fd> in;
@@ -416,6 +420,9 @@ std::optional<std::string> SyncEngine::snapshot_damage(const fs::path& snapshot)
   } catch (const Error&) {
     return std::nullopt;
   }
+  // Bytes that cannot be read now, and a snapshot larger than this device takes, say nothing
+  // about whether the file is sound.
+  bool unreadable = false;
   try {
     if (crypto_) {
       auto [header, rest] = sync_crypto::read_artifact_header_from(in->get());
@@ -423,7 +430,15 @@ std::optional<std::string> SyncEngine::snapshot_damage(const fs::path& snapshot)
     } else {
       ZstdFileDecompressor decompressor(sink.get(), max_snapshot_bytes_);
       std::vector<uint8_t> block(size_t{1} << 17);
-      for (size_t n; (n = read_some(in->get(), block)) > 0;) decompressor.feed(std::span(block.data(), n));
+      const auto read = [&] {
+        try {
+          return read_some(in->get(), block);
+        } catch (...) {
+          unreadable = true;
+          throw;
+        }
+      };
+      for (size_t n; (n = read()) > 0;) decompressor.feed(std::span(block.data(), n));
       decompressor.finish();
     }
   } catch (const sync_crypto::SyncCryptoError& e) {
@@ -431,10 +446,93 @@ std::optional<std::string> SyncEngine::snapshot_damage(const fs::path& snapshot)
     if (e.kind() == Kind::Io || e.kind() == Kind::Auth) return std::nullopt;
     return std::string(e.what());
   } catch (const Error& e) {
-    return e.chain();
+    const std::string text = e.chain();
+    if (unreadable || text.starts_with("read encrypted artifact") ||
+        text.find("decompressed snapshot exceeds") != std::string::npos) {
+      return std::nullopt;
+    }
+    return text;
   }
   return std::nullopt;
 }
+
+// The file is renamed, not removed: it is kept in the folder for whoever wants to look at it.
+SyncOutcome SyncEngine::set_aside_damaged(const fs::path& artifact, const std::string& why,
+                                          const std::optional<std::string>& hashed_version) {
+  // Which device published it: its version says so when it is the one this device merged last.
+  // Without a readable version, the device whose snapshot this device merged last is named.
+  std::string publisher;
+  const std::string known = current_version();
+  if (known.find(':') != std::string::npos &&
+      (!hashed_version || *hashed_version == hash_version_id(known) || *hashed_version == known)) {
+    publisher = known.substr(known.find(':') + 1);
+    if (publisher == meta_quietly(*conn_, "device_id").value_or("")) publisher.clear();
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  fs::path aside = fs::path(artifact.string() + ".damaged-" + stamp);
+  for (int n = 2; exists_quietly(aside); ++n)
+    aside = fs::path(fmt::format("{}.damaged-{}-{}", artifact.string(), stamp, n));
+  std::error_code ec;
+  fs::rename(artifact, aside, ec);
+  if (ec) {
+    // Another device set it aside first: the next pass reads what took its place.
+    if (!exists_quietly(artifact)) return {"up-to-date", 0, false};
+    throw Error(ec.message()).context(fmt::format("set aside the damaged snapshot {}", artifact.string()));
+  }
+  publish_inner(true);
+  const std::string from = publisher.empty() ? "" : fmt::format(" (published by the device {})", publisher);
+  const std::string note = fmt::format(
+      "The snapshot in the sync folder{} did not open: {}. It was set aside as {} and this device published its own "
+      "in its place. Nothing is lost: every device keeps its whole history and sends what is missing at its next "
+      "sync{}. Once every device has synced, the set-aside file may be deleted.",
+      from, why, aside.filename().string(),
+      publisher.empty() ? "" : fmt::format(", so let the device {} sync once", publisher));
+  set_meta(*conn_, "sync_set_aside_snapshot", note);
+  LD_LOG_WARN("⚠️ [sync] a damaged cloud snapshot was set aside and replaced file={} error={}", aside.string(),
+              why);
+  return {"published-initial", 0, false};
+}
+
+// Whether the artifact opens whole under this group's key when its format field is read as this
+// program's format: then only that field is damaged, and the file is not a newer program's.
+bool SyncEngine::opens_with_format_field_mended(const fs::path& artifact) {
+  if (!crypto_) return false;
+  const fs::path mended = staged_name("lumadrift-staged-");
+  try {
+    provision_dir(staging_dir_);
+    fs::copy_file(artifact, mended, fs::copy_options::overwrite_existing);
+    {
+      Fd out(::open(mended.c_str(), O_WRONLY | O_CLOEXEC));
+      const uint8_t format[2] = {static_cast<uint8_t>(sync_crypto::kArtifactFormatVersion & 0xff),
+                                 static_cast<uint8_t>(sync_crypto::kArtifactFormatVersion >> 8)};
+      if (out.get() < 0 || ::pwrite(out.get(), format, 2, sync_crypto::kArtifactMagic.size()) != 2) {
+        remove_quietly(mended);
+        return false;
+      }
+    }
+    Fd sink(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    Fd in = open_read(mended);
+    auto [header, rest] = sync_crypto::read_artifact_header_from(in.get());
+    if (!crypto_->holds_slot_of(header)) {
+      remove_quietly(mended);
+      return false;
+    }
+    open_payload_into(in.get(), header, rest, sink.get(), "/dev/null");
+  } catch (const std::exception&) {
+    remove_quietly(mended);
+    return false;
+  }
+  remove_quietly(mended);
+  return true;
+}
+
+std::string SyncEngine::set_aside_note() { return meta_quietly(*conn_, "sync_set_aside_snapshot").value_or(""); }
+
+void SyncEngine::clear_set_aside_note() { conn_->execute("DELETE FROM meta WHERE key = 'sync_set_aside_snapshot'"); }
 
 bool SyncEngine::maybe_flush(bool manual) {
   if (pending_flush_) {
@@ -619,11 +717,21 @@ SyncOutcome SyncEngine::pass_encrypted(bool manual) {
     // snapshot and republish what it lacks. A file that cannot be read, or one from a newer format,
     // is left alone.
     using Kind = sync_crypto::SyncCryptoError::Kind;
+    if (e.kind() == Kind::UnsupportedFormat) {
+      // A newer program's file is left alone; one whose format field alone is damaged opens
+      // once the field is read as this format's, and is set aside like any damaged file.
+      if (!opens_with_format_field_mended(artifact)) {
+        throw Error(
+            fmt::format("The snapshot in the sync folder was written by a newer version of LumaDrift ({}). "
+                        "Update LumaDrift on this device to go on syncing.",
+                        e.what()));
+      }
+      return set_aside_damaged(artifact, "its format field is damaged", std::nullopt);
+    }
     if (e.kind() != Kind::Corrupt && e.kind() != Kind::Truncated) throw;
     LD_LOG_WARN("⚠️ [sync] cloud artifact header unreadable; skipping it and publishing in its place error={}",
                 e.what());
-    publish_inner(true);
-    return {"published-initial", 0, false};
+    return set_aside_damaged(artifact, e.what(), std::nullopt);
   }
   crypto_->adopt_slot_from(probe);
   if (plan_sync_hashed(*conn_, probe.sync_version) == SyncPlan::UpToDate) {
@@ -631,7 +739,17 @@ SyncOutcome SyncEngine::pass_encrypted(bool manual) {
     return up_to_date_tail(manual);
   }
 
-  auto [header, staged] = stage_encrypted(artifact);
+  std::pair<sync_crypto::ArtifactHeader, fs::path> stage;
+  try {
+    stage = stage_encrypted(artifact);
+  } catch (const std::exception&) {
+    if (auto healed = republish_if_own_snapshot_damaged()) return *healed;
+    // A snapshot that does not open would stop every pass of every device until its publisher
+    // came back: it is set aside and this device's own takes its place.
+    if (auto damage = snapshot_damage(artifact)) return set_aside_damaged(artifact, *damage, probe.sync_version);
+    throw;
+  }
+  auto& [header, staged] = stage;
   try {
     SyncOutcome outcome;
     if (header == probe) {
@@ -669,6 +787,7 @@ SyncOutcome SyncEngine::pass_unencrypted(bool manual) {
       // A half-written copy is useless, and a hostile frame could leave a large one every pass.
       remove_quietly(*staged);
       if (auto healed = republish_if_own_snapshot_damaged()) return *healed;
+      if (auto damage = snapshot_damage(compressed)) return set_aside_damaged(compressed, *damage, std::nullopt);
       throw;
     }
     clear_wal_mode(*staged);
