@@ -850,6 +850,7 @@ export type SyncSetupState = {
   engine_active: boolean;
   last_pass_error?: string | null;
   held_back?: Array<SyncHeldBackRow> | null;
+  set_aside_snapshot?: string | null;
 };
 
 export type ThinkingStep = {
