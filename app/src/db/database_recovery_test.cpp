@@ -25,6 +25,7 @@
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/startup/startup_failure_dialog.h"
 #include "app/src/startup/startup_passes.h"
+#include "app/src/startup/store_check.h"
 #include "app/src/sync/testing/tiny_folder.h"
 
 namespace lumadrift::app {
@@ -304,6 +305,26 @@ TEST(DatabaseRecovery, AStoreThatCanBeReadButNotWrittenStopsWithAdviceForThatFil
   after.erase("data.local.db");  // made by this start, holding only the device's own marks
   EXPECT_EQ(after.size(), before.size());
   EXPECT_EQ(after.at("data.db"), before.at("data.db"));
+}
+
+// The background check after the start reads every page: a page damaged deep inside a table is
+// found and named with what to do; a sound store says nothing.
+TEST(DatabaseRecovery, TheCheckAfterTheStartFindsADamagedPageTheOpeningNeverRead) {
+  testing::TempDbDir dir;
+  make_store(dir.main_path(), 200);
+  EXPECT_EQ(quick_check_file(dir.main_path()), "ok");
+  EXPECT_EQ(store_check_finding(dir.main_path(), "ok"), "");
+  {
+    // A leaf page of the messages table overwritten.
+    std::fstream file(dir.main_path(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4096 * 100 + 8);
+    file << std::string(64, '\xff');
+  }
+  const std::string result = quick_check_file(dir.main_path());
+  EXPECT_NE(result, "ok");
+  const std::string finding = store_check_finding(dir.main_path(), result);
+  EXPECT_TRUE(finding.starts_with("The check of data.db found damage: ")) << finding;
+  EXPECT_NE(finding.find("keep a copy of data.db (with data.db-journal if present)"), std::string::npos);
 }
 
 TEST(DatabaseRecovery, AHotJournalThatCannotBeCopiedStopsTheOpeningBeforeSQLiteSeesIt) {

@@ -22,6 +22,7 @@
 #include "app/src/resources.h"
 #include "app/src/startup/background_tasks.h"
 #include "app/src/startup/startup_passes.h"
+#include "app/src/startup/store_check.h"
 #include "app/src/storage.h"
 #include "app/src/sync/sync_pass.h"
 #include "app/src/sync_scheduler.h"
@@ -148,7 +149,10 @@ void run_setup(shell::AppHandle& app) {
     fatal_stop(std::string("FATAL: Failed to create the async runtime: ") + e.what());
   }
   std::optional<Database> opened;
-  drive(*setup_rt, [&] { opened.emplace(open_database_step(db_path_text)); });
+  std::vector<std::string> opening_notices;
+  drive(*setup_rt, [&] {
+    opened.emplace(open_database_step(db_path_text, [&](const std::string& note) { opening_notices.push_back(note); }));
+  });
   const Database db = std::move(*opened);
   LD_LOG_INFO("Database initialized successfully");
   drive(*setup_rt, [&] { seed_step(db); });
@@ -171,6 +175,7 @@ void run_setup(shell::AppHandle& app) {
     // Without an attachments folder there is nothing to collect.
   }
   spawn_log_retention_task(dirs, db);
+  spawn_store_check(app, {db_path, local_db_path(db_path)}, std::move(opening_notices));
 
   // The model-capability catalogue: built before AppState, which holds it.
   const fs::path persisted_snapshot = data_dir / "models_dev.json";

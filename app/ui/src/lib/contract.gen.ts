@@ -2225,4 +2225,5 @@ export interface Events {
   "sync-error": string;
   "sync-merged": number;
   "skills-changed": null;
+  "store-check": string;
 }
