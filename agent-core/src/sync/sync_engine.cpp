@@ -492,6 +492,11 @@ SyncOutcome SyncEngine::set_aside_damaged(const fs::path& artifact, const std::s
       from, why, aside.filename().string(),
       publisher.empty() ? "" : fmt::format(", so let the device {} sync once", publisher));
   set_meta(*conn_, "sync_set_aside_snapshot", note);
+  if (publisher.empty()) {
+    conn_->execute("DELETE FROM meta WHERE key = 'sync_set_aside_publisher'");
+  } else {
+    set_meta(*conn_, "sync_set_aside_publisher", publisher);
+  }
   LD_LOG_WARN("⚠️ [sync] a damaged cloud snapshot was set aside and replaced file={} error={}", aside.string(),
               why);
   return {"published-initial", 0, false};
@@ -532,7 +537,9 @@ bool SyncEngine::opens_with_format_field_mended(const fs::path& artifact) {
 
 std::string SyncEngine::set_aside_note() { return meta_quietly(*conn_, "sync_set_aside_snapshot").value_or(""); }
 
-void SyncEngine::clear_set_aside_note() { conn_->execute("DELETE FROM meta WHERE key = 'sync_set_aside_snapshot'"); }
+void SyncEngine::clear_set_aside_note() {
+  conn_->execute("DELETE FROM meta WHERE key IN ('sync_set_aside_snapshot', 'sync_set_aside_publisher')");
+}
 
 bool SyncEngine::maybe_flush(bool manual) {
   if (pending_flush_) {
@@ -850,6 +857,11 @@ SyncOutcome SyncEngine::merge_against_staged(const fs::path& staged,
     // Keeps "0:none".
   }
   set_meta(*conn_, "sync_last_merged_remote", hashed_header_version ? *hashed_header_version : remote_version);
+  // The device whose snapshot was set aside has synced again: the note has done its work.
+  if (const auto named = meta_quietly(*conn_, "sync_set_aside_publisher");
+      named && remote_version.ends_with(":" + *named)) {
+    conn_->execute("DELETE FROM meta WHERE key IN ('sync_set_aside_snapshot', 'sync_set_aside_publisher')");
+  }
 
   std::string action = "merged";
   if (merged == 0) {

@@ -130,8 +130,8 @@ class SyncEngine {
   // How long passes wait after running out of disk space unless space is freed first (30 min).
   void set_disk_full_retry(std::chrono::seconds after) { disk_full_retry_ = after; }
   // The note left when a pass set a cloud snapshot that does not open aside (the sync screen shows
-  // it); empty when none was. A later pass that merges or publishes normally keeps it until the
-  // user has seen it: it goes with `clear_set_aside_note`.
+  // it); empty when none was. It goes when a pass merges a snapshot of the device it names (that
+  // device has synced again), when another set-aside replaces it, or with `clear_set_aside_note`.
   std::string set_aside_note();
   void clear_set_aside_note();
   // Whether passes are waiting for disk space (see sync_now_inner).

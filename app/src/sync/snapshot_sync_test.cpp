@@ -696,6 +696,7 @@ TEST_F(SyncFolder, ADamagedSnapshotWithItsPublisherAwayIsSetAsideAndTheOthersGoO
     (*writer)->add_conversation("last", "t", "2026-01-01T00:00:00Z");
     (*writer)->engine->sync_now_manual();
     const std::string away = (*writer)->meta("device_id");
+    std::unique_ptr<Device> away_device = std::move(*writer);
     devices.erase(writer);
     Device& a = *devices[0];
     Device& c = *devices[1];
@@ -735,6 +736,19 @@ TEST_F(SyncFolder, ADamagedSnapshotWithItsPublisherAwayIsSetAsideAndTheOthersGoO
         EXPECT_NE(note.find("let the device " + away + " sync once"), std::string::npos) << note;
       }
       for (const auto& name : aside) fs::remove(cloud / name);
+    }
+
+    // The device that was away comes back: it merges what replaced its snapshot and publishes what
+    // it had, and once the others have merged that the note is gone.
+    Device& finder = a.engine->set_aside_note().empty() ? c : a;
+    if (!encrypted) {
+      ASSERT_FALSE(finder.engine->set_aside_note().empty());
+    }
+    settle({away_device.get(), &a, &c});
+    EXPECT_EQ(away_device->ids("conversations"), a.ids("conversations"));
+    EXPECT_TRUE(a.ids("conversations").contains("last"));
+    if (!encrypted) {
+      EXPECT_EQ(finder.engine->set_aside_note(), "");
     }
   }
 
