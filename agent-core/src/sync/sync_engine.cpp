@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+
+#include <ctime>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,7 +65,7 @@ fs::path vacuum_copy(sqlite::Connection& conn, const fs::path& staging_dir) {
     fs::remove(plain, ec);
     if (ec) throw Error(ec.message()).context("remove stale temp snapshot");
   }
-  with_context("VACUUM INTO temp snapshot", [&] {
+  with_context(fmt::format("VACUUM INTO temp snapshot {}", plain.string()), [&] {
     // The copy takes this connection's sync level. It is a scratch file, read once and removed (a
     // crash leaves it for the sweep), so waiting for it to reach the disk buys nothing; the artifact
     // made from it is synced before its rename.
@@ -169,7 +171,8 @@ void publish_snapshot_compressed(sqlite::Connection& conn, const fs::path& snaps
   const fs::path temp = temp_beside(target);
   const CloudTempClaim claim(staging_dir, temp);
   try {
-    zstd_compress_file(plain, temp);
+    with_context(fmt::format("write temp compressed snapshot {}", temp.string()),
+                 [&] { zstd_compress_file(plain, temp); });
     sync_file(temp);
   } catch (...) {
     remove_quietly(temp);
@@ -198,13 +201,14 @@ void write_encrypted_artifact(const fs::path& plain, const fs::path& temp, const
                               const sync_crypto::Key& content_key, const std::array<uint8_t, 16>& salt) {
   constexpr size_t kWriteSize = size_t{1} << 20;
   const MappedFile copy = with_context("read temp snapshot", [&] { return MappedFile(plain); });
-  Fd out = with_context("write temp encrypted snapshot", [&] { return open_write(temp); });
+  const std::string writing = fmt::format("write temp encrypted snapshot {}", temp.string());
+  Fd out = with_context(writing, [&] { return open_write(temp); });
   ZstdInPlaceCompressor compressor(copy.bytes());
   sync_crypto::ChunkSealer sealer = sync_crypto::snapshot_payload_sealer(content_key, salt);
   sync_crypto::Bytes sealed = header.to_bytes();
   sealed.reserve(kWriteSize + sync_crypto::kChunkSize + 64);
   const auto flush = [&] {
-    with_context("write temp encrypted snapshot", [&] { write_all(out.get(), sealed); });
+    with_context(writing, [&] { write_all(out.get(), sealed); });
     sealed.clear();
   };
   for (;;) {
@@ -216,7 +220,7 @@ void write_encrypted_artifact(const fs::path& plain, const fs::path& temp, const
   sealer.finish(sealed);
   flush();
   // On disk before the rename makes it the snapshot, so a crash cannot leave an empty artifact.
-  with_context("write temp encrypted snapshot", [&] { sync_and_close(out); });
+  with_context(writing, [&] { sync_and_close(out); });
 }
 
 }  // namespace
@@ -406,6 +410,8 @@ std::optional<SyncOutcome> SyncEngine::republish_if_own_snapshot_damaged() {
 // Why the snapshot file does not open, read through to its end without writing anything; nullopt when
 // it opens, when it cannot be read, or when it is sealed under another group's key.
 std::optional<std::string> SyncEngine::snapshot_damage(const fs::path& snapshot) {
+  std::error_code ec;
+  if (!fs::is_regular_file(snapshot, ec)) return std::nullopt;  // not a file at all: not damage
   Fd sink(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (sink.get() < 0) return std::nullopt;
   std::optional<Fd> in;
@@ -414,6 +420,9 @@ std::optional<std::string> SyncEngine::snapshot_damage(const fs::path& snapshot)
   } catch (const Error&) {
     return std::nullopt;
   }
+  // Bytes that cannot be read now, and a snapshot larger than this device takes, say nothing
+  // about whether the file is sound.
+  bool unreadable = false;
   try {
     if (crypto_) {
       auto [header, rest] = sync_crypto::read_artifact_header_from(in->get());
@@ -421,7 +430,15 @@ std::optional<std::string> SyncEngine::snapshot_damage(const fs::path& snapshot)
     } else {
       ZstdFileDecompressor decompressor(sink.get(), max_snapshot_bytes_);
       std::vector<uint8_t> block(size_t{1} << 17);
-      for (size_t n; (n = read_some(in->get(), block)) > 0;) decompressor.feed(std::span(block.data(), n));
+      const auto read = [&] {
+        try {
+          return read_some(in->get(), block);
+        } catch (...) {
+          unreadable = true;
+          throw;
+        }
+      };
+      for (size_t n; (n = read()) > 0;) decompressor.feed(std::span(block.data(), n));
       decompressor.finish();
     }
   } catch (const sync_crypto::SyncCryptoError& e) {
@@ -429,9 +446,99 @@ std::optional<std::string> SyncEngine::snapshot_damage(const fs::path& snapshot)
     if (e.kind() == Kind::Io || e.kind() == Kind::Auth) return std::nullopt;
     return std::string(e.what());
   } catch (const Error& e) {
-    return e.chain();
+    const std::string text = e.chain();
+    if (unreadable || text.starts_with("read encrypted artifact") ||
+        text.find("decompressed snapshot exceeds") != std::string::npos) {
+      return std::nullopt;
+    }
+    return text;
   }
   return std::nullopt;
+}
+
+// The file is renamed, not removed: it is kept in the folder for whoever wants to look at it.
+SyncOutcome SyncEngine::set_aside_damaged(const fs::path& artifact, const std::string& why,
+                                          const std::optional<std::string>& hashed_version) {
+  // Which device published it: its version says so when it is the one this device merged last.
+  // Without a readable version, the device whose snapshot this device merged last is named.
+  std::string publisher;
+  const std::string known = current_version();
+  if (known.find(':') != std::string::npos &&
+      (!hashed_version || *hashed_version == hash_version_id(known) || *hashed_version == known)) {
+    publisher = known.substr(known.find(':') + 1);
+    if (publisher == meta_quietly(*conn_, "device_id").value_or("")) publisher.clear();
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  fs::path aside = fs::path(artifact.string() + ".damaged-" + stamp);
+  for (int n = 2; exists_quietly(aside); ++n)
+    aside = fs::path(fmt::format("{}.damaged-{}-{}", artifact.string(), stamp, n));
+  std::error_code ec;
+  fs::rename(artifact, aside, ec);
+  if (ec) {
+    // Another device set it aside first: the next pass reads what took its place.
+    if (!exists_quietly(artifact)) return {"up-to-date", 0, false};
+    throw Error(ec.message()).context(fmt::format("set aside the damaged snapshot {}", artifact.string()));
+  }
+  publish_inner(true);
+  const std::string from = publisher.empty() ? "" : fmt::format(" (published by the device {})", publisher);
+  const std::string note = fmt::format(
+      "The snapshot in the sync folder{} did not open: {}. It was set aside as {} and this device published its own "
+      "in its place. Nothing is lost: every device keeps its whole history and sends what is missing at its next "
+      "sync{}. Once every device has synced, the set-aside file may be deleted.",
+      from, why, aside.filename().string(),
+      publisher.empty() ? "" : fmt::format(", so let the device {} sync once", publisher));
+  set_meta(*conn_, "sync_set_aside_snapshot", note);
+  if (publisher.empty()) {
+    conn_->execute("DELETE FROM meta WHERE key = 'sync_set_aside_publisher'");
+  } else {
+    set_meta(*conn_, "sync_set_aside_publisher", publisher);
+  }
+  LD_LOG_WARN("⚠️ [sync] a damaged cloud snapshot was set aside and replaced file={} error={}", aside.string(),
+              why);
+  return {"published-initial", 0, false};
+}
+
+// Whether the artifact opens whole under this group's key when its format field is read as this
+// program's format: then only that field is damaged, and the file is not a newer program's.
+bool SyncEngine::opens_with_format_field_mended(const fs::path& artifact) {
+  if (!crypto_) return false;
+  const fs::path mended = staged_name("lumadrift-staged-");
+  try {
+    provision_dir(staging_dir_);
+    fs::copy_file(artifact, mended, fs::copy_options::overwrite_existing);
+    {
+      Fd out(::open(mended.c_str(), O_WRONLY | O_CLOEXEC));
+      const uint8_t format[2] = {static_cast<uint8_t>(sync_crypto::kArtifactFormatVersion & 0xff),
+                                 static_cast<uint8_t>(sync_crypto::kArtifactFormatVersion >> 8)};
+      if (out.get() < 0 || ::pwrite(out.get(), format, 2, sync_crypto::kArtifactMagic.size()) != 2) {
+        remove_quietly(mended);
+        return false;
+      }
+    }
+    Fd sink(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    Fd in = open_read(mended);
+    auto [header, rest] = sync_crypto::read_artifact_header_from(in.get());
+    if (!crypto_->holds_slot_of(header)) {
+      remove_quietly(mended);
+      return false;
+    }
+    open_payload_into(in.get(), header, rest, sink.get(), "/dev/null");
+  } catch (const std::exception&) {
+    remove_quietly(mended);
+    return false;
+  }
+  remove_quietly(mended);
+  return true;
+}
+
+std::string SyncEngine::set_aside_note() { return meta_quietly(*conn_, "sync_set_aside_snapshot").value_or(""); }
+
+void SyncEngine::clear_set_aside_note() {
+  conn_->execute("DELETE FROM meta WHERE key IN ('sync_set_aside_snapshot', 'sync_set_aside_publisher')");
 }
 
 bool SyncEngine::maybe_flush(bool manual) {
@@ -485,28 +592,60 @@ SyncOutcome SyncEngine::sync_now_inner(bool manual) {
 
 // A pass that ran out of disk space would only copy the same snapshot again and fail the same way,
 // every pass, filling what space comes free. So later passes stop at once, with the reason as their
-// error (the sync screen shows it), until space has come free in the staging or the database folder
-// or the retry time has passed.
+// error (the sync screen shows it), until space has come free in the folder that was full or the
+// retry time has passed.
 void SyncEngine::wait_for_disk_space() {
   if (!disk_full_) return;
   const std::function<uint64_t(const fs::path&)> space = free_space_ ? free_space_ : free_bytes;
-  const bool freed = space(staging_dir_) >= disk_full_->staging_free + kRoomToRetry ||
-                     space(db_dir_) >= disk_full_->data_free + kRoomToRetry;
+  const bool freed = space(disk_full_->folder) >= disk_full_->free + kRoomToRetry;
   if (freed || std::chrono::steady_clock::now() - disk_full_->at >= disk_full_retry_) {
     disk_full_.reset();
     return;
   }
+  const std::string_view which = disk_full_->folder == cloud_dir_     ? "the sync folder"
+                                 : disk_full_->folder == staging_dir_ ? "the local sync copy"
+                                                                      : "the database";
   throw Error(
-      fmt::format("Sync is paused: the disk is full (no room for the sync copy in {}). It resumes once "
-                  "space is freed.",
-                  staging_dir_.string()));
+      fmt::format("Sync is paused: the disk is full (no room for {} in {}). It resumes once space is freed there.",
+                  which, disk_full_->folder.string()));
 }
 
 void SyncEngine::note_disk_full(const std::exception& error) {
   if (!is_disk_full(error)) return;
   const std::function<uint64_t(const fs::path&)> space = free_space_ ? free_space_ : free_bytes;
-  disk_full_ = DiskFull{space(staging_dir_), space(db_dir_), std::chrono::steady_clock::now()};
-  LD_LOG_WARN("⚠️ [sync] out of disk space; passes wait until space is freed error={}", error.what());
+  const auto* ours = dynamic_cast<const Error*>(&error);
+  const std::string text = ours ? ours->chain() : error.what();
+  // The folder the failing write names; otherwise the one of the three with the least room left. A
+  // database that cannot grow says so without a path ("database or disk is full").
+  const fs::path folders[] = {cloud_dir_, staging_dir_, db_dir_};
+  std::optional<fs::path> full;
+  // The write that failed names its file first (the context of the error); a path named after it
+  // is what was being read. One folder may lie inside another: then the longer one is meant.
+  size_t first = std::string::npos;
+  for (const auto& folder : folders) {
+    if (folder.empty()) continue;
+    const size_t at = text.find(folder.string() + "/");
+    if (at == std::string::npos) continue;
+    if (at < first || (at == first && folder.string().size() > full->string().size())) {
+      first = at;
+      full = folder;
+    }
+  }
+  if (!full && text.find("database or disk is full") != std::string::npos) full = db_dir_;
+  if (!full) {
+    uint64_t least = UINT64_MAX;
+    for (const auto& folder : folders) {
+      if (folder.empty()) continue;
+      const uint64_t room = space(folder);
+      if (room < least) {
+        least = room;
+        full = folder;
+      }
+    }
+  }
+  disk_full_ = DiskFull{*full, space(*full), std::chrono::steady_clock::now()};
+  LD_LOG_WARN("⚠️ [sync] out of disk space; passes wait until space is freed folder={} error={}", full->string(),
+              error.what());
 }
 
 std::pair<sync_crypto::ArtifactHeader, fs::path> SyncEngine::stage_encrypted(const fs::path& artifact) {
@@ -585,11 +724,21 @@ SyncOutcome SyncEngine::pass_encrypted(bool manual) {
     // snapshot and republish what it lacks. A file that cannot be read, or one from a newer format,
     // is left alone.
     using Kind = sync_crypto::SyncCryptoError::Kind;
+    if (e.kind() == Kind::UnsupportedFormat) {
+      // A newer program's file is left alone; one whose format field alone is damaged opens
+      // once the field is read as this format's, and is set aside like any damaged file.
+      if (!opens_with_format_field_mended(artifact)) {
+        throw Error(
+            fmt::format("The snapshot in the sync folder was written by a newer version of LumaDrift ({}). "
+                        "Update LumaDrift on this device to go on syncing.",
+                        e.what()));
+      }
+      return set_aside_damaged(artifact, "its format field is damaged", std::nullopt);
+    }
     if (e.kind() != Kind::Corrupt && e.kind() != Kind::Truncated) throw;
     LD_LOG_WARN("⚠️ [sync] cloud artifact header unreadable; skipping it and publishing in its place error={}",
                 e.what());
-    publish_inner(true);
-    return {"published-initial", 0, false};
+    return set_aside_damaged(artifact, e.what(), std::nullopt);
   }
   crypto_->adopt_slot_from(probe);
   if (plan_sync_hashed(*conn_, probe.sync_version) == SyncPlan::UpToDate) {
@@ -597,7 +746,17 @@ SyncOutcome SyncEngine::pass_encrypted(bool manual) {
     return up_to_date_tail(manual);
   }
 
-  auto [header, staged] = stage_encrypted(artifact);
+  std::pair<sync_crypto::ArtifactHeader, fs::path> stage;
+  try {
+    stage = stage_encrypted(artifact);
+  } catch (const std::exception&) {
+    if (auto healed = republish_if_own_snapshot_damaged()) return *healed;
+    // A snapshot that does not open would stop every pass of every device until its publisher
+    // came back: it is set aside and this device's own takes its place.
+    if (auto damage = snapshot_damage(artifact)) return set_aside_damaged(artifact, *damage, probe.sync_version);
+    throw;
+  }
+  auto& [header, staged] = stage;
   try {
     SyncOutcome outcome;
     if (header == probe) {
@@ -635,6 +794,7 @@ SyncOutcome SyncEngine::pass_unencrypted(bool manual) {
       // A half-written copy is useless, and a hostile frame could leave a large one every pass.
       remove_quietly(*staged);
       if (auto healed = republish_if_own_snapshot_damaged()) return *healed;
+      if (auto damage = snapshot_damage(compressed)) return set_aside_damaged(compressed, *damage, std::nullopt);
       throw;
     }
     clear_wal_mode(*staged);
@@ -697,6 +857,11 @@ SyncOutcome SyncEngine::merge_against_staged(const fs::path& staged,
     // Keeps "0:none".
   }
   set_meta(*conn_, "sync_last_merged_remote", hashed_header_version ? *hashed_header_version : remote_version);
+  // The device whose snapshot was set aside has synced again: the note has done its work.
+  if (const auto named = meta_quietly(*conn_, "sync_set_aside_publisher");
+      named && remote_version.ends_with(":" + *named)) {
+    conn_->execute("DELETE FROM meta WHERE key IN ('sync_set_aside_snapshot', 'sync_set_aside_publisher')");
+  }
 
   std::string action = "merged";
   if (merged == 0) {

@@ -129,6 +129,11 @@ class SyncEngine {
   size_t last_stage_held_bytes() const { return last_stage_held_bytes_; }
   // How long passes wait after running out of disk space unless space is freed first (30 min).
   void set_disk_full_retry(std::chrono::seconds after) { disk_full_retry_ = after; }
+  // The note left when a pass set a cloud snapshot that does not open aside (the sync screen shows
+  // it); empty when none was. It goes when a pass merges a snapshot of the device it names (that
+  // device has synced again), when another set-aside replaces it, or with `clear_set_aside_note`.
+  std::string set_aside_note();
+  void clear_set_aside_note();
   // Whether passes are waiting for disk space (see sync_now_inner).
   bool paused_for_disk_space() const { return disk_full_.has_value(); }
   // How free space is measured (statvfs by default), for tests.
@@ -147,10 +152,10 @@ class SyncEngine {
     int64_t modified_ns = 0, changed_ns = 0;
     bool operator==(const FileIdentity&) const = default;
   };
-  // Free space of the staging and database folders when a pass ran out of room.
+  // The folder that ran out of room (the cloud, staging or database folder) and its free space then.
   struct DiskFull {
-    uint64_t staging_free = 0;
-    uint64_t data_free = 0;
+    std::filesystem::path folder;
+    uint64_t free = 0;
     std::chrono::steady_clock::time_point at;
   };
 
@@ -162,6 +167,9 @@ class SyncEngine {
   std::optional<std::string> snapshot_damage(const std::filesystem::path& snapshot);
   void open_payload_into(int in_fd, const sync_crypto::ArtifactHeader& header, std::span<const uint8_t> rest,
                          int out_fd, const std::filesystem::path& out_name);
+  SyncOutcome set_aside_damaged(const std::filesystem::path& artifact, const std::string& why,
+                                const std::optional<std::string>& hashed_version);
+  bool opens_with_format_field_mended(const std::filesystem::path& artifact);
   void wait_for_disk_space();
   void note_disk_full(const std::exception& error);
   SyncOutcome pass_unencrypted(bool manual);

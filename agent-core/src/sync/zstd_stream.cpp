@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -66,15 +67,23 @@ void ZstdFileDecompressor::feed(std::span<const uint8_t> input) {
     if (magic_seen_ < magic_.size()) {
       // Only frames of the format this program writes: the library would also decode its legacy
       // formats and skippable frames, which no snapshot holds.
+      const size_t held = magic_seen_;
       const size_t take = std::min(magic_.size() - magic_seen_, input.size());
       std::copy_n(input.begin(), take, magic_.begin() + static_cast<std::ptrdiff_t>(magic_seen_));
       magic_seen_ += take;
-      input = input.subspan(take);
       if (magic_seen_ < magic_.size()) return;
       const uint32_t magic = static_cast<uint32_t>(magic_[0]) | static_cast<uint32_t>(magic_[1]) << 8 |
                              static_cast<uint32_t>(magic_[2]) << 16 | static_cast<uint32_t>(magic_[3]) << 24;
       if (magic != ZSTD_MAGICNUMBER) throw Error(ZSTD_getErrorString(ZSTD_error_prefix_unknown));
-      decode(magic_);
+      // The frame reaches the library from its first byte on in one piece with what follows:
+      // fed its magic alone, the library refuses some valid frames it takes whole (an empty RLE
+      // block in a frame that declares no content).
+      if (held > 0) {
+        std::vector<uint8_t> joined(magic_.begin(), magic_.begin() + static_cast<std::ptrdiff_t>(held));
+        joined.insert(joined.end(), input.begin(), input.end());
+        input = input.subspan(decode(joined) - held);
+        continue;
+      }
     }
     input = input.subspan(decode(input));
   }

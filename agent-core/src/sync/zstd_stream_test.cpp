@@ -105,6 +105,27 @@ TEST(ZstdStream, FramesFedInPiecesEndOnlyAtTheirEnd) {
   }
 }
 
+// A frame that declares no content and holds one empty RLE block is valid, and the library takes it
+// when it is given the frame from its first byte on; the magic fed to it on its own made it refuse.
+// Cut inside the magic, the held bytes reach it together with the rest.
+TEST(ZstdStream, AnEmptyRleFrameIsReadLikeTheLibraryReadsIt) {
+  testing::TempTree tree;
+  const std::vector<uint8_t> frame = {0x28, 0xB5, 0x2F, 0xFD, 0x20, 0x00, 0x03, 0x00, 0x00, 0x41};
+  std::vector<uint8_t> out(16);
+  ASSERT_EQ(ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size()), 0u);
+  for (const size_t cut : {size_t{0}, size_t{2}, frame.size()}) {
+    SCOPED_TRACE(cut);
+    Fd file = open_write(tree.root / "empty");
+    ZstdFileDecompressor d(file.get(), 16);
+    d.feed(std::span(frame).first(cut));
+    d.feed(std::span(frame).subspan(cut));
+    d.feed(frame);  // and a second one after it
+    EXPECT_NO_THROW(d.finish());
+    file.close_checked("close");
+    EXPECT_TRUE(read_bytes(tree.root / "empty").empty());
+  }
+}
+
 // Only frames of the current format are read, wherever the input is cut: the library alone would also
 // decode a legacy frame (one that its one-shot decoder refuses when empty) and skip a skippable frame.
 TEST(ZstdStream, OnlyFramesOfTheCurrentFormatAreRead) {

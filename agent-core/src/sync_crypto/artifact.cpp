@@ -19,8 +19,8 @@
 namespace lumadrift::agent::sync_crypto {
 namespace {
 
-constexpr std::string_view kMagic = "LDSNPENC";
-constexpr uint16_t kFormatVersion = 1;
+constexpr std::string_view kMagic = kArtifactMagic;
+constexpr uint16_t kFormatVersion = kArtifactFormatVersion;
 constexpr size_t kMaxVersionText = 512;
 constexpr uint16_t kMaxSlots = 64;
 constexpr size_t kMaxWrapped = 4096;

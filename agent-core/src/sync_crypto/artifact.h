@@ -47,6 +47,10 @@ struct ArgonSlot {
   bool operator==(const ArgonSlot&) const = default;
 };
 
+// The artifact's first bytes and the format this program writes (a little-endian u16 right after them).
+inline constexpr std::string_view kArtifactMagic = "LDSNPENC";
+inline constexpr uint16_t kArtifactFormatVersion = 1;
+
 struct ArtifactHeader {
   std::string sync_version;
   std::vector<ArgonSlot> slots;  // exactly one in every valid artifact

@@ -120,6 +120,7 @@ const models::RecordSchema& record_schema(const SyncSetupState*) {
       models::field<&R::engine_active>("engine_active"),
       models::field<&R::last_pass_error>("last_pass_error"),
       models::field<&R::held_back>("held_back", models::kOmitWhenAbsent),
+      models::field<&R::set_aside_snapshot>("set_aside_snapshot", models::kOmitWhenAbsent),
   };
   static const models::RecordSchema schema{"SyncSetupState", fields};
   return schema;
@@ -197,6 +198,8 @@ SyncSetupState current_setup_state(const shell::AppHandle& app, AppState& state)
         state.db->main().with_connection([](sqlite::Connection& conn) { return agent::sync::load_held_back(conn); });
     if (!held.empty()) out.held_back.emplace();
     for (const auto& r : held) out.held_back->push_back({r.table, r.row_id, r.label, r.reason, r.detail});
+    out.set_aside_snapshot = state.db->main().query_value<std::string>(
+        "SELECT value FROM meta WHERE key = 'sync_set_aside_snapshot' AND value <> ''");
   }
   return out;
 }

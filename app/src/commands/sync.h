@@ -43,6 +43,8 @@ struct SyncSetupState {
   std::optional<std::string> last_pass_error;
   // From the last merge; left out when it took every row.
   std::optional<std::vector<SyncHeldBackRow>> held_back;
+  // What a pass did about a cloud snapshot that did not open; left out when nothing was set aside.
+  std::optional<std::string> set_aside_snapshot;
 };
 const models::RecordSchema& record_schema(const SyncSetupState*);
 

@@ -34,6 +34,9 @@ struct DatabaseOptions {
   // The master-key set-up; called once during opening, after the device-local tables exist and
   // before the system presets. It must not throw (it reports its own trouble in the log).
   std::function<void()> init_encryption_key;
+  // Told, once per case, when the opening had to put a file back from the copy it made before
+  // opening it (see database_recovery.h); the start goes on with the file as it was.
+  std::function<void(const std::string&)> notice;
 };
 
 class Database {
@@ -41,7 +44,9 @@ class Database {
   // Opens both files (creating them, never their folder), brings the main schema to the current
   // version, creates the device-local tables, sets up the master key, ensures the system presets,
   // moves legacy input history, seeds the input history once and ensures the built-in tool rows.
-  // Errors pass through unchanged, except the legacy move's, which is only logged as a warning.
+  // Errors keep their messages but come as DatabaseFileError naming the file they concern (the
+  // legacy move's is only logged as a warning). A file this opening created is removed again when
+  // it fails; a companion SQLite would apply is copied aside first (database_recovery.h).
   static Database open(const std::string& db_path, const DatabaseOptions& options = {});
 
   // A handle over pools opened elsewhere; runs no set-up.

@@ -45,6 +45,8 @@ std::span<const CoreEvent> core_events() {
       {"sync-error", &ValueType<std::string>::describe},
       {"sync-merged", &ValueType<uint64_t>::describe},
       {"skills-changed", &ValueType<void>::describe},
+      // What the check of the store after the start found, or what its opening had to put right.
+      {"store-check", &ValueType<std::string>::describe},
   };
   return events;
 }

@@ -1,5 +1,7 @@
 #include "app/src/llm/agent_streaming.h"
 
+#include "platform/base/utf8.h"
+
 #include <memory>
 
 #include "agent-core/src/thinking.h"
@@ -93,6 +95,8 @@ ChatResponse stream_agent_with(llm::Agent agent, llm::Message prompt, std::vecto
   bool in_reasoning = false;
   bool stopped = false;
   bool truncated = false;
+  bool cut_off = false;  // at kMaxReplyBytes
+  size_t reasoning_bytes = 0;
   LD_LOG_INFO("📥 [{}] Processing stream...", tag);
 
   const auto hand_on = [&](std::string text, StreamChunkType chunk) {
@@ -157,8 +161,17 @@ ChatResponse stream_agent_with(llm::Agent agent, llm::Message prompt, std::vecto
         LD_LOG_INFO("💡 [{}] Reasoning ended", tag);
       }
       if (text->text.empty()) continue;
+      if (content.size() + text->text.size() > kMaxReplyBytes) {
+        // What fits, cut between characters; the rest of the stream is not read.
+        text->text.resize(utf8::floor_char_boundary(text->text, kMaxReplyBytes - content.size()));
+        cut_off = true;
+        reading = false;
+        LD_LOG_WARN("✂️ [{}] Response cut off at {} bytes, the longest reply kept", tag, kMaxReplyBytes);
+        stream.close();
+        if (text->text.empty()) break;
+      }
       content += text->text;
-      reading = hand_on(std::move(text->text), StreamChunkType{StreamChunkType::Text{}});
+      if (!hand_on(std::move(text->text), StreamChunkType{StreamChunkType::Text{}})) reading = false;
     } else if (auto* call = std::get_if<llm::ToolCallItem>(&*item)) {
       std::string input;
       try {
@@ -184,12 +197,21 @@ ChatResponse stream_agent_with(llm::Agent agent, llm::Message prompt, std::vecto
     } else if (auto* delta = std::get_if<llm::ReasoningDelta>(&*item)) {
       reasoning_started();
       if (delta->delta.empty()) continue;
+      if (reasoning_bytes + delta->delta.size() > kMaxReplyBytes) {
+        delta->delta.resize(utf8::floor_char_boundary(delta->delta, kMaxReplyBytes - reasoning_bytes));
+        cut_off = true;
+        reading = false;
+        LD_LOG_WARN("✂️ [{}] Reasoning cut off at {} bytes, the longest reply kept", tag, kMaxReplyBytes);
+        stream.close();
+        if (delta->delta.empty()) break;
+      }
+      reasoning_bytes += delta->delta.size();
       if (ReasoningEntry* entry = entry_for(delta->id)) {
         entry->text += delta->delta;
       } else {
         reasoning.push_back(ReasoningEntry{delta->id, delta->delta});
       }
-      reading = hand_on(std::move(delta->delta), StreamChunkType{StreamChunkType::Reasoning{}});
+      if (!hand_on(std::move(delta->delta), StreamChunkType{StreamChunkType::Reasoning{}})) reading = false;
     } else if (auto* result = std::get_if<llm::ToolResultItem>(&*item)) {
       std::string output = agent::tool_result_text(result->result.content);
       LD_LOG_INFO("📦 [{}] Tool result received (id: {}, {} chars)", tag, result->result.id, output.size());
@@ -232,7 +254,9 @@ ChatResponse stream_agent_with(llm::Agent agent, llm::Message prompt, std::vecto
   if (stopped) {
     LD_LOG_WARN("⚠️ [{}] Stream was cancelled", tag);
   } else {
-    if (current_error) {
+    if (cut_off) {
+      error = std::string(kReplySizeNotice);
+    } else if (current_error) {
       error = current_error;
     } else if (truncated) {
       error = std::string(limit_sent ? kMaxTokensNotice : kServerLengthNotice);

@@ -37,6 +37,14 @@ inline constexpr std::string_view kServerLengthNotice =
     "The server stopped the response at its own length limit; no Max Tokens was sent. Raise the output or context "
     "length in the server's own settings to allow longer replies.";
 
+// The most text one reply keeps, and as much of its reasoning: a reply is held whole in memory while
+// it streams and then stored, so a server that never stops cannot make it grow without end. Far
+// beyond any model's output limit (a million tokens of prose is about 4 MiB).
+inline constexpr size_t kMaxReplyBytes = size_t{4} << 20;
+inline constexpr std::string_view kReplySizeNotice =
+    "The response was cut off because it reached the longest reply LumaDrift keeps (4 MiB of text). Ask for the "
+    "rest in a new message.";
+
 // Removes, each at most once and only at the very start, in this order: "CompletionError: ",
 // "ProviderError: ", "Error sending request: ", "HTTP error: ".
 std::string strip_internal_prefixes(std::string_view text);

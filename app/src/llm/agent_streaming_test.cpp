@@ -138,6 +138,33 @@ TEST(StreamDriver, StopsOnCancellationOrTheCallbacksAnswerAndKeepsReasoning) {
   EXPECT_EQ(tags.response->content, "Answer");
 }
 
+// A reply is bounded: text past kMaxReplyBytes is not kept, the cut falls between characters, the
+// rest of the stream is not read, and the reply says why it ends there. Reasoning has the same bound.
+TEST(StreamDriver, AReplyIsCutOffAtItsBoundWithItsNotice) {
+  const std::string piece = std::string(1 << 20, 'a');
+  std::vector<ScriptStep> script;
+  for (int i = 0; i < 4; ++i) script.push_back(text(piece));
+  script.push_back(text("x\u00e9tail"));  // the cut lands inside the two bytes of the accented letter
+  script.push_back(text("never read"));
+  script.push_back(finish());
+  // One byte short of the bound before the accented letter: it cannot be split, so it goes whole.
+  script[3] = text(piece.substr(1));
+  DriverRun cut = drive(script);
+  ASSERT_TRUE(cut.response);
+  EXPECT_EQ(cut.response->content.size(), kMaxReplyBytes);
+  EXPECT_TRUE(cut.response->content.ends_with("ax"));
+  EXPECT_EQ(cut.response->error, std::string(kReplySizeNotice));
+  EXPECT_EQ(cut.seen.texts.back(), "x");
+  EXPECT_EQ(cut.seen.texts.size(), 5u);
+
+  DriverRun thinking =
+      drive({delta("r", std::string(kMaxReplyBytes - 1, 'r')), delta("r", "st"), text("never"), finish()});
+  ASSERT_TRUE(thinking.response);
+  EXPECT_EQ(thinking.response->thinking->size(), kMaxReplyBytes);
+  EXPECT_EQ(thinking.response->error, std::string(kReplySizeNotice));
+  EXPECT_EQ(thinking.response->content, "");
+}
+
 TEST(StreamDriverHelpers, PrefixesImagesAndReasoningParts) {
   struct Case {
     std::string in, out;

@@ -22,6 +22,7 @@
 #include "app/src/resources.h"
 #include "app/src/startup/background_tasks.h"
 #include "app/src/startup/startup_passes.h"
+#include "app/src/startup/store_check.h"
 #include "app/src/storage.h"
 #include "app/src/sync/sync_pass.h"
 #include "app/src/sync_scheduler.h"
@@ -96,6 +97,8 @@ void run_setup(shell::AppHandle& app) {
     // No sink exists yet: the record goes where a failed logger can still reach.
     std::fprintf(stderr, "FATAL: Failed to initialize logger: %s\n", e.what());
     std::fflush(stdout);
+    show_startup_failure(
+        {.message = std::string("FATAL: Failed to initialize logger: ") + e.what(), .data_dir = data_dir});
     // Status 1 without running the exit handlers of the half-started toolkit.
     ::_exit(1);
   }
@@ -131,7 +134,7 @@ void run_setup(shell::AppHandle& app) {
   const fs::path db_path = data_dir / "data.db";
   LD_LOG_INFO("Database path: {}", quoted(db_path));
   const std::string db_path_text = db_path.string();
-  if (!is_valid_utf8(db_path_text)) fatal_stop("FATAL: Invalid database path");
+  if (!is_valid_utf8(db_path_text)) fatal_stop("FATAL: Invalid database path", data_dir);
 
   // The data passes run one after another, each to its end, before any command can reach the
   // database. Opening and migrating comes first because every other pass reads the current schema;
@@ -146,7 +149,10 @@ void run_setup(shell::AppHandle& app) {
     fatal_stop(std::string("FATAL: Failed to create the async runtime: ") + e.what());
   }
   std::optional<Database> opened;
-  drive(*setup_rt, [&] { opened.emplace(open_database_step(db_path_text)); });
+  std::vector<std::string> opening_notices;
+  drive(*setup_rt, [&] {
+    opened.emplace(open_database_step(db_path_text, [&](const std::string& note) { opening_notices.push_back(note); }));
+  });
   const Database db = std::move(*opened);
   LD_LOG_INFO("Database initialized successfully");
   drive(*setup_rt, [&] { seed_step(db); });
@@ -169,6 +175,7 @@ void run_setup(shell::AppHandle& app) {
     // Without an attachments folder there is nothing to collect.
   }
   spawn_log_retention_task(dirs, db);
+  spawn_store_check(app, {db_path, local_db_path(db_path)}, std::move(opening_notices));
 
   // The model-capability catalogue: built before AppState, which holds it.
   const fs::path persisted_snapshot = data_dir / "models_dev.json";

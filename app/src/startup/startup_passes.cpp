@@ -9,6 +9,7 @@
 #include "app/src/commands/logs.h"
 #include "app/src/crypto/master_key.h"
 #include "app/src/db/conversations.h"
+#include "app/src/db/database_recovery.h"
 #include "app/src/db/seed.h"
 #include "app/src/db/settings.h"
 #include "app/src/llm/capabilities.h"
@@ -19,6 +20,7 @@
 #include "platform/log/logger.h"
 #include "platform/runtime/background_thread.h"
 #include "platform/shell/main_thread.h"
+#include "platform/sqlite/error.h"
 
 namespace lumadrift::app {
 namespace {
@@ -29,37 +31,58 @@ std::string debug_description(const std::exception& e) {
   return e.what();
 }
 
+// The folder of the store's main file.
+std::filesystem::path data_dir_of(const Database& db) { return std::filesystem::path(db.main().path()).parent_path(); }
+
 }  // namespace
 
-void fatal_stop(std::string_view message) {
-  std::string line(message);
-  line.push_back('\n');
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
-  ::_exit(101);
-}
+void fatal_stop(std::string_view message) { fatal_stop(StartupFailure{.message = std::string(message)}); }
 
 void fatal_stop(std::string_view message, const std::filesystem::path& data_dir) {
-  std::string line(message);
+  fatal_stop(StartupFailure{.message = std::string(message), .data_dir = data_dir});
+}
+
+void fatal_stop(StartupFailure failure) {
+  std::string line = failure.message;
   line.push_back('\n');
   (void)!::write(STDERR_FILENO, line.data(), line.size());
   if (!startup_failure_dialog_available()) ::_exit(101);
-  if (!shell::on_main_thread()) throw StartupStop{std::string(message), data_dir};
-  finish_startup_stop({std::string(message), data_dir});
+  if (!shell::on_main_thread()) throw StartupStop{std::move(failure)};
+  finish_startup_stop(StartupStop{std::move(failure)});
 }
 
 void finish_startup_stop(const StartupStop& stop) {
-  show_startup_failure(stop.message, stop.data_dir);
+  show_startup_failure(stop.failure);
   ::_exit(101);
 }
 
-Database open_database_step(const std::string& db_path) {
+StartupFailure database_failure(std::string message, const std::exception& error,
+                                const std::filesystem::path& data_dir) {
+  StartupFailure failure{.message = std::move(message), .data_dir = data_dir};
+  if (const auto* file_error = dynamic_cast<const DatabaseFileError*>(&error)) {
+    failure.file = file_error->file();
+    if (file_error->copy) {
+      failure.copies = file_error->copy->copies;
+      failure.copied_companions = file_error->copy->companions;
+    }
+    failure.restored = file_error->restored;
+  } else if (const auto* sqlite_error = dynamic_cast<const sqlite::SqliteError*>(&error)) {
+    // A failure of a later step on an opened store: those steps work on the main file.
+    if (sqlite_error->extended_code() != 0) failure.file = data_dir / "data.db";
+  }
+  if (!failure.file.empty()) failure.companions = present_companions(failure.file);
+  return failure;
+}
+
+Database open_database_step(const std::string& db_path, std::function<void(const std::string&)> notice) {
   try {
     DatabaseOptions options;
     options.init_encryption_key = [] { crypto::init_encryption_key(); };
+    options.notice = std::move(notice);
     return Database::open(db_path, options);
   } catch (const std::exception& e) {
-    fatal_stop("FATAL: Failed to initialize database: " + debug_description(e),
-               std::filesystem::path(db_path).parent_path());
+    fatal_stop(database_failure("FATAL: Failed to initialize database: " + debug_description(e), e,
+                                std::filesystem::path(db_path).parent_path()));
   }
 }
 
@@ -67,7 +90,7 @@ void seed_step(const Database& db) {
   try {
     db::seed_default_data(db);
   } catch (const std::exception& e) {
-    fatal_stop("FATAL: Failed to seed database: " + debug_description(e));
+    fatal_stop(database_failure("FATAL: Failed to seed database: " + debug_description(e), e, data_dir_of(db)));
   }
 }
 
@@ -80,7 +103,8 @@ std::optional<std::thread> backfill_step(const Database& db) {
     // A new store has nothing to read: its rebuild is done here, in the order of the other steps.
     if (no_messages) db::backfill_fts(db);
   } catch (const std::exception& e) {
-    fatal_stop("FATAL: Failed to backfill FTS search index: " + debug_description(e));
+    fatal_stop(
+        database_failure("FATAL: Failed to backfill FTS search index: " + debug_description(e), e, data_dir_of(db)));
   }
   if (!pending || no_messages) return std::nullopt;
   // The rebuild reads every message: on a large history that is many seconds, so it runs beside

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,28 +14,34 @@
 #include <thread>
 
 #include "app/src/db/database.h"
+#include "app/src/startup/startup_failure_dialog.h"
 
 namespace lumadrift::app {
 
 class CapabilitiesCache;
 
-// Ends the process at once: `message` on standard error (never in the log) and a non-zero status.
-[[noreturn]] void fatal_stop(std::string_view message);
-// The same for a failure of the data folder or its database: before the process ends, the failure is
-// shown in a native dialog (see startup_failure_dialog.h) when there is a display. The dialog belongs
-// to the toolkit's thread: on a set-up worker the line is written and StartupStop is thrown, for
+// Ends the process: `message` on standard error (never in the log), the failure shown in a native
+// dialog when there is a display (see startup_failure_dialog.h), and a non-zero status. The forms
+// with a data folder concern the folder or its database. The dialog belongs to the toolkit's
+// thread: on a set-up worker the line is written and StartupStop is thrown, for
 // `finish_startup_stop` on the toolkit's thread, which waits for that worker.
+[[noreturn]] void fatal_stop(std::string_view message);
 [[noreturn]] void fatal_stop(std::string_view message, const std::filesystem::path& data_dir);
+[[noreturn]] void fatal_stop(StartupFailure failure);
 
 struct StartupStop {
-  std::string message;
-  std::filesystem::path data_dir;
+  StartupFailure failure;
 };
 // Shows the stop's dialog and ends the process as `fatal_stop` does (its line is already written).
 [[noreturn]] void finish_startup_stop(const StartupStop& stop);
 
-// Opens and migrates both database files, setting up the master key on the way.
-Database open_database_step(const std::string& db_path);
+// The failure of a database step: the message, and the file, companions and copies the error names.
+StartupFailure database_failure(std::string message, const std::exception& error,
+                                const std::filesystem::path& data_dir);
+
+// Opens and migrates both database files, setting up the master key on the way. `notice` hears
+// what the opening had to put right (see DatabaseOptions).
+Database open_database_step(const std::string& db_path, std::function<void(const std::string&)> notice = {});
 void seed_step(const Database& db);
 // Starts the one-time full-text rebuild when the store has not recorded one: the returned thread
 // runs it (and only logs a failure); searches wait for it. Nothing when the rebuild is recorded;

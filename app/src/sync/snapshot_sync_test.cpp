@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <set>
 #include <string>
@@ -33,6 +36,7 @@
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/sync/sync_engine.h"
 #include "app/src/sync/testing/sync_files.h"
+#include "app/src/sync/testing/tiny_folder.h"
 #include "platform/base/error.h"
 #include "platform/base/uuid.h"
 #include "platform/log/logger.h"
@@ -90,6 +94,18 @@ struct Device {
     return n;
   }
 };
+
+std::string read_file(const fs::path& p);
+
+// The names in the folder that begin with `prefix`.
+std::vector<std::string> names_starting(const fs::path& dir, const std::string& prefix) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    if (e.path().filename().string().starts_with(prefix)) names.push_back(e.path().filename().string());
+  }
+  return names;
+}
 
 class SyncFolder : public ::testing::Test {
  protected:
@@ -440,7 +456,7 @@ TEST_F(SyncFolder, FileRowsWithUnsafeReferencesAreRefused) {
   EXPECT_EQ(b.ids("fetch_results"), std::set<std::string>{"fr-ok"});
 }
 
-TEST_F(SyncFolder, DamagedTruncatedAndForeignSnapshotsFailWithoutHarm) {
+TEST_F(SyncFolder, DamagedTruncatedAndForeignSnapshotsAreSetAsideWithoutHarm) {
   Device a(cloud());
   for (int i = 0; i < 200; ++i)
     a.add_conversation("c" + std::to_string(i), std::string(200, 'x'), "2026-01-01T00:00:00Z");
@@ -465,9 +481,26 @@ TEST_F(SyncFolder, DamagedTruncatedAndForeignSnapshotsFailWithoutHarm) {
          return s;
        }()},
   };
+  // A file that does not open is set aside, kept byte for byte, and this device's snapshot takes
+  // its place; a sound frame of something that is not a database fails the pass.
   for (const auto& [name, bytes] : cases) {
+    a.engine->force_publish();  // the file is another device's, not b's own (which b publishes again)
     std::ofstream(zst(), std::ios::binary | std::ios::trunc) << bytes;
-    EXPECT_THROW(b.engine->sync_now(), Error) << name;
+    const bool opens_as_zstd = std::string_view(name) == "zstd of a non-database";
+    const size_t aside_before = names_starting(cloud(), "snapshot.db.zst.damaged-").size();
+    if (opens_as_zstd) {
+      EXPECT_THROW(b.engine->sync_now(), Error) << name;
+    } else {
+      // b takes a file it still counts as its own for its own damaged copy and publishes again;
+      // another's is set aside first.
+      EXPECT_EQ(b.engine->sync_now().action, "published-initial") << name;
+      const auto aside = names_starting(cloud(), "snapshot.db.zst.damaged-");
+      if (aside.size() > aside_before) {
+        bool kept = false;
+        for (const auto& file : aside) kept = kept || read_file(cloud() / file) == bytes;
+        EXPECT_TRUE(kept) << name;
+      }
+    }
     EXPECT_EQ(b.staged_files(), 0u) << name;
     EXPECT_EQ(b.ids("conversations"), std::set<std::string>{"mine"}) << name;
   }
@@ -553,11 +586,11 @@ TEST_F(SyncFolder, DamagedArtifactsAreCorruptAndOnlyAnotherGroupsKeyIsRejected) 
        }(),
        Kind::Corrupt},
   };
+  // Damage, never a key: the file is set aside and replaced, and the key stays.
   for (const auto& [bytes, kind] : cases) {
     std::ofstream(enc, std::ios::binary | std::ios::trunc) << bytes;
-    const Kind got = kind_of(b);
-    // A payload cut short inside a chunk may also read as truncated; both are damage, never a key.
-    EXPECT_TRUE(got == kind || got == Kind::Truncated) << static_cast<int>(got);
+    EXPECT_EQ(b.engine->sync_now().action, "published-initial");
+    EXPECT_NE(b.engine->set_aside_note().find("did not open"), std::string::npos);
     EXPECT_EQ(b.staged_files(), 0u);
     EXPECT_EQ(b.ids("conversations"), std::set<std::string>{"mine"});
   }
@@ -599,9 +632,9 @@ TEST_F(SyncFolder, AnUnreadableArtifactHeaderIsReplacedNotFatal) {
   EXPECT_EQ(a.ids("conversations"), b.ids("conversations"));
 }
 
-// A payload damaged behind an intact header fails the readers' passes, as it must; the device that
-// published it notices at its next pass and publishes again, so the readers merge after that.
-TEST_F(SyncFolder, ADamagedPayloadIsPublishedAgainByItsWriter) {
+// A payload damaged behind an intact header does not stop the readers: the first to find it sets it
+// aside and publishes its own, and the device that wrote it merges that at its next pass.
+TEST_F(SyncFolder, ADamagedPayloadIsSetAsideAndTheWriterMergesWhatReplacedIt) {
   for (const bool encrypted : {false, true}) {
     SCOPED_TRACE(encrypted ? "encrypted" : "compressed");
     testing::TempDbDir folder;
@@ -621,14 +654,126 @@ TEST_F(SyncFolder, ADamagedPayloadIsPublishedAgainByItsWriter) {
     bytes[bytes.size() - 40] ^= 0x20;
     testing::write_file(file, bytes);
 
-    EXPECT_THROW(b.engine->sync_now(), Error);
+    // The reader sets it aside and publishes its own; the writer merges that and publishes again.
+    EXPECT_EQ(b.engine->sync_now().action, "published-initial");
     EXPECT_EQ(b.staged_files(), 0u);
-    EXPECT_EQ(a.engine->sync_now().action, "published-initial");
-    EXPECT_EQ(b.engine->sync_now().action, "merged");
+    EXPECT_EQ(a.engine->sync_now().action, "merged");
     settle({&a, &b});
     EXPECT_TRUE(a.ids("conversations").contains("b-only"));
     EXPECT_EQ(a.ids("conversations"), b.ids("conversations"));
   }
+}
+
+// Three devices; the one that published last goes away and its snapshot is damaged in the folder.
+// The other two go on exchanging their rows through the snapshot that replaces it, the set-aside
+// file is kept byte for byte, and the note names the device whose snapshot it was and what to do.
+// A flipped format field is damage, not a newer program; a real newer format stops with what to do.
+TEST_F(SyncFolder, ADamagedSnapshotWithItsPublisherAwayIsSetAsideAndTheOthersGoOn) {
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "compressed");
+    testing::TempDbDir folder;
+    const fs::path cloud = folder.path();
+    std::optional<SyncCrypto> group;
+    if (encrypted) group = SyncCrypto::bootstrap_with_params("pass one", kFastArgon);
+    std::vector<std::unique_ptr<Device>> devices;
+    devices.push_back(std::make_unique<Device>(cloud, group));
+    devices[0]->add_conversation("first", "t", "2026-01-01T00:00:00Z");
+    devices[0]->engine->sync_now();
+    const fs::path file = cloud / (encrypted ? "snapshot.db.enc" : "snapshot.db.zst");
+    if (encrypted)
+      group = SyncCrypto::from_passphrase(agent::sync_crypto::read_artifact_header(file), "pass one", true);
+    for (int i = 1; i < 3; ++i) {
+      devices.push_back(std::make_unique<Device>(cloud, group));
+      devices[i]->add_conversation("d" + std::to_string(i), "t", "2026-01-01T00:00:00Z");
+    }
+    settle({devices[0].get(), devices[1].get(), devices[2].get()});
+    // The device whose snapshot is in the folder goes away.
+    const auto writer = std::ranges::find_if(devices, [](const auto& d) {
+      return d->meta("sync_published_snapshot").starts_with(d->meta("sync_version") + "\n");
+    });
+    ASSERT_NE(writer, devices.end());
+    // Its last publish, which the others have not read, is what gets damaged.
+    (*writer)->add_conversation("last", "t", "2026-01-01T00:00:00Z");
+    (*writer)->engine->sync_now_manual();
+    const std::string away = (*writer)->meta("device_id");
+    std::unique_ptr<Device> away_device = std::move(*writer);
+    devices.erase(writer);
+    Device& a = *devices[0];
+    Device& c = *devices[1];
+    for (const bool format_field : {false, true}) {
+      if (format_field && !encrypted) continue;
+      SCOPED_TRACE(format_field ? "format field" : "payload byte");
+      std::string bytes = read_file(file);
+      if (format_field) {
+        bytes[agent::sync_crypto::kArtifactMagic.size()] ^= 0x02;
+      } else {
+        bytes[bytes.size() - 40] ^= 0x20;
+      }
+      testing::write_file(file, bytes);
+      const std::string tag = format_field ? "f" : "p";
+      for (int i = 0; i < 3; ++i) {
+        a.add_conversation("a-" + tag + std::to_string(i), "t", "2026-01-01T00:00:00Z");
+        c.add_conversation("c-" + tag + std::to_string(i), "t", "2026-01-01T00:00:00Z");
+      }
+      for (int pass = 0; pass < 3; ++pass) {
+        ASSERT_NO_THROW(a.engine->sync_now_manual());
+        ASSERT_NO_THROW(c.engine->sync_now_manual());
+      }
+      EXPECT_EQ(a.ids("conversations"), c.ids("conversations"));
+      EXPECT_TRUE(a.ids("conversations").contains("c-" + tag + "2"));
+      const auto aside = names_starting(cloud, file.filename().string() + ".damaged-");
+      ASSERT_FALSE(aside.empty());
+      EXPECT_EQ(read_file(cloud / aside.back()), bytes);
+      // The device that found it says so; the first time the file was the one the away device
+      // published last.
+      Device& finder = a.engine->set_aside_note().find(aside.back()) != std::string::npos ? a : c;
+      const std::string note = finder.engine->set_aside_note();
+      EXPECT_NE(note.find("did not open"), std::string::npos) << note;
+      EXPECT_NE(note.find(aside.back()), std::string::npos) << note;
+      // An encrypted file hides its version, so only a plain one tells whose it was.
+      if (!encrypted) {
+        EXPECT_NE(note.find("published by the device " + away), std::string::npos) << note;
+        EXPECT_NE(note.find("let the device " + away + " sync once"), std::string::npos) << note;
+      }
+      for (const auto& name : aside) fs::remove(cloud / name);
+    }
+
+    // The device that was away comes back: it merges what replaced its snapshot and publishes what
+    // it had, and once the others have merged that the note is gone.
+    Device& finder = a.engine->set_aside_note().empty() ? c : a;
+    if (!encrypted) {
+      ASSERT_FALSE(finder.engine->set_aside_note().empty());
+    }
+    settle({away_device.get(), &a, &c});
+    EXPECT_EQ(away_device->ids("conversations"), a.ids("conversations"));
+    EXPECT_TRUE(a.ids("conversations").contains("last"));
+    if (!encrypted) {
+      EXPECT_EQ(finder.engine->set_aside_note(), "");
+    }
+  }
+
+  // A newer program's file: its payload does not open as this format, so it stays in place and the
+  // pass says what to do.
+  Device a(cloud(), SyncCrypto::bootstrap_with_params("pass one", kFastArgon));
+  a.add_conversation("a0", "t", "2026-01-01T00:00:00Z");
+  a.engine->sync_now();
+  const fs::path enc = cloud() / "snapshot.db.enc";
+  Device b(cloud(), SyncCrypto::from_passphrase(agent::sync_crypto::read_artifact_header(enc), "pass one", true));
+  a.add_conversation("a1", "t", "2026-01-01T00:00:00Z");
+  a.engine->sync_now_manual();
+  std::string newer = read_file(enc);
+  newer[agent::sync_crypto::kArtifactMagic.size()] = 2;
+  newer[newer.size() - 40] ^= 0x20;  // whatever a newer format holds, it is not this one's payload
+  testing::write_file(enc, newer);
+  try {
+    b.engine->sync_now();
+    ADD_FAILURE() << "a newer format was taken";
+  } catch (const Error& e) {
+    EXPECT_NE(e.chain().find("written by a newer version of LumaDrift"), std::string::npos) << e.chain();
+    EXPECT_NE(e.chain().find("Update LumaDrift on this device"), std::string::npos);
+  }
+  EXPECT_EQ(read_file(enc), newer);
+  EXPECT_TRUE(names_starting(cloud(), "snapshot.db.enc.damaged-").empty());
 }
 
 // A pass that runs out of disk space makes the passes after it stop at once, saying why, instead of
@@ -681,6 +826,49 @@ TEST_F(SyncFolder, AFullDiskPausesPassesUntilSpaceIsFreed) {
   EXPECT_EQ(a.ids("conversations"), b.ids("conversations"));
 }
 
+// The sync folder itself is full (a small file system of its own): the pause names that folder and
+// measures it, so a pass goes on as soon as room comes free there, whatever the other folders do.
+TEST_F(SyncFolder, AFullSyncFolderPausesUntilThatFolderHasRoomAndSaysWhichItIs) {
+  testing::TinyFolder tiny(uint64_t{40} << 20);
+  if (!tiny.available()) GTEST_SKIP() << "no user namespaces here";
+  const fs::path full_cloud = tiny.path();
+  Device a(full_cloud);
+  std::mt19937 random(7);
+  for (int i = 0; i < 40; ++i) {
+    std::string title(20000, ' ');
+    for (char& c : title) c = static_cast<char>('a' + random() % 26);
+    a.add_conversation("c" + std::to_string(i), title, "2026-01-01T00:00:00Z");
+  }
+  {
+    std::ofstream filler(full_cloud / "filler", std::ios::binary);
+    const std::string block(1 << 20, 'f');
+    for (int i = 0; i < 48 && filler; ++i) filler << block;
+  }
+  const auto error_of = [&] {
+    try {
+      a.engine->sync_now();
+    } catch (const Error& e) {
+      return e.chain();
+    }
+    return std::string("the pass succeeded");
+  };
+  const std::string failed = error_of();
+  EXPECT_NE(failed.find(std::strerror(ENOSPC)), std::string::npos) << failed;
+  ASSERT_TRUE(a.engine->paused_for_disk_space());
+  const std::string paused = error_of();
+  EXPECT_NE(paused.find("no room for the sync folder in " + full_cloud.string()), std::string::npos) << paused;
+  EXPECT_EQ(paused.find("sync-stage"), std::string::npos) << paused;
+  // Nothing half-written is left in the folder.
+  for (const auto& e : fs::directory_iterator(full_cloud)) EXPECT_EQ(e.path().filename(), "filler");
+
+  fs::remove(full_cloud / "filler");
+  EXPECT_EQ(a.engine->sync_now().action, "published-initial");
+  EXPECT_FALSE(a.engine->paused_for_disk_space());
+  Device b(full_cloud);
+  EXPECT_EQ(b.engine->sync_now().action, "merged");
+  EXPECT_EQ(b.ids("conversations"), a.ids("conversations"));
+}
+
 // Anyone who can write the folder can put a real header (its key slot is public) before gigabytes
 // of garbage: the artifact is read a chunk at a time and refused at the first chunk that does not
 // open, holding no more than a chunk or two.
@@ -704,10 +892,11 @@ TEST_F(SyncFolder, AHugeGarbageArtifactBehindARealHeaderIsReadInBoundedMemory) {
   for (const std::string& prefix : prefixes) {
     std::ofstream(enc, std::ios::binary | std::ios::trunc) << prefix;
     ASSERT_EQ(::truncate(enc.c_str(), kSize), 0);
-    EXPECT_EQ(kind_of(b), SyncCryptoError::Kind::Corrupt);
+    EXPECT_EQ(b.engine->sync_now().action, "published-initial");
     EXPECT_LE(b.engine->last_stage_held_bytes(), 2 * (agent::sync_crypto::kMaxSealedChunk + 5));
     EXPECT_EQ(b.staged_files(), 0u);
     EXPECT_EQ(b.ids("conversations"), std::set<std::string>{"mine"});
+    for (const auto& name : names_starting(cloud(), "snapshot.db.enc.damaged-")) fs::remove(cloud() / name);
   }
   fs::remove(enc);
 }

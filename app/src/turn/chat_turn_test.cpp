@@ -106,6 +106,38 @@ TEST_F(ChatTurnTest, SendStreamsTheReplyAndStoresIt) {
   EXPECT_EQ(body["model"], "m");
 }
 
+// The resident set's peak since the last reset, in bytes; the reset makes the next peak start at
+// the present size.
+int64_t peak_resident_bytes(bool reset) {
+  if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6)) * 1024;
+  }
+  return -1;
+}
+
+// A server that streams a reply of 20 MB: the turn keeps and stores the first 4 MiB and says it was
+// cut off there. (What the turn costs in memory is printed for the benchmark notes, not checked.)
+TEST_F(ChatTurnTest, AHugeReplyIsCutOffAtItsBoundAndStoredWithTheNotice) {
+  std::vector<std::string> chunks;
+  const std::string piece(10'000, 'w');
+  for (int i = 0; i < 2'000; ++i) chunks.push_back(chunk({{"content", piece}}));
+  chunks.push_back(chunk(json::object(), "stop"));
+  chunks.push_back("data: [DONE]\n\n");
+  fake.reply({200, "text/event-stream", std::move(chunks), false, false, {}});
+  const int64_t before = peak_resident_bytes(true);
+  command("send_message", turn_args("Write a lot"));
+  const json complete = wait_for("chat-complete");
+  wait_until_idle();
+  const int64_t peak = peak_resident_bytes(false);
+  std::printf("peak resident growth during a 20 MB reply: %lld MiB\n", static_cast<long long>((peak - before) >> 20));
+  EXPECT_EQ(complete["error"], std::string(kReplySizeNotice));
+  const auto stored = db::get_message(*state->db, complete["message"]["id"].get<std::string>());
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->content.size(), kMaxReplyBytes);
+}
+
 // The automatic title of a new conversation goes out only once the turn's own reply has begun, so a
 // server that answers one request at a time serves the user first.
 TEST_F(ChatTurnTest, TheTitleRequestFollowsTheTurnsOwnRequest) {

@@ -225,7 +225,9 @@ StoredReply store_reply(const AppState& state, const AppDirs& dirs, const ReplyT
   if (!blank(acc.current_reasoning) && acc.reasoning_display_order >= 0) {
     acc.thinking_segments.emplace_back(acc.reasoning_display_order, acc.current_reasoning);
   }
-  if (!blank(acc.current_segment)) acc.content_blocks.emplace_back(acc.take_display_order(), acc.current_segment);
+  if (!blank(acc.current_segment())) {
+    acc.content_blocks.emplace_back(acc.take_display_order(), std::string(acc.current_segment()));
+  }
 
   // The steps share one transaction: a long reply has dozens of them, and a commit each cost most of
   // the time between the stream's end and the stored reply. Their "saved" lines wait for the

@@ -14,9 +14,10 @@ bool blank(std::string_view text) { return agent::trim_unicode(text).empty(); }
 }  // namespace
 
 void StreamAccumulators::flush_text_segment() {
-  if (blank(current_segment)) return;
-  content_blocks.emplace_back(take_display_order(), std::move(current_segment));
-  current_segment.clear();
+  const std::string_view segment = current_segment();
+  if (blank(segment)) return;
+  content_blocks.emplace_back(take_display_order(), std::string(segment));
+  segment_start = full_content.size();
 }
 
 void StreamAccumulators::flush_reasoning_segment() {
@@ -66,7 +67,6 @@ bool StreamChunkHandler::operator()(std::string text, StreamChunkType chunk) {
 
   if (std::holds_alternative<StreamChunkType::Text>(chunk.kind)) {
     acc.full_content += text;
-    acc.current_segment += text;
     emit("chat-stream", json{{"content", std::move(text)}});
   } else if (std::holds_alternative<StreamChunkType::Reasoning>(chunk.kind)) {
     if (!std::exchange(acc.in_reasoning, true)) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,7 +38,9 @@ struct StreamAccumulators {
   std::vector<std::string> images;  // generated images' URLs, arrival order, exact duplicates left out
   bool in_reasoning = false;
   std::atomic<int32_t> display_order{0};
-  std::string current_segment;
+  // The open text segment is the tail of full_content from here: the text is held once.
+  size_t segment_start = 0;
+  std::string_view current_segment() const { return std::string_view(full_content).substr(segment_start); }
   std::vector<std::pair<int32_t, std::string>> content_blocks;
   std::vector<std::pair<int32_t, std::string>> thinking_segments;
   std::string current_reasoning;

@@ -50,7 +50,7 @@ TEST(StreamChunks, SegmentsTakeNumbersFromOneCounter) {
   EXPECT_EQ(h.acc->tool_calls.at("c1").display_order, 2);
   EXPECT_EQ(h.acc->tool_calls.at("c1").tool_output, "out");
   EXPECT_EQ(h.acc->reasoning_display_order, 3);
-  EXPECT_EQ(h.acc->current_segment, "t2");
+  EXPECT_EQ(h.acc->current_segment(), "t2");
   EXPECT_EQ(h.names(), (std::vector<std::string>{"reasoning-started", "chat-stream-reasoning", "chat-stream",
                                                  "tool-call-started", "tool-call-completed", "reasoning-started",
                                                  "chat-stream-reasoning", "chat-stream"}));
@@ -63,7 +63,7 @@ TEST(StreamChunks, SegmentsTakeNumbersFromOneCounter) {
   blank.text("x");
   EXPECT_TRUE(blank.acc->content_blocks.empty());
   EXPECT_EQ(blank.acc->reasoning_display_order, 0);
-  EXPECT_EQ(blank.acc->current_segment, "  x");
+  EXPECT_EQ(blank.acc->current_segment(), "  x");
 }
 
 TEST(StreamChunks, ToolResultsImagesAndCancellation) {

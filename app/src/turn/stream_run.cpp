@@ -165,7 +165,7 @@ void run_agent_stream(const TurnEnv& env, const AppState& state, llm::Agent agen
 
     const bool has_data = !acc->tool_calls.empty() || !acc->thinking_segments.empty() ||
                           !blank(acc->current_reasoning) || !acc->content_blocks.empty() ||
-                          !blank(acc->current_segment) || (outcome.reasoning && !outcome.reasoning->empty()) ||
+                          !blank(acc->current_segment()) || (outcome.reasoning && !outcome.reasoning->empty()) ||
                           !acc->images.empty() || !blank(outcome.content);
 
     if (!has_data && outcome.cancelled) {

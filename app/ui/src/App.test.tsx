@@ -121,6 +121,14 @@ describe("root", () => {
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
   });
 
+  it("shows what the check of the store found until it is closed", async () => {
+    await renderReady();
+    await waitFor(() => expect(bridge.liveListeners("store-check")).toBe(1));
+    const finding = "The check of data.db found damage: *** in database main ***";
+    act(() => bridge.emit("store-check", finding));
+    expect(await screen.findByText(finding)).toBeInTheDocument();
+  });
+
   it("shows the sync banner when sync asks for its passphrase", async () => {
     await renderReady();
     await waitFor(() => expect(bridge.liveListeners("sync-locked")).toBe(1));

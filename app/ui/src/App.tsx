@@ -9,6 +9,7 @@ import { Toaster } from "@/components/ui/toaster";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { useAppInit } from "@/hooks/useAppInit";
 import { useChatEvents } from "@/hooks/useChatEvents";
+import { listen } from "@/lib/bridge";
 import { logger } from "@/lib/logger";
 import { useConversationStore } from "@/stores/conversationStore";
 import { useSyncStore } from "@/stores/syncStore";
@@ -26,6 +27,12 @@ function useRootEffects() {
 
   useEffect(() => {
     void useSyncStore.getState().load();
+  }, []);
+
+  // What the check of the store after the start found: it stays until the user closes it.
+  useEffect(() => {
+    const unlisten = listen("store-check", (e) => toast.warning(e.payload, { duration: Infinity, closeButton: true }));
+    return () => void unlisten.then((stop) => stop());
   }, []);
 
   useEffect(() => {

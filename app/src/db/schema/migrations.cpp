@@ -1,5 +1,7 @@
 #include "app/src/db/schema/migrations.h"
 
+#include <algorithm>
+
 #include <string_view>
 
 #include "app/src/db/db_log.h"
@@ -202,7 +204,9 @@ void init_schema(sqlite::Connection& db) {
     // keeps that promise (a run cut short leaves the file at its old version, and the next start
     // repeats it) and spares one disk flush per step.
     sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
-    for (int32_t n = version + 1; n <= kSchemaVersion; ++n) {
+    // Step N runs when the version is below N: a negative version (a damaged or foreign header)
+    // runs every step from the first, each of which finds its work done or does it.
+    for (int32_t n = std::max(version, 0) + 1; n <= kSchemaVersion; ++n) {
       run_schema_step(db, n);
       set_user_version(db, n);
       db_log::info("Migration to v{} completed", n);

@@ -69,6 +69,24 @@ TEST(Schema, RunningStepOneAgainChangesNothing) {
   EXPECT_EQ(dump_schema(*c), before);
 }
 
+// A version below zero (a header written by something else, or damaged) is below every step, so
+// every step runs; on a file that already has the tables they find their work done.
+TEST(Schema, ANegativeVersionRunsEveryStep) {
+  TempDbDir dir;
+  {
+    const Database db = Database::open(dir.main_path());
+    db.main().execute("INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('c', 't', 'now', 'now')");
+    db.main().exec("PRAGMA user_version = -3");
+    db.main().close();
+    db.local().close();
+  }
+  const Database db = Database::open(dir.main_path());
+  EXPECT_EQ(db.main().query_value<int64_t>("PRAGMA user_version"), kSchemaVersion);
+  EXPECT_EQ(db.main().query_value<int64_t>("SELECT COUNT(*) FROM conversations"), 1);
+  auto c = sqlite::Connection::open(dir.main_path());
+  EXPECT_EQ(dump_schema(*c, SchemaDumpMode::Exact), fresh_dump(SchemaDumpMode::Exact));
+}
+
 TEST(Schema, ConstraintsOfTheTables) {
   TempDbDir dir;
   auto db = Database::open(dir.main_path());

@@ -861,6 +861,7 @@ export type SyncSetupState = {
   engine_active: boolean;
   last_pass_error?: string | null;
   held_back?: Array<SyncHeldBackRow> | null;
+  set_aside_snapshot?: string | null;
 };
 
 export type ThinkingStep = {
@@ -2235,4 +2236,5 @@ export interface Events {
   "sync-error": string;
   "sync-merged": number;
   "skills-changed": null;
+  "store-check": string;
 }

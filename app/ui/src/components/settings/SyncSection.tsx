@@ -91,6 +91,11 @@ export function SyncSection() {
           {t("sync:settings.lastErrorPrefix")} {info.last_pass_error}
         </p>
       )}
+      {enabled && info?.set_aside_snapshot && (
+        <p className="text-sm" data-sync-set-aside>
+          {info.set_aside_snapshot}
+        </p>
+      )}
       {enabled && heldBack.length > 0 && (
         <div className="grid gap-1 text-sm" data-sync-held-back>
           <p>{t("sync:settings.heldBackTitle")}</p>

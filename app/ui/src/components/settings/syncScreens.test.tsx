@@ -214,6 +214,19 @@ describe("sync settings section", () => {
     expect(document.querySelector("[data-sync-held-back]")).toBeNull();
   });
 
+  it("shows what a pass did about a cloud snapshot that did not open, and nothing when none was set aside", async () => {
+    const note =
+      "The snapshot in the sync folder (published by the device d-1) did not open: truncated zstd data. It was set " +
+      "aside as snapshot.db.zst.damaged-20261230T191042Z and this device published its own in its place.";
+    section({ ...on, set_aside_snapshot: note });
+    expect(await screen.findByText(note)).toHaveAttribute("data-sync-set-aside");
+    removeFakeBridge();
+    document.body.innerHTML = "";
+    section({ ...on });
+    await waitFor(() => expect(bridge.commands()).toContain("get_sync_setup_state"));
+    expect(document.querySelector("[data-sync-set-aside]")).toBeNull();
+  });
+
   it.each([
     [{ enabled: true, action: "merged", rows_merged: 5, republished: false }, "Sync finished: merged, 5 rows merged"],
     [{ enabled: false, action: "disabled", rows_merged: 0, republished: false }, "Sync is off."],
