@@ -456,6 +456,7 @@ const std::vector<CommandEntry>& page_commands() {
        {state, optional(text("modelDbId")), optional(text("conversationId")), optional(flag("recheck"))},
        get_auto_review_status,
        returns<AutoReviewStatus>},
+      {"note_composer_text", A, {flag("hasText")}, note_composer_text, returns<void>},
       {"get_sandbox_status", A, {}, get_sandbox_status, returns<answers::SandboxStatus>},
       {"set_bash_environment", A, {texts("passthrough")}, set_bash_environment, returns<answers::BashEnvironment>},
       {"get_bash_environment", A, {}, get_bash_environment, returns<answers::BashEnvironment>},

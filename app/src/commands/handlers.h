@@ -50,6 +50,7 @@ json restore_turn_files(CommandCall& call);
 json list_auto_review_markers(CommandCall& call);
 json auto_review_run_anyway(CommandCall& call);
 json get_auto_review_status(CommandCall& call);
+json note_composer_text(CommandCall& call);
 
 // Start-up and wiring (system.cpp).
 json get_system_locales(CommandCall& call);

@@ -1789,6 +1789,12 @@ export interface Commands {
     };
     result: AutoReviewStatus;
   };
+  note_composer_text: {
+    args: {
+      hasText: boolean;
+    };
+    result: null;
+  };
   get_sandbox_status: {
     args: Record<string, never>;
     result: SandboxStatus;

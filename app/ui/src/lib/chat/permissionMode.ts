@@ -109,3 +109,20 @@ export function useAutoReviewStatus(
   const answered = state !== null && state.key === key;
   return { status: answered ? state.status : null, pending: key !== "" && !answered };
 }
+
+/**
+ * Tells the core whether the message box holds text: the reviewer's capability check keeps off a
+ * model server of this computer while the user writes (such a server often answers one request at
+ * a time, and the message about to be sent must not wait behind the check).
+ */
+export function useComposerTextNotice(hasText: boolean) {
+  useEffect(() => {
+    if (!hasText) return;
+    const note = (value: boolean) =>
+      invoke("note_composer_text", { hasText: value }).catch((e) =>
+        logger.debug("[permission-mode] note_composer_text failed:", errorMessage(e)),
+      );
+    void note(true);
+    return () => void note(false);
+  }, [hasText]);
+}
