@@ -99,7 +99,7 @@ void note_composer_text(bool has_text) {
     std::lock_guard lock(r.mutex);
     if (has_text && !r.composing)
       for (auto& [id, waiting] : r.yielding) called_off.push_back(waiting.token);
-    if (r.composing || has_text) r.composed = Clock::now();
+    r.composed = Clock::now();
     r.composing = has_text;
   }
   // A message is on its way: the server is left to it (outside the lock, as for a turn).

@@ -43,8 +43,8 @@ Lease begin_turn(const ModelRoute& route);
 // there ended.
 inline constexpr std::chrono::milliseconds kQuietAfterUse{4000};
 
-// The window's message box holds text (true) or became empty (false). Text calls off every
-// background request under way on a local server.
+// The window's message box holds text (true), or is empty (false: emptied, or just shown, when the
+// user is about to write). Text calls off every background request under way on a local server.
 void note_composer_text(bool has_text);
 
 // Blocks while a turn runs on the route's server, while the message box holds text, and until the

@@ -52,6 +52,7 @@ test('in Auto a refused local connection is reported with the offer to run it ou
   const sandbox = await app.invoke('get_sandbox_status');
   assert.equal(sandbox.value?.available, true, `this machine has no sandbox: ${JSON.stringify(sandbox)}`);
   await u.find('[data-permission-mode-button="auto"]');
+  await u.autoChecked();
   provider.scripts.push(toolCall('call_1', 'bash', { command }), { deltas: [{ content: 'Reported.' }] });
   await u.send('Fetch the local page');
   await replyShows('Reported.');

@@ -89,18 +89,17 @@ describe("asking whether the reviewer can run", () => {
 describe("the message box's text, as the core hears of it", () => {
   afterEach(() => removeFakeBridge());
 
-  it("is told when text appears and when the box is empty again or goes away, not on every key", async () => {
+  it("is told when the box shows, when text appears and when it is empty again or goes away, not on every key", async () => {
     const bridge = installFakeBridge({ note_composer_text: () => null });
     const notes = () => bridge.calls.filter((c) => c.cmd === "note_composer_text").map((c) => c.args.hasText);
     const { rerender, unmount } = renderHook(({ has }) => useComposerTextNotice(has), {
       initialProps: { has: false },
     });
-    expect(notes()).toEqual([]);
     rerender({ has: true });
     rerender({ has: true });
     rerender({ has: false });
     rerender({ has: true });
     unmount();
-    await waitFor(() => expect(notes()).toEqual([true, false, true, false]));
+    await waitFor(() => expect(notes()).toEqual([false, true, false, true, false]));
   });
 });
