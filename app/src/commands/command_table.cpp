@@ -285,6 +285,7 @@ const std::vector<CommandEntry>& page_commands() {
        fetch_openai_models,
        returns<std::vector<models::ModelInfo>>},
       {"is_keychain_available", S, {}, is_keychain_available, returns<bool>},
+      {"get_keychain_state", A, {}, get_keychain_state, returns<std::string>},
       {"import_keypair", A, {text("json")}, import_keypair, returns<crypto::GeneratedKeyPair>},
       {"export_keypair", A, {text("publicKey"), text("privateKey")}, export_keypair, returns<std::string>},
       {"generate_keypair", A, {}, generate_keypair, returns<crypto::GeneratedKeyPair>},

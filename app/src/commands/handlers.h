@@ -131,6 +131,7 @@ json get_self_user(CommandCall& call);
 json get_user(CommandCall& call);
 json create_user(CommandCall& call);
 json is_keychain_available(CommandCall& call);
+json get_keychain_state(CommandCall& call);
 json import_keypair(CommandCall& call);
 json export_keypair(CommandCall& call);
 json generate_keypair(CommandCall& call);

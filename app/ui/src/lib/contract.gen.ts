@@ -1441,6 +1441,10 @@ export interface Commands {
     args: Record<string, never>;
     result: boolean;
   };
+  get_keychain_state: {
+    args: Record<string, never>;
+    result: string;
+  };
   import_keypair: {
     args: {
       json: string;
@@ -2230,4 +2234,5 @@ export interface Events {
   "sync-error": string;
   "sync-merged": number;
   "skills-changed": null;
+  "keychain-changed": string;
 }
