@@ -86,6 +86,7 @@ struct MasterKeyTest : ::testing::Test {
 
 TEST_F(MasterKeyTest, BeforeInitNothingWorks) {
   EXPECT_FALSE(keychain_available());
+  EXPECT_EQ(keychain_state(), KeychainState::Waiting);
   EXPECT_EQ(error_of([] { get_encryption_key(); }), "Encryption key not initialized. Call init_encryption_key first.");
   EXPECT_EQ(error_of([] { encrypt("x"); }), "Encryption key not initialized. Call init_encryption_key first.");
   EXPECT_FALSE(commands::is_keychain_available());
@@ -230,11 +231,11 @@ TEST_F(MasterKeyTest, AKeychainThatDoesNotAnswerLeavesAnInMemoryKeyUntilItDoes) 
   ASSERT_TRUE(eventually([] { return keychain_available(); }));
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(heard_mutex);
-    return !heard.empty();
+    return heard.size() == 2;
   }));
   {
     std::lock_guard lock(heard_mutex);
-    EXPECT_EQ(heard, std::vector<KeychainState>{KeychainState::Available});
+    EXPECT_EQ(heard, (std::vector<KeychainState>{KeychainState::Waiting, KeychainState::Available}));
   }
   EXPECT_EQ(keychain_state_name(keychain_state()), "available");
   on_keychain_state_change(nullptr);

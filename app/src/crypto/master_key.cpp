@@ -167,16 +167,19 @@ void init_encryption_key(std::chrono::milliseconds wait) {
                 wait.count());
     use_ephemeral_key();
     set_keychain_available(false);
+    announce_state();
     return;
   }
   if (look->keys) {
     use_keys(*look->keys);
     set_keychain_available(true);
+    announce_state();
     return;
   }
   LD_LOG_WARN("⚠️ [crypto] Keychain unavailable, API keys will not be persisted securely: {}", look->error);
   use_ephemeral_key();
   set_keychain_available(false);
+  announce_state();
 }
 
 Key get_encryption_key() {
@@ -218,8 +221,11 @@ void clear_previous_key() {
 bool keychain_available() { return g_keychain_available.load() == 1; }
 
 KeychainState keychain_state() {
-  if (keychain_available()) return KeychainState::Available;
-  return g_keychain_waiting.load() ? KeychainState::Waiting : KeychainState::Unavailable;
+  const int available = g_keychain_available.load();
+  if (available == 1) return KeychainState::Available;
+  // Not decided yet: start-up is still asking it.
+  if (available == -1 || g_keychain_waiting.load()) return KeychainState::Waiting;
+  return KeychainState::Unavailable;
 }
 
 std::string_view keychain_state_name(KeychainState state) {

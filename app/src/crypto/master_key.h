@@ -44,14 +44,15 @@ Key decode_key(std::string_view text);
 // Whether the master key came from the keychain; false until init_encryption_key has run.
 bool keychain_available();
 
-// The keychain as the window tells the user of it: its key is used ("available"), start-up went on
-// without it while its answer is still out, for example behind the keyring's own unlock prompt
-// ("waiting"), or it cannot be used ("unavailable"; also before init_encryption_key has run).
+// The keychain as the window tells the user of it: its key is used ("available"), its answer is
+// still out, for example behind the keyring's own unlock prompt, whether or not start-up went on
+// without it ("waiting"; also before init_encryption_key has decided), or it cannot be used
+// ("unavailable").
 enum class KeychainState { Available, Waiting, Unavailable };
 KeychainState keychain_state();
 std::string_view keychain_state_name(KeychainState state);
-// Called once the late answer of a keychain that kept start-up waiting is in, with the new state,
-// on the thread that asked the keychain. One listener; a later call replaces it.
+// Called with the new state when start-up has decided and when a late answer is in, on the thread
+// that decided. One listener; a later call replaces it.
 void on_keychain_state_change(std::function<void(KeychainState)> listener);
 
 void cache_api_key(std::string_view provider_id, std::string_view api_key);

@@ -45,7 +45,7 @@ std::span<const CoreEvent> core_events() {
       {"sync-error", &ValueType<std::string>::describe},
       {"sync-merged", &ValueType<uint64_t>::describe},
       {"skills-changed", &ValueType<void>::describe},
-      // The keychain's late answer is in: "available" or "unavailable" (crypto::keychain_state_name).
+      // Start-up decided on the keychain, or its late answer is in (crypto::keychain_state_name).
       {"keychain-changed", &ValueType<std::string>::describe},
   };
   return events;
