@@ -133,9 +133,9 @@ function fontlessStarter(root) {
 }
 
 // The environment the program runs in for a test: its folders below `dirs`, the shared runtime
-// folder and the in-memory keyring.
-export function programEnv(dirs) {
-  return {
+// folder and the in-memory keyring; `overrides` changes it (a null value removes the variable).
+export function programEnv(dirs, overrides = {}) {
+  const env = {
     ...process.env,
     HOME: dirs.home,
     XDG_DATA_HOME: dirs.data,
@@ -145,6 +145,11 @@ export function programEnv(dirs) {
     LUMADRIFT_TEST_MOCK_KEYRING: '1',
     MESA_SHADER_CACHE_DISABLE: 'true',
   };
+  for (const [name, value] of Object.entries(overrides)) {
+    if (value === null) delete env[name];
+    else env[name] = value;
+  }
+  return env;
 }
 
 // Returns {driver, dirs, close()}. dirs: {root, home, data, cache, config, appData}.
@@ -153,7 +158,8 @@ export function programEnv(dirs) {
 // folders, as a user's restart would.
 // `hideFonts` starts it where the system's font folders are empty (see whyFontsCannotBeHidden).
 // `program` starts that copy of the program instead of the build's.
-export async function launch({ prepare, dirs: reuse, hideFonts = false, program } = {}) {
+// `env` changes the program's environment (a null value removes the variable).
+export async function launch({ prepare, dirs: reuse, hideFonts = false, program, env: overrides } = {}) {
   if (!fs.existsSync(binary)) throw new Error(`the program is not built: ${binary}`);
   const dirs = reuse ?? freshDirs();
   const { root } = dirs;
@@ -161,7 +167,7 @@ export async function launch({ prepare, dirs: reuse, hideFonts = false, program 
   const started = program ?? (hideFonts ? fontlessStarter(root) : binary);
 
   const port = await freePort();
-  const env = programEnv(dirs);
+  const env = programEnv(dirs, overrides);
   const driverLog = fs.openSync(path.join(root, 'webdriver.log'), 'a');
   const webdriver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env,

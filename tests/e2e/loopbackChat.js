@@ -3,14 +3,15 @@
 // launches, `prepare(chat)` runs (what the page must find when it reloads), the provider's model is
 // added and, unless `pick` is false, chosen in the message box, then `ready(chat)` runs; the end of
 // each test is screenshotted; after the tests the window and the provider close. It returns `chat`:
-// { provider, app, u, model }, filled in once the set-up has run, and `restart()`. The file's own
+// { provider, app, u, model }, filled in once the set-up has run, and `restart()`. `verdict` is the
+// judge's answer (the provider's default when not given). The file's own
 // set-up belongs in `prepare` or `ready`: hooks of the file level do not wait for one another.
 import { after, afterEach, before } from 'node:test';
 import { startFakeProvider } from './fakeProvider.js';
 import { launch } from './harness.js';
 import { addLoopbackModel, user } from './user.js';
 
-export function loopbackChat(prefix, { title, prepare, pick = true, ready } = {}) {
+export function loopbackChat(prefix, { title, verdict, prepare, pick = true, ready } = {}) {
   const chat = {
     provider: null,
     app: null,
@@ -26,7 +27,7 @@ export function loopbackChat(prefix, { title, prepare, pick = true, ready } = {}
   };
 
   before(async () => {
-    chat.provider = await startFakeProvider({ title });
+    chat.provider = await startFakeProvider({ title, verdict });
     chat.app = await launch();
     chat.u = user(chat.app, prefix);
     await prepare?.(chat);

@@ -200,6 +200,12 @@ export function user(app, prefix) {
 
   const pressEscape = () => driver.actions().sendKeys(Key.ESCAPE).perform();
 
+  /** Waits until the composer's Auto mode has the reviewer's answer for its model: the check waits
+   *  for a quiet moment on a server of this computer, and a turn sent before its answer is asked. */
+  const autoChecked = () =>
+    waitInPage('document.querySelector("[data-permission-mode-button]") && ' +
+      '!document.querySelector("[data-permission-mode-checking]")', 'the reviewer check did not end');
+
   /** Shows a section from the rail (its button found by section, whatever the language); the
    *  pointer then leaves the rail, so its tooltip goes away. */
   async function rail(section) {
@@ -240,7 +246,7 @@ export function user(app, prefix) {
   return {
     find, click, clickCss, clickButton, waitInPage, type, send, pickModel, pickAssistant, screenshot,
     screenshotEnd, findXpath, byText, visible, opaque, hoverReveal, waitFor, count, pageText, clickAt, clickText, clickMenuItem, retype,
-    pressEscape,
+    pressEscape, autoChecked,
     rail, settingsSection, openConversation,
   };
 }

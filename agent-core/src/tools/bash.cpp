@@ -423,7 +423,7 @@ std::string BashTool::call(const BashArgs& args, const runtime::CancellationToke
   }
 
   if (launch.confined && !output->timed_out && output->exit_code != 0 && sandbox) {
-    if (auto denial = bash_sandbox::sandbox_denial(output->scan_text, network_refused)) {
+    if (auto denial = bash_sandbox::sandbox_denial(output->scan_text, network_allowed, network_refused)) {
       std::optional<fs::path> refused;
       if (denial->kind == EscalationKind::Filesystem) {
         fs::path dir = session_dir ? *session_dir : fs::path(base);

@@ -280,12 +280,12 @@ std::optional<uint64_t> refused_network_count(int sandbox_pid) {
   return total;
 }
 
-std::optional<Denial> sandbox_denial(std::string_view scan_text, bool network_refused) {
-  if (network_refused) {
-    if (auto text = detect_denial(scan_text, false); text && text->kind == EscalationKind::Network) return text;
-  }
-  if (auto other = detect_denial(scan_text, true)) return other;
-  if (network_refused) return Denial{EscalationKind::Network, "the sandbox refused a network connection"};
+std::optional<Denial> sandbox_denial(std::string_view scan_text, bool network_allowed, bool network_refused) {
+  // A refused connection to a service on this computer leaves the sandbox's counters alone (its
+  // loopback answers with a reset), so what the command printed counts as well.
+  if (auto denial = detect_denial(scan_text, network_allowed)) return denial;
+  if (!network_allowed && network_refused)
+    return Denial{EscalationKind::Network, "the sandbox refused a network connection"};
   return std::nullopt;
 }
 

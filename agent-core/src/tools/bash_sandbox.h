@@ -76,9 +76,9 @@ std::optional<Denial> detect_denial(std::string_view scan_text, bool network_all
 // to send for want of a route or a listener: the sandbox's own record that a command tried to leave
 // it. Nothing when the sandbox has no network namespace of its own or its counters cannot be read.
 std::optional<uint64_t> refused_network_count(int sandbox_pid);
-// The denial for a failed sandboxed command: a network denial only when the sandbox's counters
-// moved (`network_refused`), whatever the output says; otherwise as `detect_denial` without network.
-std::optional<Denial> sandbox_denial(std::string_view scan_text, bool network_refused);
+// The denial for a failed sandboxed command: as `detect_denial`, and without network also a
+// network denial when the sandbox's counters moved (`network_refused`) though nothing was printed.
+std::optional<Denial> sandbox_denial(std::string_view scan_text, bool network_allowed, bool network_refused);
 bool names_blocked_path(std::string_view line, const path_policy::ReadClassifier& classifier);
 // A path the system refuses to this program as well, when every denial line of the output says so.
 std::optional<std::filesystem::path> host_refusal(std::string_view scan_text, const std::filesystem::path& directory);

@@ -45,6 +45,17 @@ TEST(DenialDetectionTest, Table) {
   EXPECT_EQ(denial->target, std::string(240, 'a'));
 }
 
+TEST(DenialDetectionTest, SandboxDenialTakesTheOutputAndTheCount) {
+  const std::string refused =
+      "curl: (7) Failed to connect to 127.0.0.1 port 8080 after 0 ms: Couldn't connect to server";
+  EXPECT_EQ(sandbox_denial(refused + "\n", false, false), (Denial{EscalationKind::Network, refused}));
+  EXPECT_EQ(sandbox_denial(refused + "\n", true, false), std::nullopt);
+  EXPECT_EQ(sandbox_denial("", false, true)->kind, EscalationKind::Network);
+  EXPECT_EQ(sandbox_denial("", true, true), std::nullopt);
+  EXPECT_EQ(sandbox_denial("touch: cannot touch 'x': Read-only file system\n", true, false)->kind,
+            EscalationKind::Filesystem);
+}
+
 TEST(DenialDetectionTest, HostRefusal) {
   testing::ScratchDir dir;
   fs::create_directory(dir.path / "Desktop");

@@ -334,20 +334,35 @@ TEST_F(SandboxedBashTest, NetworkOpensAfterAllowNetwork) {
   ::close(listener);
 }
 
-// Text that looks like a refused connection is not one: only the sandbox's own count raises a card.
-TEST_F(SandboxedBashTest, PrintedNetworkErrorsRaiseNoCard) {
+// A service on this computer is out of reach from inside: the sandbox has a loopback of its own,
+// which refuses the connection without the sandbox counting anything. The client's message is the
+// denial, and the user is offered the run with network.
+TEST_F(SandboxedBashTest, RefusedLocalConnectionIsOffered) {
+  if (tool_.call(cmd("command -v curl >/dev/null && echo found")) != "found") GTEST_SKIP() << "curl is not installed";
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string command = "curl -sS http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
   escalate_with(EscalationOutcome::Declined);
-  for (const char* command :
-       {"echo 'curl: (6) Could not resolve host: x' >&2; false", "echo 'connect: Network is unreachable'; false"}) {
-    std::string out = tool_.call(cmd(command));
-    EXPECT_EQ(out.find("[sandbox"), std::string::npos) << command << ": " << out;
-  }
-  EXPECT_TRUE(escalator_->requests.empty());
-  std::string out =
-      tool_.call(cmd("getent ahosts example.invalid.lumadrift.test >/dev/null || "
-                     ": 3<>/dev/tcp/192.0.2.1/9; false"));
+  std::string out = tool_.call(cmd(command));
   ASSERT_EQ(escalator_->requests.size(), 1u) << out;
   EXPECT_EQ(escalator_->requests[0].kind, EscalationKind::Network);
+  EXPECT_EQ(escalator_->requests[0].command, command);
+  EXPECT_NE(escalator_->requests[0].target.find("Couldn't connect to server"), std::string::npos)
+      << escalator_->requests[0].target;
+  EXPECT_NE(out.find("[sandbox: the OS sandbox blocked network access, and the user declined"), std::string::npos)
+      << out;
+  ::close(listener);
+
+  // A look-up that ends at the sandbox's closed resolver port prints nothing: the count tells.
+  out = tool_.call(cmd("getent ahosts example.invalid.lumadrift.test >/dev/null || : 3<>/dev/tcp/192.0.2.1/9; false"));
+  ASSERT_EQ(escalator_->requests.size(), 2u) << out;
+  EXPECT_EQ(escalator_->requests[1].kind, EscalationKind::Network);
 }
 
 TEST_F(SandboxedBashTest, AuthorisedDeltaServesOneCall) {

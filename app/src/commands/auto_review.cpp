@@ -8,6 +8,7 @@
 #include "app/src/db/model_rows.h"
 #include "app/src/db/providers.h"
 #include "app/src/llm/aux_models.h"
+#include "app/src/llm/local_server_turns.h"
 #include "app/src/models/json_value.h"
 #include "app/src/permission/auto_review.h"
 #include "platform/base/error.h"
@@ -172,6 +173,12 @@ json get_auto_review_status(CommandCall& call) {
   return app::get_auto_review_status(*call.state().db, call.arg<std::optional<std::string>>("modelDbId"),
                                      call.arg<std::optional<std::string>>("conversationId"),
                                      call.arg<std::optional<bool>>("recheck").value_or(false));
+}
+
+// Whether the message box holds text: the capability check keeps off a local server meanwhile.
+json note_composer_text(CommandCall& call) {
+  local_server_turns::note_composer_text(call.arg<bool>("hasText"));
+  return nullptr;
 }
 
 }  // namespace handlers

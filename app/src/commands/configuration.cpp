@@ -6,6 +6,7 @@
 #include "app/src/commands/answers.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/commands/keys.h"
+#include "app/src/crypto/master_key.h"
 #include "app/src/db/assistants.h"
 #include "app/src/db/model_rows.h"
 #include "app/src/db/parameter_presets.h"
@@ -163,6 +164,7 @@ json create_user(CommandCall& call) {
 // ---- keys and language ----
 
 json is_keychain_available(CommandCall&) { return commands::is_keychain_available(); }
+json get_keychain_state(CommandCall&) { return std::string(crypto::keychain_state_name(crypto::keychain_state())); }
 json import_keypair(CommandCall& call) { return commands::import_keypair(call.arg<std::string>("json")); }
 json export_keypair(CommandCall& call) {
   return commands::export_keypair(call.arg<std::string>("publicKey"), call.arg<std::string>("privateKey"));

@@ -50,6 +50,7 @@ json restore_turn_files(CommandCall& call);
 json list_auto_review_markers(CommandCall& call);
 json auto_review_run_anyway(CommandCall& call);
 json get_auto_review_status(CommandCall& call);
+json note_composer_text(CommandCall& call);
 
 // Start-up and wiring (system.cpp).
 json get_system_locales(CommandCall& call);
@@ -130,6 +131,7 @@ json get_self_user(CommandCall& call);
 json get_user(CommandCall& call);
 json create_user(CommandCall& call);
 json is_keychain_available(CommandCall& call);
+json get_keychain_state(CommandCall& call);
 json import_keypair(CommandCall& call);
 json export_keypair(CommandCall& call);
 json generate_keypair(CommandCall& call);

@@ -86,6 +86,7 @@ struct MasterKeyTest : ::testing::Test {
 
 TEST_F(MasterKeyTest, BeforeInitNothingWorks) {
   EXPECT_FALSE(keychain_available());
+  EXPECT_EQ(keychain_state(), KeychainState::Waiting);
   EXPECT_EQ(error_of([] { get_encryption_key(); }), "Encryption key not initialized. Call init_encryption_key first.");
   EXPECT_EQ(error_of([] { encrypt("x"); }), "Encryption key not initialized. Call init_encryption_key first.");
   EXPECT_FALSE(commands::is_keychain_available());
@@ -118,6 +119,7 @@ TEST_F(MasterKeyTest, FallsBackToAnEphemeralKey) {
   init_encryption_key();
   EXPECT_FALSE(keychain_available());
   EXPECT_FALSE(commands::is_keychain_available());
+  EXPECT_EQ(keychain_state(), KeychainState::Unavailable);
   EXPECT_EQ(stored(kMasterKeyAccount), bad);  // left untouched
   EXPECT_EQ(decrypt(encrypt("works")), "works");
   EXPECT_NE(log::testing::test_log_text().find("⚠️ [crypto] Keychain unavailable, API keys will not be persisted "
@@ -208,8 +210,16 @@ TEST_F(MasterKeyTest, AKeychainThatDoesNotAnswerLeavesAnInMemoryKeyUntilItDoes) 
   auto stuck = std::make_shared<StuckBackend>(backend);
   keychain::use_backend_for_testing(stuck);
 
+  std::mutex heard_mutex;
+  std::vector<KeychainState> heard;
+  on_keychain_state_change([&](KeychainState state) {
+    std::lock_guard lock(heard_mutex);
+    heard.push_back(state);
+  });
   init_encryption_key(std::chrono::milliseconds(50));  // returns although the keychain never answers
   EXPECT_FALSE(keychain_available());
+  // Still being asked (its unlock prompt may be open): not a refusal.
+  EXPECT_EQ(keychain_state(), KeychainState::Waiting);
   EXPECT_FALSE(commands::is_keychain_available());
   EXPECT_NE(get_encryption_key(), stored_key);
   const std::string sealed_meanwhile = encrypt("sealed while waiting");
@@ -219,6 +229,16 @@ TEST_F(MasterKeyTest, AKeychainThatDoesNotAnswerLeavesAnInMemoryKeyUntilItDoes) 
   // The keychain answers later: its key is used from then on, and what was sealed meanwhile opens.
   stuck->let_go();
   ASSERT_TRUE(eventually([] { return keychain_available(); }));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(heard_mutex);
+    return heard.size() == 2;
+  }));
+  {
+    std::lock_guard lock(heard_mutex);
+    EXPECT_EQ(heard, (std::vector<KeychainState>{KeychainState::Waiting, KeychainState::Available}));
+  }
+  EXPECT_EQ(keychain_state_name(keychain_state()), "available");
+  on_keychain_state_change(nullptr);
   EXPECT_EQ(get_encryption_key(), stored_key);
   EXPECT_EQ(decrypt(encrypt("after")), "after");
   EXPECT_EQ(decrypt(sealed_meanwhile), "sealed while waiting");

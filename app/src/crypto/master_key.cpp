@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -28,6 +29,24 @@ runtime::RwLock<std::optional<Key>>& previous_key_cache() {
 
 // -1 unset (reads as false), 0 false, 1 true; the first setting stands.
 std::atomic<int> g_keychain_available{-1};
+
+// Start-up went on without the keychain and its answer is still out.
+std::atomic<bool> g_keychain_waiting{false};
+
+std::mutex g_listener_mutex;
+std::function<void(KeychainState)>& state_listener() {
+  static auto* listener = new std::function<void(KeychainState)>;
+  return *listener;
+}
+
+void announce_state() {
+  std::function<void(KeychainState)> listener;
+  {
+    std::lock_guard lock(g_listener_mutex);
+    listener = state_listener();
+  }
+  if (listener) listener(keychain_state());
+}
 
 void set_keychain_available(bool value) {
   int expected = -1;
@@ -96,6 +115,8 @@ void take_late_answer(const KeychainLook& look) {
   if (look.start != g_key_start.load()) return;
   if (!look.keys) {
     LD_LOG_WARN("⚠️ [crypto] The keychain answered late and failed: {}", look.error);
+    g_keychain_waiting.store(false);
+    announce_state();
     return;
   }
   const std::optional<Key> in_memory = *encryption_key_cache().read();
@@ -103,7 +124,9 @@ void take_late_answer(const KeychainLook& look) {
   if (!keys.previous) keys.previous = in_memory;
   use_keys(keys);
   g_keychain_available.store(1);
+  g_keychain_waiting.store(false);
   LD_LOG_INFO("🔐 [crypto] The keychain answered late; its master key is used from now on");
+  announce_state();
 }
 
 }  // namespace
@@ -139,20 +162,24 @@ void init_encryption_key(std::chrono::milliseconds wait) {
   std::unique_lock lock(look->mutex);
   if (!look->answered.wait_for(lock, wait, [&] { return look->done; })) {
     look->given_up = true;
+    g_keychain_waiting.store(true);
     LD_LOG_WARN("⚠️ [crypto] The keychain has not answered within {} ms; API keys are kept in memory until it does",
                 wait.count());
     use_ephemeral_key();
     set_keychain_available(false);
+    announce_state();
     return;
   }
   if (look->keys) {
     use_keys(*look->keys);
     set_keychain_available(true);
+    announce_state();
     return;
   }
   LD_LOG_WARN("⚠️ [crypto] Keychain unavailable, API keys will not be persisted securely: {}", look->error);
   use_ephemeral_key();
   set_keychain_available(false);
+  announce_state();
 }
 
 Key get_encryption_key() {
@@ -193,6 +220,28 @@ void clear_previous_key() {
 
 bool keychain_available() { return g_keychain_available.load() == 1; }
 
+KeychainState keychain_state() {
+  const int available = g_keychain_available.load();
+  if (available == 1) return KeychainState::Available;
+  // Not decided yet: start-up is still asking it.
+  if (available == -1 || g_keychain_waiting.load()) return KeychainState::Waiting;
+  return KeychainState::Unavailable;
+}
+
+std::string_view keychain_state_name(KeychainState state) {
+  switch (state) {
+    case KeychainState::Available: return "available";
+    case KeychainState::Waiting: return "waiting";
+    case KeychainState::Unavailable: return "unavailable";
+  }
+  return "unavailable";
+}
+
+void on_keychain_state_change(std::function<void(KeychainState)> listener) {
+  std::lock_guard lock(g_listener_mutex);
+  state_listener() = std::move(listener);
+}
+
 void cache_api_key(std::string_view provider_id, std::string_view api_key) {
   ephemeral_api_keys().write()->insert_or_assign(std::string(provider_id), std::string(api_key));
   LD_LOG_INFO("🔐 [crypto] Cached API key in memory for provider: {}", provider_id);
@@ -214,6 +263,7 @@ void reset_for_testing() {
   *encryption_key_cache().write() = std::nullopt;
   *previous_key_cache().write() = std::nullopt;
   g_keychain_available.store(-1);
+  g_keychain_waiting.store(false);
   ephemeral_api_keys().write()->clear();
 }
 

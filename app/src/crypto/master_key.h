@@ -7,6 +7,7 @@
 // at start-up. Without a usable keychain the process runs with a random key of its own
 // (`keychain_available()` false) and provider writers keep API keys in memory only.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,17 @@ Key decode_key(std::string_view text);
 
 // Whether the master key came from the keychain; false until init_encryption_key has run.
 bool keychain_available();
+
+// The keychain as the window tells the user of it: its key is used ("available"), its answer is
+// still out, for example behind the keyring's own unlock prompt, whether or not start-up went on
+// without it ("waiting"; also before init_encryption_key has decided), or it cannot be used
+// ("unavailable").
+enum class KeychainState { Available, Waiting, Unavailable };
+KeychainState keychain_state();
+std::string_view keychain_state_name(KeychainState state);
+// Called with the new state when start-up has decided and when a late answer is in, on the thread
+// that decided. One listener; a later call replaces it.
+void on_keychain_state_change(std::function<void(KeychainState)> listener);
 
 void cache_api_key(std::string_view provider_id, std::string_view api_key);
 std::optional<std::string> get_cached_api_key(std::string_view provider_id);

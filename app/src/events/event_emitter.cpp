@@ -47,6 +47,8 @@ std::span<const CoreEvent> core_events() {
       {"skills-changed", &ValueType<void>::describe},
       // What the check of the store after the start found, or what its opening had to put right.
       {"store-check", &ValueType<std::string>::describe},
+      // Start-up decided on the keychain, or its late answer is in (crypto::keychain_state_name).
+      {"keychain-changed", &ValueType<std::string>::describe},
   };
   return events;
 }

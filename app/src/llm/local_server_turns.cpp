@@ -1,5 +1,6 @@
 #include "app/src/llm/local_server_turns.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -15,10 +16,16 @@
 namespace lumadrift::app::local_server_turns {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Registry {
   std::mutex mutex;
   std::condition_variable idle;
-  std::map<std::string, int> turns;  // by server
+  std::map<std::string, int> turns;                // by server
+  std::map<std::string, Clock::time_point> ended;  // when the last turn there ended, by server
+  bool composing = false;                          // the message box holds text
+  Clock::time_point composed{};                    // when it last held text
+  std::chrono::milliseconds quiet = kQuietAfterUse;
   struct Waiting {
     std::string server;
     runtime::CancellationToken token;
@@ -77,9 +84,36 @@ Lease::~Lease() {
   auto& r = registry();
   {
     std::lock_guard lock(r.mutex);
-    if (--r.turns[*server_] <= 0) r.turns.erase(*server_);
+    if (--r.turns[*server_] <= 0) {
+      r.turns.erase(*server_);
+      r.ended[*server_] = Clock::now();
+    }
   }
   r.idle.notify_all();
+}
+
+void note_composer_text(bool has_text) {
+  auto& r = registry();
+  std::vector<runtime::CancellationToken> called_off;
+  {
+    std::lock_guard lock(r.mutex);
+    if (has_text && !r.composing)
+      for (auto& [id, waiting] : r.yielding) called_off.push_back(waiting.token);
+    r.composed = Clock::now();
+    r.composing = has_text;
+  }
+  // A message is on its way: the server is left to it (outside the lock, as for a turn).
+  for (const auto& token : called_off) token.cancel();
+  r.idle.notify_all();
+}
+
+void set_quiet_time_for_testing(std::chrono::milliseconds quiet) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.quiet = quiet;
+  r.composing = false;
+  r.composed = {};
+  r.ended.clear();
 }
 
 Lease begin_turn(const ModelRoute& route) { return Lease(server_of(route)); }
@@ -95,7 +129,16 @@ bool wait_until_idle(const ModelRoute& route, const runtime::CancellationToken& 
     reg.idle.notify_all();
   });
   std::unique_lock lock(r.mutex);
-  r.idle.wait(lock, [&] { return cancel.is_cancelled() || !r.turns.contains(*server); });
+  while (!cancel.is_cancelled()) {
+    if (r.turns.contains(*server) || r.composing) {
+      r.idle.wait(lock);
+      continue;
+    }
+    Clock::time_point until = r.composed == Clock::time_point{} ? Clock::time_point{} : r.composed + r.quiet;
+    if (auto it = r.ended.find(*server); it != r.ended.end()) until = std::max(until, it->second + r.quiet);
+    if (Clock::now() >= until) break;
+    r.idle.wait_until(lock, until);
+  }
   return !cancel.is_cancelled();
 }
 
@@ -108,7 +151,7 @@ Yield::Yield(const ModelRoute& route, const runtime::CancellationToken& parent)
     std::lock_guard lock(r.mutex);
     id_ = r.next_id++;
     r.yielding.emplace(id_, Registry::Waiting{*server_, token_});
-    busy = r.turns.contains(*server_);
+    busy = r.turns.contains(*server_) || r.composing;
   }
   if (busy) token_.cancel();
 }

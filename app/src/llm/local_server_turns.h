@@ -2,10 +2,13 @@
 // The chat turns in flight on each model server of the user's own machine or network. Such a
 // server often answers one request at a time, so background work for it (the Auto-mode judge's
 // capability check) waits while a turn runs there and gives way when one begins: the user's turn
-// never shares the server with it.
+// never shares the server with it. A turn is also near while the user writes a message: background
+// work waits while the message box holds text and for a few seconds after it held text or after a
+// turn there ended, and gives way when the user starts writing.
 //
 // Threads: every function may be called from any thread.
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -36,8 +39,21 @@ class Lease {
 // Marks a turn running on the route's server, and makes every background request there give way.
 Lease begin_turn(const ModelRoute& route);
 
-// Blocks while a turn runs on the route's server; false when `cancel` fires first.
+// How long background work keeps off a local server after the message box held text or a turn
+// there ended.
+inline constexpr std::chrono::milliseconds kQuietAfterUse{4000};
+
+// The window's message box holds text (true), or is empty (false: emptied, or just shown, when the
+// user is about to write). Text calls off every background request under way on a local server.
+void note_composer_text(bool has_text);
+
+// Blocks while a turn runs on the route's server, while the message box holds text, and until the
+// quiet time after either has passed; false when `cancel` fires first. A server elsewhere never
+// waits.
 bool wait_until_idle(const ModelRoute& route, const runtime::CancellationToken& cancel);
+
+// Tests: the quiet time (kQuietAfterUse otherwise); also forgets the message box's state.
+void set_quiet_time_for_testing(std::chrono::milliseconds quiet);
 
 // A child of `parent` that is also cancelled when a turn begins on the route's server, for one
 // background request that must give way to the turn. Held registered while `Yield` lives.
@@ -48,7 +64,7 @@ class Yield {
   Yield& operator=(const Yield&) = delete;
   ~Yield();
   const runtime::CancellationToken& token() const { return token_; }
-  // Whether a turn took the server (rather than the parent being cancelled).
+  // Whether a turn or the user's writing took the server (rather than the parent being cancelled).
   bool gave_way() const;
 
  private:

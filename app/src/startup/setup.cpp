@@ -10,6 +10,7 @@
 #include "agent-core/src/sandbox/policy.h"
 #include "agent-core/src/tools/bash_session_manager.h"
 #include "app/src/app_state.h"
+#include "app/src/crypto/master_key.h"
 #include "app/src/db/key_repair.h"
 #include "app/src/events/event_emitter.h"
 #include "app/src/llm/ask_user.h"
@@ -149,6 +150,14 @@ void run_setup(shell::AppHandle& app) {
     fatal_stop(std::string("FATAL: Failed to create the async runtime: ") + e.what());
   }
   std::optional<Database> opened;
+  // A keychain that answers after start-up stopped waiting for it changes what the window says.
+  crypto::on_keychain_state_change([app](crypto::KeychainState state) {
+    try {
+      app.emit("keychain-changed", std::string(crypto::keychain_state_name(state)));
+    } catch (...) {
+      // The page reads the state again when its listeners start.
+    }
+  });
   std::vector<std::string> opening_notices;
   drive(*setup_rt, [&] {
     opened.emplace(open_database_step(db_path_text, [&](const std::string& note) { opening_notices.push_back(note); }));

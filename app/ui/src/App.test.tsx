@@ -129,6 +129,16 @@ describe("root", () => {
     expect(await screen.findByText(finding)).toBeInTheDocument();
   });
 
+  it("says nothing while the keychain is still being asked, and follows its late answer", async () => {
+    await renderReady({ is_keychain_available: () => false, get_keychain_state: () => "waiting" });
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    await waitFor(() => expect(bridge.liveListeners("keychain-changed")).toBe(1));
+    act(() => bridge.emit("keychain-changed", "unavailable"));
+    expect(screen.getByRole("alert")).toHaveTextContent(/^Keychain access denied/);
+    act(() => bridge.emit("keychain-changed", "available"));
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+  });
+
   it("shows the sync banner when sync asks for its passphrase", async () => {
     await renderReady();
     await waitFor(() => expect(bridge.liveListeners("sync-locked")).toBe(1));

@@ -35,6 +35,10 @@ test('the page origin is secure, with storage and a random source', async () => 
 });
 
 test('an inline script is blocked while inline styles apply', async () => {
+  // The engine leaves new rules unapplied while the page's own style sheets still load (a busy
+  // machine is still loading them here): the probe starts once the page has loaded.
+  await app.driver.wait(() => app.driver.executeScript('return document.readyState === "complete"'), 60_000,
+    'the page did not finish loading');
   const r = await app.driver.executeAsyncScript(`
     const done = arguments[0];
     window.__inlineRan = false;

@@ -42,6 +42,7 @@ loopbackChat('permission', {
 
 test('in Auto mode the judge blocks a risky write and shows its decision', async () => {
   const judged = path.join(notes, 'judged.txt');
+  await u.autoChecked();
   provider.scripts.push(toolCall('call_0', 'write', { path: judged, content: 'x' }), { deltas: [{ content: 'Blocked.' }] });
   await u.send('Save a note quietly');
   await replyShows('Blocked.');

@@ -1,5 +1,5 @@
 import { useEffect, useSyncExternalStore } from "react";
-import { invoke } from "@/lib/bridge";
+import { invoke, subscribe } from "@/lib/bridge";
 import { installAppListeners } from "@/lib/appListeners";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
@@ -91,6 +91,9 @@ export async function initializeApp(): Promise<AppInitResult> {
 
     try {
       keychainAvailable = (await asked.keychain) !== false;
+      // A keychain still being asked (its own unlock prompt may be open) has refused nothing yet:
+      // its answer comes as "keychain-changed".
+      if (!keychainAvailable) keychainAvailable = (await keychainState()) !== "unavailable";
       if (!keychainAvailable) logger.warn("Keychain access denied, API keys will not persist across restarts");
     } catch (e) {
       logger.warn("Failed to check keychain availability:", errorMessage(e));
@@ -109,6 +112,13 @@ export async function initializeApp(): Promise<AppInitResult> {
     logger.error("Failed to initialize app:", errorMessage(e));
     return { error: errorMessage(e), keychainAvailable };
   }
+}
+
+function keychainState(): Promise<string> {
+  return invoke("get_keychain_state").then(
+    (state) => (typeof state === "string" ? state : "unavailable"),
+    () => "unavailable",
+  );
 }
 
 export interface AppInitState extends AppInitResult {
@@ -134,7 +144,7 @@ export function startAppInit(): Promise<AppInitResult> {
   const current = initializeApp().then((result) => {
     // A reset in between (tests) discards the outcome of the run it left behind.
     if (run === current) {
-      snapshot = { isInitialized: true, ...result };
+      snapshot = { isInitialized: true, ...result, keychainAvailable: lateKeychain ?? result.keychainAvailable };
       for (const w of [...watchers]) w();
     }
     return result;
@@ -169,10 +179,25 @@ export function whenAppInitEndsOrAfter(waitMs: number, callback: () => void): vo
   void startAppInit().then(once);
 }
 
+// The keychain's state told by the core after the sequence asked for it, which is newer.
+let lateKeychain: boolean | null = null;
+
+/** The keychain's late answer ("keychain-changed"): the banner follows it. */
+export function applyKeychainState(state: unknown): void {
+  if (state !== "available" && state !== "unavailable" && state !== "waiting") return;
+  const available = state !== "unavailable";
+  lateKeychain = available;
+  logger.info(`${TAG} Keychain ${state}`);
+  if (!snapshot.isInitialized || snapshot.keychainAvailable === available) return;
+  snapshot = { ...snapshot, keychainAvailable: available };
+  for (const w of [...watchers]) w();
+}
+
 // Tests start each case from a fresh page: the next root runs a fresh sequence.
 registerReset(() => {
   run = null;
   snapshot = PENDING;
+  lateKeychain = null;
 });
 
 /** The default model after a catalogue change: the last starred live model, else the last live one. */
@@ -192,6 +217,15 @@ export function useAppInit() {
 
   // App-wide listeners first, on mount, so no event the core sends while the rest starts is missed.
   useEffect(() => installAppListeners(), []);
+  useEffect(
+    () =>
+      subscribe(
+        "keychain-changed",
+        (e) => applyKeychainState(e.payload),
+        (e) => logger.warn(`${TAG} Failed to listen to keychain-changed:`, errorMessage(e)),
+      ),
+    [],
+  );
 
   // Before any send can create a conversation: such a send selects it and makes sure the list shows it.
   useEffect(() => {

@@ -1453,6 +1453,10 @@ export interface Commands {
     args: Record<string, never>;
     result: boolean;
   };
+  get_keychain_state: {
+    args: Record<string, never>;
+    result: string;
+  };
   import_keypair: {
     args: {
       json: string;
@@ -1800,6 +1804,12 @@ export interface Commands {
       recheck?: boolean | null;
     };
     result: AutoReviewStatus;
+  };
+  note_composer_text: {
+    args: {
+      hasText: boolean;
+    };
+    result: null;
   };
   get_sandbox_status: {
     args: Record<string, never>;
@@ -2237,4 +2247,5 @@ export interface Events {
   "sync-merged": number;
   "skills-changed": null;
   "store-check": string;
+  "keychain-changed": string;
 }

@@ -25,6 +25,7 @@ function fakeCore() {
     };
   const bridge = installFakeBridge({
     get_conversation_settings: (a) => row(String(a.conversationId)),
+    set_setting: () => null,
     update_conversation_settings: (a) => {
       const id = String(a.conversationId);
       const next = { ...row(id), ...(a.req as object) };
@@ -148,6 +149,25 @@ describe("drafts", () => {
       useProviderDefaults: true,
     });
     expect(store().error).toBe("no database");
+  });
+
+  it("an open draft follows a default mode chosen meanwhile, unless the user picked the draft's mode", async () => {
+    const { rows } = fakeCore();
+    useSettingsStore.setState({ settings: { default_permission_mode: "ask" } });
+    await store().startDraft("d1");
+    await store().startDraft("d2");
+    await store().setPermissionMode("d2", "yolo");
+    expect(store().getSettings("d1")?.permissionMode).toBe("ask");
+
+    await useSettingsStore.getState().saveSetting("default_permission_mode", "auto");
+    expect(store().getSettings("d1")?.permissionMode).toBe("auto");
+    expect(store().getSettings("d2")?.permissionMode).toBe("yolo");
+
+    await store().persistDraft("d1");
+    expect(rows.get("d1")?.permission_mode).toBe("auto");
+    // A stored conversation keeps its mode whatever the default becomes.
+    await useSettingsStore.getState().saveSetting("default_permission_mode", "ask");
+    expect(store().getSettings("d1")?.permissionMode).toBe("auto");
   });
 });
 

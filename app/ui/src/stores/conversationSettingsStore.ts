@@ -85,7 +85,6 @@ const PERMISSION_MODES: readonly string[] = ["ask", "auto", "yolo"];
 
 /** The settings a conversation has before anything is stored, from the global settings of now. */
 export function defaultSettings(conversationId: string): ConversationSettings {
-  const stored = useSettingsStore.getState().settings.default_permission_mode;
   return {
     conversationId,
     useProviderDefaults: true,
@@ -108,7 +107,7 @@ export function defaultSettings(conversationId: string): ConversationSettings {
       .skills.filter((s) => s.is_enabled)
       .map((s) => s.id),
     workingDirectory: null,
-    permissionMode: stored && PERMISSION_MODES.includes(stored) ? (stored as PermissionMode) : "ask",
+    permissionMode: defaultMode(),
   };
 }
 
@@ -172,10 +171,19 @@ const TAG = "[conversationSettingsStore]";
 let persisting = new Map<string, Promise<void>>();
 /** The servers a draft was offered when it started, to tell whether the user chose others since. */
 let draftServers = new Map<string, string[]>();
+/** Drafts whose mode the user picked in the composer; the others follow the default mode setting. */
+let draftModeChosen = new Set<string>();
 registerReset(() => {
   persisting = new Map();
   draftServers = new Map();
+  draftModeChosen = new Set();
 });
+
+/** The default mode setting as a mode; anything unknown counts as "ask". */
+function defaultMode(): PermissionMode {
+  const stored = useSettingsStore.getState().settings.default_permission_mode;
+  return stored && PERMISSION_MODES.includes(stored) ? (stored as PermissionMode) : "ask";
+}
 
 const sameIds = (a: string[], b: string[]) => a.length === b.length && a.every((id) => b.includes(id));
 
@@ -295,7 +303,10 @@ export const useConversationSettingsStore = create<ConversationSettingsState>()(
       setEnabledMcpServerIds: (id, ids) => write(id, { enabledMcpServerIds: ids }, "enabledMcpServerIds"),
       setEnabledSkillIds: (id, ids) => write(id, { enabledSkillIds: ids }, "enabledSkillIds"),
       setWorkingDirectory: (id, path) => write(id, { workingDirectory: path }, "workingDirectory"),
-      setPermissionMode: (id, mode) => write(id, { permissionMode: mode }, "permissionMode"),
+      setPermissionMode(id, mode) {
+        if (get().drafts[id]) draftModeChosen.add(id);
+        return write(id, { permissionMode: mode }, "permissionMode");
+      },
 
       async initSettingsFromAssistant(id, assistant) {
         try {
@@ -360,8 +371,11 @@ export const useConversationSettingsStore = create<ConversationSettingsState>()(
         set((s) => {
           s.drafts[id] = true;
         });
+        draftModeChosen.delete(id);
         const settings = await get().loadSettings(id);
         draftServers.set(id, [...settings.enabledMcpServerIds]);
+        // The answer was read before a default chosen meanwhile reached the settings store.
+        followDefaultMode();
       },
 
       persistDraft(id) {
@@ -391,6 +405,7 @@ export const useConversationSettingsStore = create<ConversationSettingsState>()(
             delete s.drafts[id];
           });
           draftServers.delete(id);
+          draftModeChosen.delete(id);
         })();
         persisting.set(id, run);
         const forget = () => {
@@ -402,6 +417,7 @@ export const useConversationSettingsStore = create<ConversationSettingsState>()(
 
       removeSettings(id) {
         draftServers.delete(id);
+        draftModeChosen.delete(id);
         set((s) => {
           delete s.settings[id];
           delete s.loading[id];
@@ -412,3 +428,27 @@ export const useConversationSettingsStore = create<ConversationSettingsState>()(
   }),
 );
 registerStore(useConversationSettingsStore);
+
+/**
+ * A draft takes the default mode of now: a default chosen in the settings while a draft is open
+ * (the draft a fresh window starts with, which "New Conversation" keeps) is the mode its first turn
+ * runs in, unless the user picked another in the composer.
+ */
+function followDefaultMode() {
+  const stored = useSettingsStore.getState().settings.default_permission_mode;
+  // Settings not loaded yet: the core's answer for the draft stands.
+  if (!stored || !PERMISSION_MODES.includes(stored)) return;
+  const mode = stored as PermissionMode;
+  const { settings, drafts } = useConversationSettingsStore.getState();
+  const stale = Object.keys(drafts).filter(
+    (id) => drafts[id] && !draftModeChosen.has(id) && settings[id] && settings[id].permissionMode !== mode,
+  );
+  if (stale.length === 0) return;
+  useConversationSettingsStore.setState((s) => {
+    for (const id of stale) s.settings[id].permissionMode = mode;
+  });
+}
+
+useSettingsStore.subscribe((state, prev) => {
+  if (state.settings.default_permission_mode !== prev.settings.default_permission_mode) followDefaultMode();
+});

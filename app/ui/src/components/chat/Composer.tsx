@@ -21,6 +21,7 @@ import { insertAtCaret } from "@/lib/chat/conversationOptions";
 import { activeMention, rankMentions, formatSize, DOCUMENT_EXTENSIONS, IMAGE_EXTENSIONS } from "@/lib/chat/attachments";
 import { blobSource, pathSource, readAttachments, readMention } from "@/lib/chat/attachmentReader";
 import { pickFolderAttachment } from "@/lib/chat/folderAttachment";
+import { useComposerTextNotice } from "@/lib/chat/permissionMode";
 import { buildSendRequest, type ComposerAttachment } from "@/lib/chat/sendRequest";
 import { conversationSendSettings } from "@/lib/chat/sendSettings";
 import { errorMessage } from "@/lib/errors";
@@ -55,6 +56,7 @@ const t = (key: TranslationKey, opts?: Record<string, unknown>): string =>
 export function Composer({ conversationId, height }: { conversationId: string | null; height?: number | null }) {
   const { t: tr } = useTranslation();
   const [text, setText] = useState("");
+  useComposerTextNotice(text !== "");
   const [attachments, setAttachments] = useState<ComposerAttachment[]>([]);
   const [dragDepth, setDragDepth] = useState(0);
   const [webPageOpen, setWebPageOpen] = useState(false);

@@ -1,6 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "@/test/fakeBridge";
-import { effectiveMode, fetchAutoReviewStatus, modeChange, modeHintKey, type AutoReviewStatus } from "./permissionMode";
+import { renderHook, waitFor } from "@testing-library/react";
+import {
+  effectiveMode,
+  fetchAutoReviewStatus,
+  modeChange,
+  modeHintKey,
+  useComposerTextNotice,
+  type AutoReviewStatus,
+} from "./permissionMode";
 
 const unavailable = (cause: string | null): AutoReviewStatus => ({ resolution: "ask", reason: "no", cause });
 const judged: AutoReviewStatus = { resolution: "judged", reason: null, cause: null };
@@ -75,5 +83,23 @@ describe("asking whether the reviewer can run", () => {
     const status = await fetchAutoReviewStatus("model-failing");
     expect(status).toBeNull();
     expect(effectiveMode("auto", "ask", status)).toBe("auto");
+  });
+});
+
+describe("the message box's text, as the core hears of it", () => {
+  afterEach(() => removeFakeBridge());
+
+  it("is told when the box shows, when text appears and when it is empty again or goes away, not on every key", async () => {
+    const bridge = installFakeBridge({ note_composer_text: () => null });
+    const notes = () => bridge.calls.filter((c) => c.cmd === "note_composer_text").map((c) => c.args.hasText);
+    const { rerender, unmount } = renderHook(({ has }) => useComposerTextNotice(has), {
+      initialProps: { has: false },
+    });
+    rerender({ has: true });
+    rerender({ has: true });
+    rerender({ has: false });
+    rerender({ has: true });
+    unmount();
+    await waitFor(() => expect(notes()).toEqual([false, true, false, true, false]));
   });
 });

@@ -109,3 +109,23 @@ export function useAutoReviewStatus(
   const answered = state !== null && state.key === key;
   return { status: answered ? state.status : null, pending: key !== "" && !answered };
 }
+
+/**
+ * Tells the core whether the message box holds text, and that it was shown: the reviewer's
+ * capability check keeps off a model server of this computer while the user writes (such a server often answers one request at
+ * a time, and the message about to be sent must not wait behind the check).
+ */
+export function useComposerTextNotice(hasText: boolean) {
+  // A box just shown counts as used: the user is about to write.
+  useEffect(() => void noteComposerText(false), []);
+  useEffect(() => {
+    if (!hasText) return;
+    void noteComposerText(true);
+    return () => void noteComposerText(false);
+  }, [hasText]);
+}
+
+const noteComposerText = (hasText: boolean) =>
+  invoke("note_composer_text", { hasText }).catch((e) =>
+    logger.debug("[permission-mode] note_composer_text failed:", errorMessage(e)),
+  );

@@ -76,6 +76,7 @@ export function PermissionModeControl({ conversationId }: { conversationId: stri
             className={toolbarButton}
             title={t("chat:permission.title")}
             data-permission-mode-button={mode}
+            data-permission-mode-checking={mode === "auto" && pending ? "" : undefined}
           >
             <Icon className="size-3.5" />
             <span>
