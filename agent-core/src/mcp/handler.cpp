@@ -1,9 +1,11 @@
 #include "agent-core/src/mcp/handler.h"
 
+#include <algorithm>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "agent-core/src/path_policy.h"
 #include "platform/base/percent_encoding.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
@@ -123,6 +125,25 @@ LumaDriftClientHandler LumaDriftClientHandler::with_roots(RootsProvider roots) c
   auto out = *this;
   out.roots_ = std::make_shared<RootsProvider>(std::move(roots));
   return out;
+}
+
+LumaDriftClientHandler LumaDriftClientHandler::with_working_folder(std::filesystem::path folder) const {
+  auto out = *this;
+  out.working_folder_ = std::move(folder);
+  return out;
+}
+
+std::vector<std::filesystem::path> LumaDriftClientHandler::path_bases() const {
+  std::vector<std::filesystem::path> out;
+  if (roots_ && *roots_) out = (*roots_)();
+  if (working_folder_) out.push_back(*working_folder_);
+  std::erase_if(out, [](const std::filesystem::path& p) { return !p.is_absolute(); });
+  if (out.empty())
+    if (auto home = path_policy::home_dir()) out.push_back(*home);
+  std::vector<std::filesystem::path> unique;
+  for (auto& p : out)
+    if (std::find(unique.begin(), unique.end(), p) == unique.end()) unique.push_back(std::move(p));
+  return unique;
 }
 
 LumaDriftClientHandler LumaDriftClientHandler::with_elicitation(std::shared_ptr<McpElicitationPrompter> prompter,
