@@ -218,6 +218,7 @@ const RecordSchema& record_schema(const McpServersConnected*) {
       field<&McpServersConnected::conversation_id>("conversation_id"),
       field<&McpServersConnected::server_ids>("server_ids"),
       field<&McpServersConnected::tools_left_out>("tools_left_out"),
+      field<&McpServersConnected::not_ready>("not_ready"),
   };
   static const RecordSchema schema{"McpServersConnected", fields};
   return schema;

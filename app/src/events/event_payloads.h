@@ -181,6 +181,8 @@ struct McpServersConnected {
   std::string conversation_id;
   std::vector<std::string> server_ids;
   std::vector<McpToolsLeftOut> tools_left_out;
+  // The servers the turn goes on without: not answering (connecting in the background) or unreachable.
+  std::vector<std::string> not_ready;
 };
 const models::RecordSchema& record_schema(const McpServersConnected*);
 

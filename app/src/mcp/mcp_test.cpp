@@ -398,6 +398,34 @@ TEST(McpManager, ConnectMultipleKeepsOrderAndBoundsTime) {
   EXPECT_THROW(manager.get_or_connect(no_endpoint), Error);
 }
 
+// A server that did not answer costs only the turn that found it out: the next turns are told at
+// once that it is still connecting, while it connects in the background, and the turn after it
+// answers has it.
+TEST(McpManager, ASilentServerIsNotWaitedForAgainUntilItAnswers) {
+  McpConnectionManager manager;
+  // It reads nothing for 4 s, far past the first turn's limit, then answers as usual.
+  std::vector<models::Tool> rows{stdio_row("late", servers::fake("scripted", {"slow-start", "4000"})),
+                                 stdio_row("echo", servers::fake("scripted", {"echo"}))};
+  auto first = manager.connect_multiple({rows[0]}, 100ms, "conv");
+  ASSERT_EQ(first.failed.size(), 1u);
+  EXPECT_FALSE(first.failed[0].connecting);
+
+  for (int turn = 0; turn < 2; ++turn) {
+    // With the whole limit: a wait for it would end in a time-out after a minute, not in this report.
+    auto next = manager.connect_multiple(rows, kConnectLimit, "conv");
+    ASSERT_EQ(next.failed.size(), 1u) << turn;
+    EXPECT_EQ(next.failed[0].server_id, "late");
+    EXPECT_TRUE(next.failed[0].connecting) << next.failed[0].error;
+    EXPECT_NE(next.failed[0].error.find("connecting in the background"), std::string::npos);
+    ASSERT_EQ(next.connected.size(), 1u);
+    EXPECT_EQ(next.connected[0].first.tool.id, "echo");
+  }
+  ASSERT_TRUE(test_support::eventually([&] { return manager.cached("late", "conv").has_value(); }));
+  auto answered = manager.connect_multiple(rows, kConnectLimit, "conv");
+  EXPECT_TRUE(answered.failed.empty()) << answered.failed[0].error;
+  EXPECT_EQ(answered.connected.size(), 2u);
+}
+
 // A stop ends the connecting of a turn at once, whatever phase each server is in: an HTTP server
 // that never answers the start-up, a stdio server that starts slowly, one that stops reading.
 TEST(McpManager, AStopEndsConnectingInEveryPhase) {

@@ -71,8 +71,10 @@ std::optional<McpLoadResult> load_mcp_tools_by_ids(McpConnectionManager& manager
   for (const auto& failure : outcome.failed) {
     if (failure.auth_required)
       result.needs_sign_in.emplace_back(failure.server_id, failure.server_name);
-    else
+    else {
       result.unreachable.push_back(failure.server_name);
+      result.unreachable_ids.push_back(failure.server_id);
+    }
   }
   if (!result.needs_sign_in.empty()) {
     std::string pairs = "[";
@@ -103,8 +105,9 @@ std::optional<McpLoadResult> load_mcp_tools_by_ids(McpConnectionManager& manager
           result.tool_hints[McpToolHints::key(name, tool_name)] = McpToolHints{false, true, trusted};
         }
       }
+      // Only the joined name: a server's tool named like one of ours ("bash", "read") must never
+      // rename our own calls in the display, the stored steps or their replay to the model.
       result.tool_servers[fmt::format("{}/{}", name, tool_name)] = name;
-      result.tool_servers[tool_name] = name;
     }
     result.clients.emplace_back(tools, entry_of(connection));
   }
@@ -163,7 +166,7 @@ McpToolServers configure_mcp_turn(const Database& db, const McpTurnInput& in, Ag
       in.emit("mcp-auth-required",
               json{{"conversation_id", in.conversation_id}, {"server_id", id}, {"server_name", name}});
   }
-  if (!result.server_ids_by_name.empty() && in.emit) {
+  if ((!result.server_ids_by_name.empty() || !result.unreachable_ids.empty()) && in.emit) {
     std::vector<std::string> connected;
     for (const auto& [name, id] : result.server_ids_by_name) connected.push_back(id);
     std::sort(connected.begin(), connected.end());
@@ -175,8 +178,10 @@ McpToolServers configure_mcp_turn(const Database& db, const McpTurnInput& in, Ag
                               {"bad_name", counts.bad_name},
                               {"bad_schema", counts.bad_schema}});
     }
-    in.emit("mcp-servers-connected",
-            json{{"conversation_id", in.conversation_id}, {"server_ids", connected}, {"tools_left_out", left_out}});
+    in.emit("mcp-servers-connected", json{{"conversation_id", in.conversation_id},
+                                          {"server_ids", connected},
+                                          {"tools_left_out", left_out},
+                                          {"not_ready", result.unreachable_ids}});
   }
   if (in.hints) *in.hints->write() = result.tool_hints;
 

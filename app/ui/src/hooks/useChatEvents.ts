@@ -73,7 +73,10 @@ function makeHandlers(t: (key: TranslationKey) => string): EventHandlers {
       mcp().reportNeedsAuth(p.conversation_id, p.server_id);
       void mcp().probeEndpoint(p.server_id);
     },
-    "mcp-servers-connected": (p) => mcp().markServersConnected(p.server_ids ?? [], p.tools_left_out ?? []),
+    "mcp-servers-connected": (p) => {
+      mcp().markServersConnected(p.server_ids ?? [], p.tools_left_out ?? []);
+      mcp().markServersNotReady(p.conversation_id, p.not_ready ?? []);
+    },
     "mcp-tool-progress": (p) =>
       mcp().setToolProgress(p.conversation_id, p.tool_name, {
         progress: p.progress || 0,

@@ -475,6 +475,7 @@ export type McpServersConnected = {
   conversation_id: string;
   server_ids: Array<string>;
   tools_left_out: Array<McpToolsLeftOut>;
+  not_ready: Array<string>;
 };
 
 export type McpToolInfo = {

@@ -13,6 +13,7 @@
 //   die      exits in the middle of the call
 //   progress sends progress every 100 ms, answers after the second argument (ms)
 //   echo     answers at once with the arguments it received
+//   named    lists the tools the second argument names (comma-separated) and answers as echo
 //   env      answers with the names of its environment variables
 //   changes  announces a tool-list change, then answers
 //   hang-init / hang-list / hang-read / hang-resources   never answer that request
@@ -58,7 +59,7 @@ rl.on("line", (line) => {
     }
   } else if (m.method === "tools/list") {
     if (mode === "hang-list") return;
-    const tools = [{ name: "t", inputSchema: { type: "object" } }];
+    const tools = (mode === "named" ? (extra ?? "t").split(",") : ["t"]).map((name) => ({ name, inputSchema: { type: "object" } }));
     if (mode === "bad-tools") {
       let deep = { type: "string" };
       for (let i = 0; i < 200; i++) deep = { type: "object", properties: { x: deep } };

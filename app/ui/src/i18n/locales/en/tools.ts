@@ -82,6 +82,8 @@ export default {
   notConnected: "Not connected",
   authorizationRequired: "Authorization required",
   signInExpired: "Sign-in expired",
+  mcpNotReadyBanner:
+    '"{{name}}" is not answering. This turn went on without its tools; it keeps connecting in the background.',
   mcpSignInExpiredBanner: 'Sign-in to "{{name}}" expired. Its tools are unavailable until you sign in again.',
   reauthorize: "Sign in again",
   dismiss: "Dismiss",
@@ -106,10 +108,12 @@ export default {
   addHeader: "Add Header",
   noCustomHeaders: "No custom headers",
   oauthClientId: "OAuth client ID (optional)",
-  oauthClientIdHelp: "A client registered beforehand with the server's sign-in service; signing in then uses it instead of registering one.",
+  oauthClientIdHelp:
+    "A client registered beforehand with the server's sign-in service; signing in then uses it instead of registering one.",
   oauthClientSecret: "OAuth client secret (optional)",
   oauthClientMetadataUrl: "Client metadata document URL (optional)",
-  oauthClientMetadataUrlHelp: "An https address of a client metadata document published for this program, used as the client ID where the sign-in service accepts such IDs.",
+  oauthClientMetadataUrlHelp:
+    "An https address of a client metadata document published for this program, used as the client ID where the sign-in service accepts such IDs.",
   headerNamePlaceholder: "Header name",
   headerValuePlaceholder: "Value",
   endpointUrlPlaceholder: "https://example.com/mcp",
