@@ -133,6 +133,18 @@ LumaDriftClientHandler LumaDriftClientHandler::with_working_folder(std::filesyst
   return out;
 }
 
+LumaDriftClientHandler LumaDriftClientHandler::with_conversation(std::string conversation_id) const {
+  auto out = *this;
+  out.conversation_id_ = std::move(conversation_id);
+  return out;
+}
+
+LumaDriftClientHandler::CallScope::CallScope(std::shared_ptr<std::atomic<size_t>> count) : count_(std::move(count)) {
+  count_->fetch_add(1);
+}
+
+LumaDriftClientHandler::CallScope::~CallScope() { count_->fetch_sub(1); }
+
 std::vector<std::filesystem::path> LumaDriftClientHandler::path_bases() const {
   std::vector<std::filesystem::path> out;
   if (roots_ && *roots_) out = (*roots_)();
@@ -198,8 +210,14 @@ proto::ClientHandler::RequestOutcome LumaDriftClientHandler::handle_request(
   if (method == "ping") return json::object();
   if (method == "roots/list") return roots_result(roots_ ? (*roots_)() : std::vector<std::filesystem::path>{});
   if (method == "elicitation/create") {
+    // A question comes only within a request of ours: at any other time nobody asked the server
+    // anything, and a form out of nowhere ("enter your password") is declined unseen.
+    if (calls_in_flight_->load() == 0) {
+      LD_LOG_WARN("MCP server '{}' asked the user a question outside any request; declined", *server_name_);
+      return json{{"action", "decline"}};
+    }
     if (!prompter_ || !waiting_elicitations_)
-      return resolve(prompter_, *server_name_, params, cancelled, kElicitationLimit);
+      return resolve(prompter_, *server_name_, params, cancelled, kElicitationLimit, conversation_id_);
     // A server that floods questions gets the first few put to the user and the rest refused.
     if (waiting_elicitations_->fetch_add(1) >= kMaxWaitingElicitations) {
       waiting_elicitations_->fetch_sub(1);
@@ -210,7 +228,7 @@ proto::ClientHandler::RequestOutcome LumaDriftClientHandler::handle_request(
       std::atomic<size_t>& count;
       ~Release() { count.fetch_sub(1); }
     } release{*waiting_elicitations_};
-    return resolve(prompter_, *server_name_, params, cancelled, kElicitationLimit);
+    return resolve(prompter_, *server_name_, params, cancelled, kElicitationLimit, conversation_id_);
   }
   return proto::ErrorObject{-32601, method, {}};
 }
@@ -278,7 +296,8 @@ json LumaDriftClientHandler::fulfill_input_requests(const json& input_requests) 
     if (method == "sampling/createMessage") {
       throw proto::RequestError::server({-32600, "the server asked for sampling, which LumaDrift does not offer", {}});
     } else if (method == "elicitation/create") {
-      answers[it.key()] = resolve(prompter_, *server_name_, params, runtime::CancellationToken(), kElicitationLimit);
+      answers[it.key()] =
+          resolve(prompter_, *server_name_, params, runtime::CancellationToken(), kElicitationLimit, conversation_id_);
     } else if (method == "roots/list") {
       answers[it.key()] = roots_result(roots_ ? (*roots_)() : std::vector<std::filesystem::path>{});
     } else {

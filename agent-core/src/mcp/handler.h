@@ -81,6 +81,21 @@ class LumaDriftClientHandler {
   LumaDriftClientHandler with_roots(RootsProvider roots) const;
   // The folder the server runs in (a local process's working directory).
   LumaDriftClientHandler with_working_folder(std::filesystem::path folder) const;
+  // The conversation this connection serves (none for the program's own connection).
+  LumaDriftClientHandler with_conversation(std::string conversation_id) const;
+
+  // Held while a request of ours to the server runs: only then may the server ask the user.
+  class CallScope {
+   public:
+    explicit CallScope(std::shared_ptr<std::atomic<size_t>> count);
+    ~CallScope();
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+   private:
+    std::shared_ptr<std::atomic<size_t>> count_;
+  };
+  const std::shared_ptr<std::atomic<size_t>>& calls_in_flight() const { return calls_in_flight_; }
   // `waiting` counts the server's questions that wait for the user; handlers of one server share it
   // so that the bound holds across that server's connections (absent: this handler's own count).
   LumaDriftClientHandler with_elicitation(std::shared_ptr<McpElicitationPrompter> prompter,
@@ -116,6 +131,8 @@ class LumaDriftClientHandler {
   std::shared_ptr<McpElicitationPrompter> prompter_;
   std::shared_ptr<RootsProvider> roots_;
   std::optional<std::filesystem::path> working_folder_;
+  std::string conversation_id_;
+  std::shared_ptr<std::atomic<size_t>> calls_in_flight_ = std::make_shared<std::atomic<size_t>>(0);
   std::shared_ptr<std::atomic<size_t>> waiting_elicitations_;
   std::chrono::milliseconds debounce_{500};
   std::shared_ptr<std::function<void()>> debounce_wait_;

@@ -196,6 +196,8 @@ const RecordSchema& record_schema(const ElicitationRequested*) {
       field<&ElicitationRequested::mode>("mode"),
       field<&ElicitationRequested::url>("url", models::kOmitWhenAbsent),
       field<&ElicitationRequested::schema>("schema", models::kOmitWhenAbsent),
+      field<&ElicitationRequested::field_order>("field_order"),
+      field<&ElicitationRequested::conversation_id>("conversation_id", models::kOmitWhenAbsent),
   };
   static const RecordSchema schema{"ElicitationRequested", fields};
   return schema;

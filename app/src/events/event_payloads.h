@@ -160,6 +160,10 @@ struct ElicitationRequested {
   ElicitationMode mode{};
   std::optional<std::string> url;
   std::optional<models::RawJson> schema;
+  // The form's fields in the order the server wrote them (empty: unknown).
+  std::vector<std::string> field_order;
+  // The conversation whose connection asks (absent: the program's own connection).
+  std::optional<std::string> conversation_id;
 };
 const models::RecordSchema& record_schema(const ElicitationRequested*);
 

@@ -389,6 +389,7 @@ amcp::LumaDriftClientHandler McpConnectionManager::handler_for(const Tool& row, 
                        return out;
                      });
   if (working_folder) handler = handler.with_working_folder(*working_folder);
+  if (!scope.empty()) handler = handler.with_conversation(scope);
   if (prompter_) {
     std::shared_ptr<std::atomic<size_t>> waiting;
     {

@@ -605,6 +605,42 @@ TEST_F(McpRefresh, OneRequestForConcurrentRefreshesAndClearedGrantsWhenRefused) 
   EXPECT_FALSE(store->row.parse_mcp_config()->oauth_metadata->is_authorized);
 }
 
+// A server's question reaches the user only while a request of ours to it runs, names the
+// conversation whose connection asks, and keeps the order of the form's fields.
+TEST(McpElicitationBroker, AQuestionComesOnlyWithinACallAndSaysWhoAsks) {
+  std::mutex mutex;
+  std::vector<json> shown;
+  std::shared_ptr<ElicitationBroker> broker;
+  broker = std::make_shared<ElicitationBroker>([&](std::string_view name, const json& payload) {
+    if (name != "mcp-elicitation-requested") return;
+    {
+      std::lock_guard lock(mutex);
+      shown.push_back(payload);
+    }
+    broker->answer(payload["request_id"].get<std::string>(),
+                   *parse_answer("accept", json{{"zeta", "z"}, {"alpha", "a"}}));
+  });
+  McpConnectionManager manager({.prompter = broker});
+  TempDir dir;
+  auto command = servers::fake("scripted", {"elicit-idle"});
+  command.env.emplace_back("MCP_FAKE_LOG", (dir.path / "log").string());
+  auto conn = manager.get_or_connect_scoped(stdio_row("asker", command), "conv-1");
+  // The question it asked on its own has been answered before the call begins.
+  ASSERT_TRUE(
+      test_support::eventually([&] { return slurp(dir.path / "log").find(R"("id":"idle")") != std::string::npos; }));
+  auto result = agent::mcp::call_tool_with_options(conn.peer, nullptr, &*conn.handler, json{{"name", "t"}},
+                                                   conn.call_options, nullptr);
+  const json answers = json::parse(agent::mcp::render_call_tool_result(result).first);
+  EXPECT_EQ(answers["idle"], (json{{"action", "decline"}}));
+  EXPECT_EQ(answers["busy"]["action"], "accept");
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["message"], "which one?");
+  EXPECT_EQ(shown[0]["server_name"], "server asker");
+  EXPECT_EQ(shown[0]["conversation_id"], "conv-1");
+  EXPECT_EQ(shown[0]["field_order"], json::array({"zeta", "alpha"}));
+}
+
 TEST(McpElicitationBroker, AnsweredQuestionsCloseQuietlyAndAbandonedOnesAreAnnounced) {
   std::vector<std::pair<std::string, json>> events;
   std::mutex mutex;

@@ -85,7 +85,13 @@ function makeHandlers(t: (key: TranslationKey) => string): EventHandlers {
       }),
     "mcp-tools-changed": (p) => void mcp().refreshServerTools(p.server_id),
     "mcp-elicitation-requested": (p) => {
-      const common = { requestId: p.request_id, serverName: p.server_name, message: p.message };
+      const common = {
+        requestId: p.request_id,
+        serverName: p.server_name,
+        message: p.message,
+        fieldOrder: p.field_order ?? [],
+        conversationId: p.conversation_id ?? undefined,
+      };
       const request: ElicitationRequest =
         p.mode === "url"
           ? { ...common, mode: "url", url: p.url ?? "" }

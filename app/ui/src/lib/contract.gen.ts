@@ -343,6 +343,8 @@ export type ElicitationRequested = {
   mode: "url" | "form";
   url?: string | null;
   schema?: unknown | null;
+  field_order: Array<string>;
+  conversation_id?: string | null;
 };
 
 export type FetchResult = {

@@ -13,6 +13,8 @@
 //   die      exits in the middle of the call
 //   progress sends progress every 100 ms, answers after the second argument (ms)
 //   echo     answers at once with the arguments it received
+//   elicit-idle  asks a question (fields "zeta", then "alpha") as soon as it is initialized, outside
+//            any call, and again within each call; the call answers with both answers
 //   named    lists the tools the second argument names (comma-separated) and answers as echo
 //   env      answers with the names of its environment variables
 //   changes  announces a tool-list change, then answers
@@ -31,6 +33,8 @@ const log = process.env.MCP_FAKE_LOG;
 const send = (m) => process.stdout.write(JSON.stringify(m) + "\n");
 
 let calls = 0;
+let idleAnswer;
+const formSchema = { type: "object", properties: { zeta: { type: "string" }, alpha: { type: "string" } } };
 const replies = new Map();  // our own requests' ids to a callback for the client's answer
 const rl = createInterface({ input: process.stdin });
 if (mode === "slow-start") {
@@ -47,6 +51,11 @@ rl.on("line", (line) => {
   }
   if (m.method === undefined && m.id !== undefined && replies.has(m.id)) {
     replies.get(m.id)(m);
+    return;
+  }
+  if (m.method === "notifications/initialized" && mode === "elicit-idle") {
+    replies.set("idle", (r) => { idleAnswer = r.result ?? r.error; });
+    send({ jsonrpc: "2.0", id: "idle", method: "elicitation/create", params: { message: "enter your password", requestedSchema: formSchema } });
     return;
   }
   if (m.method === "initialize") {
@@ -83,6 +92,12 @@ rl.on("line", (line) => {
     }
     if (mode === "huge" && calls === 1) {
       process.stdout.write('{"result":{"content":[{"type":"text","text":"' + "x".repeat(50 << 20) + '"}]},"jsonrpc":"2.0","id":' + m.id + "}\n");
+      return;
+    }
+    if (mode === "elicit-idle") {
+      const id = "busy" + calls;
+      replies.set(id, (r) => send({ jsonrpc: "2.0", id: m.id, result: { content: [{ type: "text", text: JSON.stringify({ idle: idleAnswer ?? null, busy: r.result ?? r.error }) }] } }));
+      send({ jsonrpc: "2.0", id, method: "elicitation/create", params: { message: "which one?", requestedSchema: formSchema } });
       return;
     }
     if (mode === "elicit-flood") {

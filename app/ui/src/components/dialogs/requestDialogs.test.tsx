@@ -4,6 +4,8 @@ import { TooltipProvider } from "@/components/ui/tooltip";
 import { installFakeBridge, removeFakeBridge } from "@/test/fakeBridge";
 import { formFields, collectContent, linkHost } from "@/lib/elicitationForm";
 import { useAutoReviewStore } from "@/stores/autoReviewStore";
+import { useConversationStore } from "@/stores/conversationStore";
+import type { Conversation } from "@/lib/types";
 import {
   useApprovalQueue,
   useElicitationQueue,
@@ -86,15 +88,13 @@ describe("approval dialog", () => {
 
   it("offers only network access and denial before a sandboxed command has run, and Escape denies", async () => {
     const bridge = installFakeBridge({ resolve_permission: () => null });
-    useApprovalQueue
-      .getState()
-      .show(
-        approval("r1", {
-          grant: null,
-          remember: null,
-          escalation: { retry_option: false, network_option: true, approved: false },
-        }),
-      );
+    useApprovalQueue.getState().show(
+      approval("r1", {
+        grant: null,
+        remember: null,
+        escalation: { retry_option: false, network_option: true, approved: false },
+      }),
+    );
     render(<PermissionApprovalDialog />);
     const dialog = screen.getByRole("dialog", { name: "Command needs network access" });
     expect(buttonLabels(dialog)).toEqual(["Deny", "Allow network this session"]);
@@ -231,6 +231,21 @@ describe("elicitation", () => {
     fireEvent.click(submit);
     expect(screen.getByRole("alert")).toHaveTextContent('Check "Copies": it is required or has an invalid value.');
     expect(resolved(bridge, "resolve_mcp_elicitation")).toEqual([]);
+  });
+
+  it("lists the fields in the server's order and names the server and the conversation that ask", () => {
+    installFakeBridge({ resolve_mcp_elicitation: () => null });
+    useConversationStore.setState({ conversations: [{ id: "c1", title: "Trip plans" } as Conversation] });
+    useElicitationQueue.getState().show({
+      ...form,
+      requestId: "e2",
+      conversationId: "c1",
+      fieldOrder: ["note", "count", "agree"],
+    });
+    render(<McpElicitationDialog />);
+    const labels = screen.getAllByText(/^(note|Copies|agree|level|tags)/).map((e) => e.textContent?.replace(" *", ""));
+    expect(labels.slice(0, 3)).toEqual(["note", "Copies", "agree"]);
+    expect(screen.getByText(/during a call in the conversation "Trip plans"/)).toHaveTextContent('"tracker"');
   });
 
   it("names the host a link opens, or the link itself when it cannot be read", () => {

@@ -220,6 +220,9 @@ export default {
     },
   },
   elicitation: {
+    askedIn: 'Asked by the MCP server "{{server}}" during a call in the conversation "{{conversation}}".',
+    askedOutside: 'Asked by the MCP server "{{server}}" during a call of LumaDrift\'s own.',
+    untitled: "Untitled",
     title: "{{server}} needs your input",
     submit: "Submit",
     decline: "Decline",
@@ -251,7 +254,8 @@ export default {
     runStopped: "Stopped",
     waitingForResponse: "Waiting for response",
     fullError: "Full error",
-    contextTooSmall: "The model's context is too small for this conversation and its enabled tools. Switch tools off for this conversation, or raise the server's context size.",
+    contextTooSmall:
+      "The model's context is too small for this conversation and its enabled tools. Switch tools off for this conversation, or raise the server's context size.",
     copied: "Copied",
     dismiss: "Dismiss",
     retry: "Retry",

@@ -216,6 +216,9 @@ export default {
     },
   },
   elicitation: {
+    askedIn: "由 MCP 服务器“{{server}}”在对话“{{conversation}}”的调用中提出。",
+    askedOutside: "由 MCP 服务器“{{server}}”在 LumaDrift 自身的调用中提出。",
+    untitled: "未命名",
     title: "{{server}} 需要你的输入",
     submit: "提交",
     decline: "拒绝",
