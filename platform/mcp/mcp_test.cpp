@@ -920,6 +920,45 @@ TEST(McpHttp, AnAnswerOverTheLimitIsRefusedAndTheConnectionStays) {
 
 // A redirect to another origin goes without the credential and the configured headers, and only
 // to addresses the redirect policy allows.
+// As many redirects as the HTTP client follows, and not one more.
+TEST(McpHttp, TenRedirectsAreFollowedAndTheEleventhIsRefused) {
+  http::LoopbackServer server;
+  server.server().Post(R"(/hop/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    const int left = std::stoi(req.matches[1]);
+    if (left > 0) {
+      res.status = 307;
+      res.set_header("Location", "/hop/" + std::to_string(left - 1));
+      return;
+    }
+    const json message = json::parse(req.body);
+    if (!message.contains("id")) {
+      res.status = 202;
+      return;
+    }
+    res.set_content(json{{"jsonrpc", "2.0"},
+                         {"id", message["id"]},
+                         {"result", {{"protocolVersion", kProtocol2025}, {"capabilities", json::object()}}}}
+                        .dump(),
+                    "application/json");
+  });
+  server.server().Get(R"(/hop/(\d+))", [](const httplib::Request&, httplib::Response& res) { res.status = 405; });
+  server.start();
+  for (const int hops : {10, 11}) {
+    SCOPED_TRACE(hops);
+    auto peer =
+        Peer::create(std::make_unique<HttpTransport>(
+                         HttpTransportConfig{.url = server.url("/hop/" + std::to_string(hops))}, http::Client()),
+                     std::make_shared<BareHandler>());
+    peer->start();
+    if (hops == 10) {
+      EXPECT_NO_THROW(peer->initialize({}, 20s));
+    } else {
+      EXPECT_THROW(peer->initialize({}, 20s), RequestError);
+    }
+    peer->close();
+  }
+}
+
 TEST(McpHttp, ARedirectToAnotherOriginDropsSecretsAndObeysThePolicy) {
   EXPECT_EQ(redirect_target("http://a.test/x/mcp", "http://b.test/y"), "http://b.test/y");
   EXPECT_EQ(redirect_target("http://a.test/x/mcp", "/y"), "http://a.test/y");

@@ -307,19 +307,22 @@ json LumaDriftClientHandler::fulfill_input_requests(const json& input_requests) 
   return answers;
 }
 
-void start_subscriptions(const std::shared_ptr<proto::Peer>& peer, const LumaDriftClientHandler& handler,
-                         const runtime::CancellationToken& token) {
-  auto info = peer->server_info();
-  if (!info || info->value("protocolVersion", std::string()) != proto::kProtocol2026 || !handler.has_sink()) return;
-  std::shared_ptr<proto::Subscription> subscription;
-  try {
-    // A server that never acknowledges must not hold up the connection: 10 s at most.
-    subscription = peer->listen(json{{"toolsListChanged", true}}, std::chrono::seconds(10), token);
-  } catch (const std::exception& e) {
-    LD_LOG_WARN("MCP server '{}' did not accept subscriptions/listen: {}", handler.server_name(), e.what());
-    return;
-  }
-  // The reader holds only the subscription: it ends when the connection closes.
+namespace {
+
+// The servers (by name) whose last subscription was never acknowledged: their later connections do
+// not wait for it again.
+struct Unacknowledged {
+  std::mutex mutex;
+  std::set<std::string> names;
+};
+Unacknowledged& unacknowledged() {
+  static auto* servers = new Unacknowledged;
+  return *servers;
+}
+
+// Reads the subscription's notifications until it ends; holds only the subscription, so it ends
+// when the connection closes.
+void read_subscription(std::shared_ptr<proto::Subscription> subscription, const LumaDriftClientHandler& handler) {
   runtime::spawn([subscription, handler] {
     while (true) {
       std::optional<json> notification;
@@ -335,6 +338,50 @@ void start_subscriptions(const std::shared_ptr<proto::Peer>& peer, const LumaDri
       }
       if ((*notification)["method"] == "notifications/tools/list_changed") handler.schedule_list_changed();
     }
+  }).detach();
+}
+
+// Opens the subscription within 10 s; false when the server did not acknowledge it in time.
+bool listen_once(const std::shared_ptr<proto::Peer>& peer, const LumaDriftClientHandler& handler,
+                 const runtime::CancellationToken& token) {
+  try {
+    read_subscription(peer->listen(json{{"toolsListChanged", true}}, std::chrono::seconds(10), token), handler);
+    return true;
+  } catch (const proto::RequestError& e) {
+    LD_LOG_WARN("MCP server '{}' did not accept subscriptions/listen: {}", handler.server_name(), e.what());
+    return e.kind() != proto::RequestError::Kind::Timeout;
+  } catch (const std::exception& e) {
+    LD_LOG_WARN("MCP server '{}' did not accept subscriptions/listen: {}", handler.server_name(), e.what());
+    return true;
+  }
+}
+
+}  // namespace
+
+void start_subscriptions(const std::shared_ptr<proto::Peer>& peer, const LumaDriftClientHandler& handler,
+                         const runtime::CancellationToken& token) {
+  auto info = peer->server_info();
+  if (!info || info->value("protocolVersion", std::string()) != proto::kProtocol2026 || !handler.has_sink()) return;
+  auto& late = unacknowledged();
+  bool known_late = false;
+  {
+    std::lock_guard lock(late.mutex);
+    known_late = late.names.contains(handler.server_name());
+  }
+  if (!known_late) {
+    // A server that never acknowledges must not hold up the connection: 10 s at most, once.
+    if (!listen_once(peer, handler, token)) {
+      std::lock_guard lock(late.mutex);
+      late.names.insert(handler.server_name());
+    }
+    return;
+  }
+  // It did not acknowledge last time: this connection goes on at once and the subscription is
+  // opened beside it.
+  runtime::spawn_blocking([peer, handler, token] {
+    if (!listen_once(peer, handler, token)) return;
+    std::lock_guard lock(unacknowledged().mutex);
+    unacknowledged().names.erase(handler.server_name());
   }).detach();
 }
 
