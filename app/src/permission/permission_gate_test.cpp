@@ -127,6 +127,16 @@ TEST_F(GateTest, PromptPayloadOffersSessionGrantAndNoRememberWithoutAStore) {
   EXPECT_EQ(events.count("permission-resolved"), 0u);
 }
 
+// A server tool's prompt shows the arguments the call would send, not only the server and tool.
+TEST_F(GateTest, AServerToolsPromptShowsItsArguments) {
+  auto gate = make_gate();
+  json shown;
+  const json args = {{"server", "files"}, {"tool", "write_file"}, {"arguments", {{"path", "notes.txt"}}}};
+  decide_answering(*gate, "mcp_tool_use", args, ApprovalDecision::Deny, false, &shown);
+  EXPECT_EQ(shown["subject"], "files/write_file");
+  EXPECT_EQ(shown["arguments"], "{\n  \"path\": \"notes.txt\"\n}");
+}
+
 // Once the conversation's shell ran a command that may have changed it, a session grant no longer
 // covers the commands it runs: the user is asked, and told why.
 TEST_F(GateTest, AChangedShellIsAskedAboutDespiteItsGrants) {

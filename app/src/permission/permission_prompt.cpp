@@ -128,6 +128,12 @@ GateOutcome PermissionGate::prompt(std::string_view tool, const json& arguments,
     if (session_scope) event.grant = scope_view(*session_scope);
     if (remember_scope) event.remember = scope_view(*remember_scope);
     if (plan) event.escape = escape_view(*plan);
+    // The user approves a server tool's call with these arguments, not just its name.
+    if (tool == "mcp_tool_use") {
+      const json given =
+          arguments.is_object() && arguments.contains("arguments") ? arguments["arguments"] : json::object();
+      event.arguments = given.dump(2, ' ', false, json::error_handler_t::replace);
+    }
     emit_("permission-requested", request_payload(event));
   }
   LD_LOG_INFO("🛡️ [permission] Prompting for {} {} (request {})", tool, log_subject(tool, arguments), request_id);

@@ -89,8 +89,8 @@ function makeHandlers(t: (key: TranslationKey) => string): EventHandlers {
         requestId: p.request_id,
         serverName: p.server_name,
         message: p.message,
-        fieldOrder: p.field_order ?? [],
-        conversationId: p.conversation_id ?? undefined,
+        ...(p.field_order?.length ? { fieldOrder: p.field_order } : {}),
+        ...(p.conversation_id ? { conversationId: p.conversation_id } : {}),
       };
       const request: ElicitationRequest =
         p.mode === "url"
@@ -117,6 +117,7 @@ function makeHandlers(t: (key: TranslationKey) => string): EventHandlers {
         remember: p.remember ?? null,
         escalation: p.escalation ?? null,
         escape: p.escape ?? null,
+        arguments: p.arguments ?? null,
       }),
     "auto-review-decided": (p) => {
       useAutoReviewStore.getState().receive(p);

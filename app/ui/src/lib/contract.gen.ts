@@ -631,6 +631,7 @@ export type PermissionRequestEvent = {
   remember?: ({ kind: "bash" } & BashGrantScope) | ({ kind: "tool" } & ToolGrantScope) | ({ kind: "server_tool" } & ServerToolGrantScope) | ({ kind: "directory" } & DirectoryGrantScope) | null;
   escalation?: SandboxEscalationCard | null;
   escape?: SandboxEscape | null;
+  arguments?: string | null;
 };
 
 export type PermissionWarning = {

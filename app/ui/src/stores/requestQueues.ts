@@ -20,6 +20,8 @@ export interface ApprovalRequest {
   remember?: GrantScope | null;
   escalation?: SandboxEscalationCard | null;
   escape?: SandboxEscape | null;
+  /** A server tool's call: the arguments it would be sent (indented JSON). */
+  arguments?: string | null;
 }
 
 export interface QuestionOption {

@@ -71,6 +71,19 @@ describe("approval dialog", () => {
     expect(useApprovalQueue.getState().pending).toEqual([]);
   });
 
+  it("shows the arguments a server tool would be sent beside its name", () => {
+    installFakeBridge({ resolve_permission: () => null });
+    useApprovalQueue.getState().show({
+      ...approval("m1"),
+      toolName: "mcp_tool_use",
+      subject: "files/write_file",
+      arguments: '{\n  "path": "notes.txt"\n}',
+    });
+    render(<PermissionApprovalDialog />);
+    expect(screen.getByTestId("approval-subject")).toHaveTextContent("files/write_file");
+    expect(screen.getByTestId("approval-arguments")).toHaveTextContent('"path": "notes.txt"');
+  });
+
   it("shows a very long tool name by its two ends, so the buttons stay in the dialog", () => {
     installFakeBridge({ resolve_permission: () => null });
     const tool = `mcp__srv__${"a".repeat(5000)}_end`;

@@ -139,6 +139,7 @@ export default {
   queuedSendFailed: "A queued message could not be sent",
   resend: "Resend",
   permission: {
+    arguments: "With these arguments",
     title: "Tool approval required",
     body: "The assistant wants to run {{tool}}. Approve this action?",
     deny: "Deny",

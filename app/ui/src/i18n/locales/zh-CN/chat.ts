@@ -140,6 +140,7 @@ export default {
   queuedSendFailed: "有一条排队的消息未能发送",
   resend: "重新发送",
   permission: {
+    arguments: "使用这些参数",
     title: "需要批准工具操作",
     body: "助手想要运行 {{tool}}。是否批准此操作？",
     deny: "拒绝",
