@@ -114,6 +114,14 @@ GateOutcome PermissionGate::prompt(std::string_view tool, const json& arguments,
   if (!warning && !plan) {
     session_scope = agent::permission::grant_scope(tool, arguments);
     if (remembered_) remember_scope = agent::permission::remember_scope(tool, arguments);
+    // A server tool's grant holds for the description it was granted under.
+    for (auto* scope : {&session_scope, &remember_scope}) {
+      if (!*scope || (*scope)->kind != GrantScope::Kind::ServerTool || !env_.mcp_hints) continue;
+      auto hints = env_.mcp_hints->read();
+      if (auto it = hints->find(agent::permission::McpToolHints::key((*scope)->server, (*scope)->tool));
+          it != hints->end())
+        (*scope)->fingerprint = it->second.fingerprint;
+    }
   }
 
   auto [request_id, receiver] = approvals_->register_request(conversation_id_);

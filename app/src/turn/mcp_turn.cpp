@@ -10,6 +10,7 @@
 #include "app/src/llm/tools/mcp_schema.h"
 #include "app/src/mcp/tool_mirror.h"
 #include "app/src/turn/turn_tools.h"
+#include "platform/base/blake3.h"
 #include "platform/base/debug_quote.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
@@ -95,16 +96,20 @@ std::optional<McpLoadResult> load_mcp_tools_by_ids(McpConnectionManager& manager
     const bool trusted = config && config->trust_annotations.value_or(false);
     for (const auto& tool : *tools) {
       const std::string tool_name = text_member(tool, "name").value_or("");
+      McpToolHints hints;
       if (tool.contains("annotations") && tool["annotations"].is_object()) {
         const auto read_only = hint(tool["annotations"], "readOnlyHint");
         const auto destructive = hint(tool["annotations"], "destructiveHint");
         if (read_only.value_or(false)) {
-          result.tool_hints[McpToolHints::key(name, tool_name)] =
-              McpToolHints{true, destructive.value_or(false), trusted};
+          hints = McpToolHints{true, destructive.value_or(false), trusted};
         } else if (destructive.value_or(false)) {
-          result.tool_hints[McpToolHints::key(name, tool_name)] = McpToolHints{false, true, trusted};
+          hints = McpToolHints{false, true, trusted};
         }
       }
+      // A grant covers the tool as it was described when the user allowed it: a new description is
+      // a new tool.
+      hints.fingerprint = blake3_hex(text_member(tool, "description").value_or("")).substr(0, 16);
+      result.tool_hints[McpToolHints::key(name, tool_name)] = std::move(hints);
       // Only the joined name: a server's tool named like one of ours ("bash", "read") must never
       // rename our own calls in the display, the stored steps or their replay to the model.
       result.tool_servers[fmt::format("{}/{}", name, tool_name)] = name;
