@@ -194,6 +194,11 @@ void note_field_order(std::string_view text, json& message) {
   auto params = message.find("params");
   if (params == message.end() || !params->is_object()) return;
   json order = json::array();
+  // Too deep to read as it is (the message was read cut): no order, the sorted one stands.
+  if (nesting_deeper_than(text)) {
+    (*params)[kFieldOrderKey] = std::move(order);
+    return;
+  }
   const auto ordered = nlohmann::ordered_json::parse(text, nullptr, false);
   if (!ordered.is_discarded() && ordered.is_object() && ordered.contains("params")) {
     const auto& p = ordered["params"];
