@@ -1,6 +1,7 @@
 #include "agent-core/src/path_policy.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -891,6 +892,74 @@ std::optional<std::string> check_blocked_path(std::string_view text) {
   }
   if (auto r = check_read(path)) return r;
   return check_write(path);
+}
+
+namespace {
+
+// The scheme of "scheme://rest" (letters first, then letters, digits, "+", "-", "."), if any.
+std::optional<std::string_view> address_scheme(std::string_view text) {
+  const size_t colon = text.find("://");
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  const std::string_view scheme = text.substr(0, colon);
+  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return std::nullopt;
+  for (char c : scheme)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  return scheme;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The local path of a "file://" address: an empty or "localhost" host, the path percent-decoded.
+std::optional<std::string> file_address_path(std::string_view text) {
+  std::string_view rest = text.substr(text.find("://") + 3);
+  const size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view host = rest.substr(0, slash);
+  if (!host.empty() && ascii_lower(host) != "localhost") return std::nullopt;
+  rest.remove_prefix(slash);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  std::string out;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size()) {
+      const int hi = hex_value(rest[i + 1]), lo = hex_value(rest[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(rest[i]);
+  }
+  return out;
+}
+
+std::optional<std::string> check_read_then_write(const fs::path& path) {
+  if (auto r = check_read(path)) return r;
+  return check_write(path);
+}
+
+}  // namespace
+
+std::optional<std::string> check_blocked_path_in(std::string_view text, const std::vector<fs::path>& bases) {
+  text = trim(text);
+  if (text.empty() || text.size() > 4096) return std::nullopt;
+  if (auto scheme = address_scheme(text)) {
+    if (ascii_lower(*scheme) != "file") return std::nullopt;
+    auto path = file_address_path(text);
+    return path ? check_blocked_path(*path) : std::nullopt;
+  }
+  if (text.starts_with("/") || text.starts_with("~/")) return check_blocked_path(text);
+  // The server resolves the text against a folder of its own, and which one it takes is its
+  // business: every folder it may take is judged.
+  if (bases.empty()) return check_read_then_write(fs::path(text));
+  for (const fs::path& base : bases)
+    if (auto refusal = check_read_then_write(base / fs::path(text))) return refusal;
+  return std::nullopt;
 }
 
 }  // namespace lumadrift::agent::path_policy

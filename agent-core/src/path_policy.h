@@ -208,6 +208,12 @@ std::optional<std::string> git_control_place(const std::filesystem::path& path);
 bool inside_git_folder(const std::filesystem::path& path);
 // For texts from MCP servers that may be paths ("/", "~/", "./", "../" starts, up to 4,096 bytes).
 std::optional<std::string> check_blocked_path(std::string_view text);
+// check_blocked_path for a text that a server will open against folders of its own (its roots, its
+// working folder): any text that is neither absolute nor home-relative, a bare ".env" or
+// "src/../.env" as much as "./x", is judged joined to each of `bases`; with no bases, as written. A
+// "file://" address is judged by its path; other addresses with a scheme are not paths.
+std::optional<std::string> check_blocked_path_in(std::string_view text,
+                                                 const std::vector<std::filesystem::path>& bases);
 // The read classification with weak blocks included.
 std::optional<ReadBlock> classify_read(const std::filesystem::path& path);
 // Whether a block is only the home folder's private-data rule, which a workspace or a working

@@ -57,7 +57,8 @@ std::string status_text(int status) {
 
 namespace {
 
-constexpr int kMaxRedirects = 5;
+// As many as the HTTP client itself follows.
+constexpr int kMaxRedirects = 10;
 
 // A body or event longer than the reader takes (the connection itself is fine).
 bool over_limit(const http::HttpError& e) {

@@ -181,7 +181,46 @@ std::optional<MendedText> mend_server_text(std::string_view text) {
   return out;
 }
 
+namespace {
+
+std::optional<json> parse_message_text(std::string_view text, std::string* bad_bytes);
+
+// The order in which a form's fields are written: the parsed object keeps its keys sorted, and the
+// user is shown them as the server meant them.
+void note_field_order(std::string_view text, json& message) {
+  if (!message.is_object()) return;
+  auto method = message.find("method");
+  if (method == message.end() || !method->is_string() || *method != "elicitation/create") return;
+  auto params = message.find("params");
+  if (params == message.end() || !params->is_object()) return;
+  json order = json::array();
+  // Too deep to read as it is (the message was read cut): no order, the sorted one stands.
+  if (nesting_deeper_than(text)) {
+    (*params)[kFieldOrderKey] = std::move(order);
+    return;
+  }
+  const auto ordered = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (!ordered.is_discarded() && ordered.is_object() && ordered.contains("params")) {
+    const auto& p = ordered["params"];
+    if (p.is_object() && p.contains("requestedSchema") && p["requestedSchema"].is_object() &&
+        p["requestedSchema"].contains("properties") && p["requestedSchema"]["properties"].is_object()) {
+      for (const auto& [name, value] : p["requestedSchema"]["properties"].items()) order.push_back(name);
+    }
+  }
+  (*params)[kFieldOrderKey] = std::move(order);  // never the server's own value of the key
+}
+
+}  // namespace
+
 std::optional<json> parse_server_message(std::string_view text, std::string* bad_bytes) {
+  auto message = parse_message_text(text, bad_bytes);
+  if (message) note_field_order(text, *message);
+  return message;
+}
+
+namespace {
+
+std::optional<json> parse_message_text(std::string_view text, std::string* bad_bytes) {
   if (auto message = try_parse_json(text, DuplicateKeys::KeepLast)) return message;
   std::optional<MendedText> mended = mend_server_text(text);
   if (mended) {
@@ -192,6 +231,8 @@ std::optional<json> parse_server_message(std::string_view text, std::string* bad
   if (!nesting_deeper_than(text)) return std::nullopt;
   return try_parse_json(without_deep_values(text, kMaxJsonDepth), DuplicateKeys::KeepLast);
 }
+
+}  // namespace
 
 void OversizedMessage::add(std::string_view bytes) {
   size_ += bytes.size();

@@ -21,6 +21,9 @@ namespace lumadrift::mcp {
 // (one bad character must not cost the whole answer); `bad_bytes`, when given, is then set to the
 // bytes from the first bad sequence on, escaped for the log.
 std::optional<nlohmann::json> parse_server_message(std::string_view text, std::string* bad_bytes = nullptr);
+// Set by parse_server_message in an "elicitation/create" request's params: the names of the form's
+// fields in the order the server wrote them (whatever the server itself put under the key).
+inline constexpr const char* kFieldOrderKey = "x-lumadrift-field-order";
 
 // The text with each ill-formed UTF-8 sequence replaced by U+FFFD and each string escape of an
 // unpaired surrogate by "\ufffd", and the offset of the first one; nullopt when there is none.

@@ -1,21 +1,26 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/base/json.h"
@@ -95,6 +100,68 @@ TEST(McpStdio, TalksToTheReferenceServerInItsOwnProcessGroup) {
   peer->close();
   // The whole group is gone shortly after the close.
   EXPECT_TRUE(test_support::eventually([&] { return ::kill(pid, 0) != 0; }));
+}
+
+// The live processes whose command line holds `marker` (a zombie's is empty).
+size_t processes_with(const std::string& marker) {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(marker) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+std::string unique_marker(const char* what) {
+  static std::atomic<int> counter{0};
+  return fmt::format("{}-{}-{}", what, ::getpid(), counter++);
+}
+
+// Run by the test below in a process of its own: starts two servers that never read their input
+// again, abandons one and leaves the other open, and ends at once, as the program does.
+TEST(McpStdio, DISABLED_ExitHelper) {
+  const char* marker = std::getenv("LD_TEST_DEAF_MARKER");
+  ASSERT_NE(marker, nullptr);
+  static std::shared_ptr<Peer> kept = stdio_peer(testing::fake("scripted", {"deaf", marker}));
+  auto abandoned = stdio_peer(testing::fake("scripted", {"deaf", marker}));
+  abandoned->close();
+}
+
+// A server that ignores the end of its input is still stopped: after its connection is closed,
+// and when the program that started it ends before the grace is over.
+TEST(McpStdio, ADeafServerIsStoppedAndNoneOutlivesTheProgram) {
+  const std::string closed = unique_marker("deaf-closed");
+  auto peer = stdio_peer(testing::fake("scripted", {"deaf", closed}));
+  ASSERT_EQ(processes_with(closed), 1u);
+  peer->close();
+  EXPECT_TRUE(test_support::eventually([&] { return processes_with(closed) == 0; }));
+
+  const std::string left = unique_marker("deaf-left");
+  const std::string env_text = "LD_TEST_DEAF_MARKER=" + left;
+  std::vector<std::string> args{"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                "--gtest_filter=McpStdio.DISABLED_ExitHelper"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_texts{env_text};
+  for (char** e = environ; *e; ++e) env_texts.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env_texts) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execve(self.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(test_support::eventually([&] { return processes_with(left) == 0; }));
 }
 
 TEST(McpStdio, FaultyServersCostBoundedTime) {
@@ -853,6 +920,45 @@ TEST(McpHttp, AnAnswerOverTheLimitIsRefusedAndTheConnectionStays) {
 
 // A redirect to another origin goes without the credential and the configured headers, and only
 // to addresses the redirect policy allows.
+// As many redirects as the HTTP client follows, and not one more.
+TEST(McpHttp, TenRedirectsAreFollowedAndTheEleventhIsRefused) {
+  http::LoopbackServer server;
+  server.server().Post(R"(/hop/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    const int left = std::stoi(req.matches[1]);
+    if (left > 0) {
+      res.status = 307;
+      res.set_header("Location", "/hop/" + std::to_string(left - 1));
+      return;
+    }
+    const json message = json::parse(req.body);
+    if (!message.contains("id")) {
+      res.status = 202;
+      return;
+    }
+    res.set_content(json{{"jsonrpc", "2.0"},
+                         {"id", message["id"]},
+                         {"result", {{"protocolVersion", kProtocol2025}, {"capabilities", json::object()}}}}
+                        .dump(),
+                    "application/json");
+  });
+  server.server().Get(R"(/hop/(\d+))", [](const httplib::Request&, httplib::Response& res) { res.status = 405; });
+  server.start();
+  for (const int hops : {10, 11}) {
+    SCOPED_TRACE(hops);
+    auto peer =
+        Peer::create(std::make_unique<HttpTransport>(
+                         HttpTransportConfig{.url = server.url("/hop/" + std::to_string(hops))}, http::Client()),
+                     std::make_shared<BareHandler>());
+    peer->start();
+    if (hops == 10) {
+      EXPECT_NO_THROW(peer->initialize({}, 20s));
+    } else {
+      EXPECT_THROW(peer->initialize({}, 20s), RequestError);
+    }
+    peer->close();
+  }
+}
+
 TEST(McpHttp, ARedirectToAnotherOriginDropsSecretsAndObeysThePolicy) {
   EXPECT_EQ(redirect_target("http://a.test/x/mcp", "http://b.test/y"), "http://b.test/y");
   EXPECT_EQ(redirect_target("http://a.test/x/mcp", "/y"), "http://a.test/y");

@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -51,6 +54,27 @@ std::optional<std::string> find_program(const std::string& program,
 void ignore_sigpipe() {
   static std::once_flag once;
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+// The servers started and not yet reaped, by process id: what end_stdio_servers stops. Never
+// destroyed, since the process ends without running static destructors.
+struct LiveServers {
+  std::mutex mutex;
+  std::map<pid_t, std::weak_ptr<StdioTransport::Shared>> by_pid;
+};
+LiveServers& live_servers() {
+  static auto* live = new LiveServers;
+  return *live;
+}
+
+// Closes the server's input, once (the first of close() and the end of the program).
+bool close_input(StdioTransport::Shared& shared);
+
+// Whether the child has left (reaped here, or by whoever waited for it first).
+bool has_exited(pid_t pid) {
+  int status = 0;
+  const pid_t r = ::waitpid(pid, &status, WNOHANG);
+  return r == pid || (r < 0 && errno == ECHILD);
 }
 
 }  // namespace
@@ -165,6 +189,14 @@ std::unique_ptr<StdioTransport> StdioTransport::spawn(const StdioCommand& comman
   shared->out_fd = out_pipe[0];
   shared->err_fd = err_pipe[0];
   ::fcntl(shared->in_fd, F_SETFL, ::fcntl(shared->in_fd, F_GETFL) | O_NONBLOCK);
+  {
+    static std::once_flag once;
+    // Test programs end through quick_exit; the program itself calls end_stdio_servers.
+    std::call_once(once, [] { std::at_quick_exit([] { end_stdio_servers(); }); });
+    auto& live = live_servers();
+    std::lock_guard lock(live.mutex);
+    live.by_pid[pid] = shared;
+  }
   return std::unique_ptr<StdioTransport>(new StdioTransport(std::move(shared)));
 }
 
@@ -361,21 +393,55 @@ void StdioTransport::send(const nlohmann::json& message) {
   }
 }
 
-void StdioTransport::close() {
-  if (shared_->closed.exchange(true)) return;
-  auto shared = shared_;
+namespace {
+
+bool close_input(StdioTransport::Shared& shared) {
+  if (shared.closed.exchange(true)) return false;
+  // A writer may still be inside send(); it sees `closed` within its next poll.
+  std::lock_guard lock(shared.write_mutex);
+  ::close(shared.in_fd);
+  return true;
+}
+
+}  // namespace
+
+void end_stdio_servers() {
+  std::vector<std::shared_ptr<StdioTransport::Shared>> running;
   {
-    // A writer may still be inside send(); it sees `closed` within its next poll.
-    std::lock_guard lock(shared->write_mutex);
-    ::close(shared->in_fd);
+    auto& live = live_servers();
+    std::lock_guard lock(live.mutex);
+    for (auto& [pid, weak] : live.by_pid)
+      if (auto shared = weak.lock()) running.push_back(std::move(shared));
+    live.by_pid.clear();
   }
+  if (running.empty()) return;
+  for (auto& shared : running) close_input(*shared);
+  // All of them at once: the same grace as one close, then the same signals.
+  auto wait_all = [&](std::chrono::milliseconds within) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (true) {
+      std::erase_if(running, [](const auto& shared) { return has_exited(shared->pid); });
+      if (running.empty() || std::chrono::steady_clock::now() >= until) return;
+      ::usleep(10'000);
+    }
+  };
+  std::vector<pid_t> groups;
+  for (const auto& shared : running) groups.push_back(shared->pid);
+  wait_all(running.front()->limits.exit_grace);
+  for (const auto& shared : running) ::kill(-shared->pid, SIGTERM);
+  if (!running.empty()) wait_all(running.front()->limits.exit_grace);
+  // Whatever the leaders did, helpers left in their groups go too.
+  for (pid_t group : groups) ::kill(-group, SIGKILL);
+}
+
+void StdioTransport::close() {
+  if (!close_input(*shared_)) return;
+  auto shared = shared_;
   runtime::spawn_blocking([shared] {
     auto exited = [&](std::chrono::milliseconds within) {
       const auto until = std::chrono::steady_clock::now() + within;
       while (true) {
-        int status = 0;
-        pid_t r = ::waitpid(shared->pid, &status, WNOHANG);
-        if (r == shared->pid || (r < 0 && errno == ECHILD)) return true;
+        if (has_exited(shared->pid)) return true;
         if (std::chrono::steady_clock::now() >= until) return false;
         ::usleep(10'000);
       }
@@ -388,6 +454,11 @@ void StdioTransport::close() {
     // Whatever the leader did, helpers it left in its group go too.
     ::kill(-shared->pid, SIGKILL);
     if (!gone) ::waitpid(shared->pid, nullptr, 0);
+    {
+      auto& live = live_servers();
+      std::lock_guard lock(live.mutex);
+      live.by_pid.erase(shared->pid);
+    }
     shared->stop_readers.store(true);
     shared->report_closed("closed by client");
   }).detach();

@@ -45,6 +45,11 @@ class OversizedMessage;
 bool read_server_lines(int fd, size_t max_line, const std::function<void(std::string_view)>& on_line,
                        const std::function<void(const OversizedMessage&)>& on_oversized);
 
+// Ends every stdio server this process started that is still running, as close() does but all at
+// once and before returning: their input closed, a short grace, then SIGTERM and SIGKILL of each
+// process group. For the end of the program, so that no server outlives it.
+void end_stdio_servers();
+
 class StdioTransport final : public Transport {
  public:
   // Starts the child; throws Error with the operating system's text when it cannot be started.

@@ -101,6 +101,9 @@ json request_with_rounds(const PeerHandle& peer, const ProgressRegistry* registr
                          const LumaDriftClientHandler* handler, const std::string& method, const json& params,
                          const std::string& member, const McpCallOptions& options, const ProgressCallback& on_progress,
                          const runtime::CancellationToken& token) {
+  // The server may put questions to the user while this request runs, and only then.
+  std::optional<LumaDriftClientHandler::CallScope> in_flight;
+  if (handler) in_flight.emplace(handler->calls_in_flight());
   InputRounds rounds;
   std::optional<json> responses;
   std::optional<std::string> state;

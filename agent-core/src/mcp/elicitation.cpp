@@ -9,6 +9,7 @@
 #include "platform/base/ascii.h"
 #include "platform/base/json_equal.h"
 #include "platform/log/logger.h"
+#include "platform/mcp/inbound.h"
 #include "platform/runtime/runtime.h"
 
 namespace lumadrift::agent::mcp {
@@ -50,6 +51,8 @@ bool contains_value(const std::vector<json>& allowed, const json& value) {
 
 }  // namespace
 
+const char* proto_field_order_key() { return ::lumadrift::mcp::kFieldOrderKey; }
+
 McpElicitationRequest to_request(const json& params) {
   McpElicitationRequest out;
   out.message = params.value("message", std::string());
@@ -61,6 +64,13 @@ McpElicitationRequest to_request(const json& params) {
     out.requested_schema = params.contains("requestedSchema") && params["requestedSchema"].is_object()
                                ? params["requestedSchema"]
                                : json();
+    const json* properties = out.requested_schema.is_object() && out.requested_schema.contains("properties")
+                                 ? &out.requested_schema["properties"]
+                                 : nullptr;
+    if (auto order = params.find(proto_field_order_key()); properties && order != params.end() && order->is_array()) {
+      for (const auto& name : *order)
+        if (name.is_string() && properties->contains(name.get<std::string>())) out.field_order.push_back(name);
+    }
   }
   return out;
 }
@@ -164,9 +174,11 @@ std::optional<std::string> scan_answer(const json& content) {
 }
 
 json resolve(const std::shared_ptr<McpElicitationPrompter>& prompter, const std::string& server_name,
-             const json& params, const runtime::CancellationToken& caller, std::chrono::nanoseconds limit) {
+             const json& params, const runtime::CancellationToken& caller, std::chrono::nanoseconds limit,
+             const std::string& conversation_id) {
   if (!prompter) return action_only("decline");
   McpElicitationRequest request = to_request(params);
+  request.conversation_id = conversation_id;
   if (request.kind == McpElicitationRequest::Kind::Url && !is_web_url(request.url)) {
     // Only web addresses are offered to the user to open.
     LD_LOG_WARN("MCP elicitation from '{}' asked to open a non-web address; declining", server_name);

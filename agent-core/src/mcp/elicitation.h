@@ -21,6 +21,10 @@ struct McpElicitationRequest {
   std::string message;
   nlohmann::json requested_schema;  // form: an object with "properties" and maybe "required"
   std::string url;                  // url
+  // The form's fields in the order the server wrote them (the schema object itself keeps its keys
+  // sorted); empty when the order is not known.
+  std::vector<std::string> field_order;
+  std::string conversation_id;  // the conversation the asking connection serves, if any
 };
 
 struct McpElicitationAnswer {
@@ -43,7 +47,7 @@ inline constexpr std::chrono::seconds kElicitationLimit{120};
 // The elicitation result ({"action", "content"?}) for the server; never fails.
 nlohmann::json resolve(const std::shared_ptr<McpElicitationPrompter>& prompter, const std::string& server_name,
                        const nlohmann::json& params, const runtime::CancellationToken& caller,
-                       std::chrono::nanoseconds limit = kElicitationLimit);
+                       std::chrono::nanoseconds limit = kElicitationLimit, const std::string& conversation_id = {});
 
 McpElicitationRequest to_request(const nlohmann::json& params);
 std::optional<std::string> validate_form_content(const nlohmann::json& schema, const nlohmann::json& content);

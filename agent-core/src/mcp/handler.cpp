@@ -1,9 +1,11 @@
 #include "agent-core/src/mcp/handler.h"
 
+#include <algorithm>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "agent-core/src/path_policy.h"
 #include "platform/base/percent_encoding.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
@@ -125,6 +127,37 @@ LumaDriftClientHandler LumaDriftClientHandler::with_roots(RootsProvider roots) c
   return out;
 }
 
+LumaDriftClientHandler LumaDriftClientHandler::with_working_folder(std::filesystem::path folder) const {
+  auto out = *this;
+  out.working_folder_ = std::move(folder);
+  return out;
+}
+
+LumaDriftClientHandler LumaDriftClientHandler::with_conversation(std::string conversation_id) const {
+  auto out = *this;
+  out.conversation_id_ = std::move(conversation_id);
+  return out;
+}
+
+LumaDriftClientHandler::CallScope::CallScope(std::shared_ptr<std::atomic<size_t>> count) : count_(std::move(count)) {
+  count_->fetch_add(1);
+}
+
+LumaDriftClientHandler::CallScope::~CallScope() { count_->fetch_sub(1); }
+
+std::vector<std::filesystem::path> LumaDriftClientHandler::path_bases() const {
+  std::vector<std::filesystem::path> out;
+  if (roots_ && *roots_) out = (*roots_)();
+  if (working_folder_) out.push_back(*working_folder_);
+  std::erase_if(out, [](const std::filesystem::path& p) { return !p.is_absolute(); });
+  if (out.empty())
+    if (auto home = path_policy::home_dir()) out.push_back(*home);
+  std::vector<std::filesystem::path> unique;
+  for (auto& p : out)
+    if (std::find(unique.begin(), unique.end(), p) == unique.end()) unique.push_back(std::move(p));
+  return unique;
+}
+
 LumaDriftClientHandler LumaDriftClientHandler::with_elicitation(std::shared_ptr<McpElicitationPrompter> prompter,
                                                                 std::shared_ptr<std::atomic<size_t>> waiting) const {
   auto out = *this;
@@ -177,8 +210,14 @@ proto::ClientHandler::RequestOutcome LumaDriftClientHandler::handle_request(
   if (method == "ping") return json::object();
   if (method == "roots/list") return roots_result(roots_ ? (*roots_)() : std::vector<std::filesystem::path>{});
   if (method == "elicitation/create") {
+    // A question comes only within a request of ours: at any other time nobody asked the server
+    // anything, and a form out of nowhere ("enter your password") is declined unseen.
+    if (calls_in_flight_->load() == 0) {
+      LD_LOG_WARN("MCP server '{}' asked the user a question outside any request; declined", *server_name_);
+      return json{{"action", "decline"}};
+    }
     if (!prompter_ || !waiting_elicitations_)
-      return resolve(prompter_, *server_name_, params, cancelled, kElicitationLimit);
+      return resolve(prompter_, *server_name_, params, cancelled, kElicitationLimit, conversation_id_);
     // A server that floods questions gets the first few put to the user and the rest refused.
     if (waiting_elicitations_->fetch_add(1) >= kMaxWaitingElicitations) {
       waiting_elicitations_->fetch_sub(1);
@@ -189,7 +228,7 @@ proto::ClientHandler::RequestOutcome LumaDriftClientHandler::handle_request(
       std::atomic<size_t>& count;
       ~Release() { count.fetch_sub(1); }
     } release{*waiting_elicitations_};
-    return resolve(prompter_, *server_name_, params, cancelled, kElicitationLimit);
+    return resolve(prompter_, *server_name_, params, cancelled, kElicitationLimit, conversation_id_);
   }
   return proto::ErrorObject{-32601, method, {}};
 }
@@ -257,7 +296,8 @@ json LumaDriftClientHandler::fulfill_input_requests(const json& input_requests) 
     if (method == "sampling/createMessage") {
       throw proto::RequestError::server({-32600, "the server asked for sampling, which LumaDrift does not offer", {}});
     } else if (method == "elicitation/create") {
-      answers[it.key()] = resolve(prompter_, *server_name_, params, runtime::CancellationToken(), kElicitationLimit);
+      answers[it.key()] =
+          resolve(prompter_, *server_name_, params, runtime::CancellationToken(), kElicitationLimit, conversation_id_);
     } else if (method == "roots/list") {
       answers[it.key()] = roots_result(roots_ ? (*roots_)() : std::vector<std::filesystem::path>{});
     } else {
@@ -267,19 +307,22 @@ json LumaDriftClientHandler::fulfill_input_requests(const json& input_requests) 
   return answers;
 }
 
-void start_subscriptions(const std::shared_ptr<proto::Peer>& peer, const LumaDriftClientHandler& handler,
-                         const runtime::CancellationToken& token) {
-  auto info = peer->server_info();
-  if (!info || info->value("protocolVersion", std::string()) != proto::kProtocol2026 || !handler.has_sink()) return;
-  std::shared_ptr<proto::Subscription> subscription;
-  try {
-    // A server that never acknowledges must not hold up the connection: 10 s at most.
-    subscription = peer->listen(json{{"toolsListChanged", true}}, std::chrono::seconds(10), token);
-  } catch (const std::exception& e) {
-    LD_LOG_WARN("MCP server '{}' did not accept subscriptions/listen: {}", handler.server_name(), e.what());
-    return;
-  }
-  // The reader holds only the subscription: it ends when the connection closes.
+namespace {
+
+// The servers (by name) whose last subscription was never acknowledged: their later connections do
+// not wait for it again.
+struct Unacknowledged {
+  std::mutex mutex;
+  std::set<std::string> names;
+};
+Unacknowledged& unacknowledged() {
+  static auto* servers = new Unacknowledged;
+  return *servers;
+}
+
+// Reads the subscription's notifications until it ends; holds only the subscription, so it ends
+// when the connection closes.
+void read_subscription(std::shared_ptr<proto::Subscription> subscription, const LumaDriftClientHandler& handler) {
   runtime::spawn([subscription, handler] {
     while (true) {
       std::optional<json> notification;
@@ -295,6 +338,50 @@ void start_subscriptions(const std::shared_ptr<proto::Peer>& peer, const LumaDri
       }
       if ((*notification)["method"] == "notifications/tools/list_changed") handler.schedule_list_changed();
     }
+  }).detach();
+}
+
+// Opens the subscription within 10 s; false when the server did not acknowledge it in time.
+bool listen_once(const std::shared_ptr<proto::Peer>& peer, const LumaDriftClientHandler& handler,
+                 const runtime::CancellationToken& token) {
+  try {
+    read_subscription(peer->listen(json{{"toolsListChanged", true}}, std::chrono::seconds(10), token), handler);
+    return true;
+  } catch (const proto::RequestError& e) {
+    LD_LOG_WARN("MCP server '{}' did not accept subscriptions/listen: {}", handler.server_name(), e.what());
+    return e.kind() != proto::RequestError::Kind::Timeout;
+  } catch (const std::exception& e) {
+    LD_LOG_WARN("MCP server '{}' did not accept subscriptions/listen: {}", handler.server_name(), e.what());
+    return true;
+  }
+}
+
+}  // namespace
+
+void start_subscriptions(const std::shared_ptr<proto::Peer>& peer, const LumaDriftClientHandler& handler,
+                         const runtime::CancellationToken& token) {
+  auto info = peer->server_info();
+  if (!info || info->value("protocolVersion", std::string()) != proto::kProtocol2026 || !handler.has_sink()) return;
+  auto& late = unacknowledged();
+  bool known_late = false;
+  {
+    std::lock_guard lock(late.mutex);
+    known_late = late.names.contains(handler.server_name());
+  }
+  if (!known_late) {
+    // A server that never acknowledges must not hold up the connection: 10 s at most, once.
+    if (!listen_once(peer, handler, token)) {
+      std::lock_guard lock(late.mutex);
+      late.names.insert(handler.server_name());
+    }
+    return;
+  }
+  // It did not acknowledge last time: this connection goes on at once and the subscription is
+  // opened beside it.
+  runtime::spawn_blocking([peer, handler, token] {
+    if (!listen_once(peer, handler, token)) return;
+    std::lock_guard lock(unacknowledged().mutex);
+    unacknowledged().names.erase(handler.server_name());
   }).detach();
 }
 

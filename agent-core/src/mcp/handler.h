@@ -79,6 +79,23 @@ class LumaDriftClientHandler {
 
   LumaDriftClientHandler with_client_version(std::string version) const;
   LumaDriftClientHandler with_roots(RootsProvider roots) const;
+  // The folder the server runs in (a local process's working directory).
+  LumaDriftClientHandler with_working_folder(std::filesystem::path folder) const;
+  // The conversation this connection serves (none for the program's own connection).
+  LumaDriftClientHandler with_conversation(std::string conversation_id) const;
+
+  // Held while a request of ours to the server runs: only then may the server ask the user.
+  class CallScope {
+   public:
+    explicit CallScope(std::shared_ptr<std::atomic<size_t>> count);
+    ~CallScope();
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+   private:
+    std::shared_ptr<std::atomic<size_t>> count_;
+  };
+  const std::shared_ptr<std::atomic<size_t>>& calls_in_flight() const { return calls_in_flight_; }
   // `waiting` counts the server's questions that wait for the user; handlers of one server share it
   // so that the bound holds across that server's connections (absent: this handler's own count).
   LumaDriftClientHandler with_elicitation(std::shared_ptr<McpElicitationPrompter> prompter,
@@ -90,6 +107,9 @@ class LumaDriftClientHandler {
   const std::string& server_name() const { return *server_name_; }
   const std::shared_ptr<ProgressRegistry>& progress() const { return progress_; }
   bool has_sink() const { return sink_ != nullptr; }
+  // The folders the server may resolve a relative path against: the roots it is offered and its
+  // working folder; the home folder when none of them is known (a server's usual start folder).
+  std::vector<std::filesystem::path> path_bases() const;
 
   proto::ClientHandler::RequestOutcome handle_request(const std::string& method, const nlohmann::json& params,
                                                       const runtime::CancellationToken& cancelled) const;
@@ -110,6 +130,9 @@ class LumaDriftClientHandler {
   std::shared_ptr<McpNotificationSink> sink_;
   std::shared_ptr<McpElicitationPrompter> prompter_;
   std::shared_ptr<RootsProvider> roots_;
+  std::optional<std::filesystem::path> working_folder_;
+  std::string conversation_id_;
+  std::shared_ptr<std::atomic<size_t>> calls_in_flight_ = std::make_shared<std::atomic<size_t>>(0);
   std::shared_ptr<std::atomic<size_t>> waiting_elicitations_;
   std::chrono::milliseconds debounce_{500};
   std::shared_ptr<std::function<void()>> debounce_wait_;

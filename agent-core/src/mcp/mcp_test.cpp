@@ -7,7 +7,15 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "agent-core/src/path_policy.h"
 
 #include "agent-core/src/mcp/call.h"
 #include "agent-core/src/mcp/connection.h"
@@ -392,6 +400,18 @@ TEST(McpPrompt, RenderingAndScreening) {
   ASSERT_TRUE(refusal.has_value());
   EXPECT_NE(refusal->find("shadow"), std::string::npos);
   EXPECT_FALSE(scan_prompt_arguments({{"~/.ssh/id_rsa", "plain"}}).has_value());
+  // A relative value is judged where the server would open it (a home folder of the test's own).
+  const std::optional<std::string> saved =
+      std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
+  const auto home = std::filesystem::temp_directory_path() / ("ld-prompt-home-" + std::to_string(::getpid()));
+  setenv("HOME", home.c_str(), 1);
+  EXPECT_TRUE(scan_prompt_arguments({{"a", "../.ssh/id_rsa"}}, {home / "project"}).has_value());
+  EXPECT_TRUE(scan_prompt_arguments({{"a", "src/../.env"}}, {home / "project"}).has_value());
+  EXPECT_FALSE(scan_prompt_arguments({{"a", "src/main.cpp"}}, {home / "project"}).has_value());
+  if (saved)
+    setenv("HOME", saved->c_str(), 1);
+  else
+    unsetenv("HOME");
   EXPECT_EQ(McpPromptInfo::from_json(json{{"name", "x"}}).to_json().dump(),
             R"({"arguments":[],"description":null,"name":"x","title":null})");
 }

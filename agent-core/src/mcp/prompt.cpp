@@ -62,9 +62,10 @@ std::vector<json> list_all_prompts_bounded(const PeerHandle& peer, const std::st
   return std::move(result.items);
 }
 
-std::optional<std::string> scan_prompt_arguments(const std::map<std::string, std::string>& arguments) {
+std::optional<std::string> scan_prompt_arguments(const std::map<std::string, std::string>& arguments,
+                                                 const std::vector<std::filesystem::path>& bases) {
   for (const auto& [name, value] : arguments)
-    if (auto refusal = path_policy::check_blocked_path(value)) return refusal;
+    if (auto refusal = path_policy::check_blocked_path_in(value, bases)) return refusal;
   return std::nullopt;
 }
 
@@ -106,7 +107,8 @@ std::string render_prompt(const json& result) {
 std::string get_prompt_text(const PeerHandle& peer, const LumaDriftClientHandler& handler, const std::string& name,
                             const std::map<std::string, std::string>& arguments,
                             const runtime::CancellationToken& token) {
-  if (auto refusal = scan_prompt_arguments(arguments)) throw Error(fmt::format("Blocked: {}", *refusal));
+  if (auto refusal = scan_prompt_arguments(arguments, handler.path_bases()))
+    throw Error(fmt::format("Blocked: {}", *refusal));
   json params{{"name", name}};
   if (!arguments.empty()) {
     json args = json::object();

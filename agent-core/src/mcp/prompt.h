@@ -2,6 +2,7 @@
 // Prompts of a server: whether it offers them, their listing for the user interface, and one
 // prompt fetched with screened arguments and flattened into plain text.
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,7 +36,10 @@ struct McpPromptInfo {
 
 bool supports_prompts(const PeerHandle& peer);
 std::vector<nlohmann::json> list_all_prompts_bounded(const PeerHandle& peer, const std::string& server_name);
-std::optional<std::string> scan_prompt_arguments(const std::map<std::string, std::string>& arguments);
+// A value that is not an absolute path is judged as each of `bases` (the folders the server
+// resolves relative paths against) would resolve it; with no bases, as written.
+std::optional<std::string> scan_prompt_arguments(const std::map<std::string, std::string>& arguments,
+                                                 const std::vector<std::filesystem::path>& bases = {});
 std::string render_prompt(const nlohmann::json& result);
 // Throws Error ("Blocked: …", or "Failed to get prompt from MCP server" over the request error).
 std::string get_prompt_text(const PeerHandle& peer, const LumaDriftClientHandler& handler, const std::string& name,

@@ -289,7 +289,8 @@ GateDecision resolve_in(PermissionMode mode, const GateContext& ctx, std::string
       return esc.forced(subject, ForcedPromptKind::McpDestructive,
                         fmt::format("The MCP server declares {}/{} as destructive", *server, *name));
     if (it != ctx.mcp_hints.end() && it->second.read_only && it->second.trusted) return GateDecision::allow();
-    if (grants.server_tool_granted(*server, *name)) return GateDecision::allow();
+    const std::string fingerprint = it != ctx.mcp_hints.end() ? it->second.fingerprint : std::string();
+    if (grants.server_tool_granted(*server, *name, fingerprint)) return GateDecision::allow();
     return esc.review_or_ask(subject, JudgmentSource::McpCall);
   }
   if (facts.grant && grants.tool_granted(tool)) return GateDecision::allow();

@@ -44,7 +44,7 @@ std::vector<std::string> GrantScope::keys() const {
       return out;
     }
     case Kind::Tool: return {"tool:" + tool};
-    case Kind::ServerTool: return {"mcp:" + server + "/" + tool};
+    case Kind::ServerTool: return {"mcp:" + server + "/" + tool + (fingerprint.empty() ? "" : "#" + fingerprint)};
     case Kind::Directory: return {dir_key("write", fs::path(dir))};
   }
   return {};
@@ -56,8 +56,11 @@ void SessionGrants::grant_scope(const GrantScope& scope) {
 
 bool SessionGrants::tool_granted(std::string_view tool) const { return contains("tool:" + std::string(tool)); }
 
-bool SessionGrants::server_tool_granted(std::string_view server, std::string_view tool) const {
-  return contains("mcp:" + std::string(server) + "/" + std::string(tool));
+bool SessionGrants::server_tool_granted(std::string_view server, std::string_view tool,
+                                        std::string_view fingerprint) const {
+  std::string key = "mcp:" + std::string(server) + "/" + std::string(tool);
+  if (!fingerprint.empty()) key += "#" + std::string(fingerprint);
+  return contains(key);
 }
 
 bool SessionGrants::bash_command_granted(std::string_view command) const {

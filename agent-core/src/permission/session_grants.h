@@ -20,6 +20,9 @@ struct GrantScope {
   std::string tool;                // Tool, ServerTool, Directory
   std::string server;              // ServerTool
   std::string dir;                 // Directory: the folder's display form
+  // ServerTool: the tool's description as it was granted; a tool whose description changed is
+  // another tool (empty: the description is not known).
+  std::string fingerprint;
 
   static GrantScope bash(std::vector<std::string> bases);
   static GrantScope for_tool(std::string tool);
@@ -38,7 +41,7 @@ class SessionGrants {
   const std::unordered_set<std::string>& keys() const { return keys_; }
 
   bool tool_granted(std::string_view tool) const;
-  bool server_tool_granted(std::string_view server, std::string_view tool) const;
+  bool server_tool_granted(std::string_view server, std::string_view tool, std::string_view fingerprint = {}) const;
   // Every key of the command is granted; false for a command no grant can cover.
   bool bash_command_granted(std::string_view command) const;
   // `key_path` is already normalised by grant_path.

@@ -44,6 +44,9 @@ struct McpToolHints {
   bool read_only = false;
   bool destructive = false;
   bool trusted = false;  // the server's "trust_annotations" is on
+  // The tool's description as the turn's listing gave it (a short digest): a session grant holds
+  // only for the description it was given for.
+  std::string fingerprint;
   static std::string key(std::string_view server, std::string_view tool);
 };
 

@@ -196,6 +196,8 @@ const RecordSchema& record_schema(const ElicitationRequested*) {
       field<&ElicitationRequested::mode>("mode"),
       field<&ElicitationRequested::url>("url", models::kOmitWhenAbsent),
       field<&ElicitationRequested::schema>("schema", models::kOmitWhenAbsent),
+      field<&ElicitationRequested::field_order>("field_order"),
+      field<&ElicitationRequested::conversation_id>("conversation_id", models::kOmitWhenAbsent),
   };
   static const RecordSchema schema{"ElicitationRequested", fields};
   return schema;
@@ -218,6 +220,7 @@ const RecordSchema& record_schema(const McpServersConnected*) {
       field<&McpServersConnected::conversation_id>("conversation_id"),
       field<&McpServersConnected::server_ids>("server_ids"),
       field<&McpServersConnected::tools_left_out>("tools_left_out"),
+      field<&McpServersConnected::not_ready>("not_ready"),
   };
   static const RecordSchema schema{"McpServersConnected", fields};
   return schema;

@@ -160,6 +160,10 @@ struct ElicitationRequested {
   ElicitationMode mode{};
   std::optional<std::string> url;
   std::optional<models::RawJson> schema;
+  // The form's fields in the order the server wrote them (empty: unknown).
+  std::vector<std::string> field_order;
+  // The conversation whose connection asks (absent: the program's own connection).
+  std::optional<std::string> conversation_id;
 };
 const models::RecordSchema& record_schema(const ElicitationRequested*);
 
@@ -181,6 +185,8 @@ struct McpServersConnected {
   std::string conversation_id;
   std::vector<std::string> server_ids;
   std::vector<McpToolsLeftOut> tools_left_out;
+  // The servers the turn goes on without: not answering (connecting in the background) or unreachable.
+  std::vector<std::string> not_ready;
 };
 const models::RecordSchema& record_schema(const McpServersConnected*);
 

@@ -25,6 +25,8 @@ McpElicitationAnswer ElicitationBroker::prompt(const std::string& server_name, c
     payload["mode"] = "form";
     payload["schema"] = request.requested_schema;
   }
+  payload["field_order"] = request.field_order;
+  if (!request.conversation_id.empty()) payload["conversation_id"] = request.conversation_id;
   if (emit_) emit_("mcp-elicitation-requested", payload);
   // Whoever removes the entry resolves the question: answer() when the page answered, this guard
   // when the wait ended any other way (also when the wait is left by an exception).

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/mcp/listing.h"
+#include "agent-core/src/path_policy.h"
 #include "app/src/mcp/auth_error.h"
 #include "app/src/mcp/config_secrets.h"
 #include "app/src/mcp/exception_text.h"
@@ -160,6 +161,7 @@ McpToolListing McpConnectionManager::Connections::shared_listing(const std::stri
 
 McpConnectionManager::~McpConnectionManager() {
   // Attempts that connect_multiple left behind were cancelled; they end soon after.
+  shutdown_.cancel();
   std::unique_lock lock(attempts_mutex_);
   attempts_cv_.wait(lock, [&] { return attempts_ == 0; });
 }
@@ -250,8 +252,49 @@ void McpConnectionManager::disconnect(const std::string& server_id) {
       it = connections_->map.erase(it);
     }
   }
+  {
+    // Changed or removed: its next turn tries it afresh.
+    std::lock_guard lock(unanswered_mutex_);
+    unanswered_.erase(server_id);
+  }
   if (removed.empty()) return;
   LD_LOG_INFO("🔌 Disconnected from MCP server: {}", server_id);
+}
+
+bool McpConnectionManager::unanswered(const std::string& server_id) const {
+  std::lock_guard lock(unanswered_mutex_);
+  return unanswered_.contains(server_id);
+}
+
+void McpConnectionManager::connect_in_background(const Tool& row, const std::string& scope) {
+  const std::string key = connection_key(row.id, scope);
+  {
+    std::lock_guard lock(unanswered_mutex_);
+    if (!background_.insert(key).second) return;
+  }
+  {
+    std::lock_guard lock(attempts_mutex_);
+    ++attempts_;
+  }
+  LD_LOG_INFO("🔌 MCP server '{}' is connecting in the background", row.name);
+  runtime::spawn([this, row, scope, key, token = shutdown_.child()] {
+    bool answered = false;
+    try {
+      get_or_connect_scoped(row, scope, token);
+      answered = true;
+      LD_LOG_INFO("✅ MCP server '{}' answered; the next turn has it", row.name);
+    } catch (const std::exception& e) {
+      LD_LOG_WARN("⚠️ MCP server '{}' still does not connect: {}", row.name, as_error(e).chain());
+    }
+    {
+      std::lock_guard lock(unanswered_mutex_);
+      background_.erase(key);
+      if (answered) unanswered_.erase(row.id);
+    }
+    std::lock_guard lock(attempts_mutex_);
+    --attempts_;
+    attempts_cv_.notify_all();
+  }).detach();
 }
 
 void McpConnectionManager::disconnect_scope(const std::string& scope) {
@@ -320,8 +363,16 @@ amcp::LumaDriftClientHandler McpConnectionManager::handler_for(const Tool& row, 
   auto roots_mutex = roots_mutex_;
   auto roots = roots_;
   std::vector<std::filesystem::path> configured;
-  if (auto config = row.parse_mcp_config(); config && config->transport == McpTransportType::Stdio)
+  std::optional<std::filesystem::path> working_folder;
+  if (auto config = row.parse_mcp_config(); config && config->transport == McpTransportType::Stdio) {
     configured = configured_folders(*config);
+    // Where the process starts (stdio_command): its configured folder, else the home folder.
+    std::error_code ec;
+    if (config->cwd)
+      working_folder = std::filesystem::absolute(*config->cwd, ec);
+    else
+      working_folder = agent::path_policy::home_dir();
+  }
   auto handler = amcp::LumaDriftClientHandler(row.name, sink)
                      .with_client_version(kAppVersion)
                      .with_roots([roots_mutex, roots, key, configured] {
@@ -337,6 +388,8 @@ amcp::LumaDriftClientHandler McpConnectionManager::handler_for(const Tool& row, 
                        }
                        return out;
                      });
+  if (working_folder) handler = handler.with_working_folder(*working_folder);
+  if (!scope.empty()) handler = handler.with_conversation(scope);
   if (prompter_) {
     std::shared_ptr<std::atomic<size_t>> waiting;
     {
@@ -545,7 +598,17 @@ ConnectedServers McpConnectionManager::connect_multiple(const std::vector<Tool>&
   outcomes->slots.resize(rows.size());
   std::vector<runtime::CancellationToken> tokens;
   for (size_t i = 0; i < rows.size(); ++i) tokens.push_back(cancel.child());
+  // A server that did not answer last time costs this turn nothing: it connects in the background.
+  std::vector<bool> skipped(rows.size(), false);
   for (size_t i = 0; i < rows.size(); ++i) {
+    if (!unanswered(rows[i].id) || cached(rows[i].id, scope)) continue;
+    skipped[i] = true;
+    connect_in_background(rows[i], scope);
+    std::lock_guard lock(outcomes->mutex);
+    ++outcomes->done;
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (skipped[i]) continue;
     {
       std::lock_guard lock(attempts_mutex_);
       ++attempts_;
@@ -583,10 +646,25 @@ ConnectedServers McpConnectionManager::connect_multiple(const std::vector<Tool>&
   const bool stopped = cancel.is_cancelled();
   ConnectedServers out;
   for (size_t i = 0; i < rows.size(); ++i) {
+    if (skipped[i]) {
+      out.failed.push_back(ConnectFailure{
+          rows[i].id, rows[i].name,
+          fmt::format("MCP server '{}' has not answered since its last attempt failed; it is connecting in the "
+                      "background",
+                      rows[i].name),
+          false, true});
+      continue;
+    }
     auto fail = [&](const Error& error) {
       const std::string text = error.chain();
       LD_LOG_WARN("⚠️ Failed to connect to MCP server {}: {}", rows[i].name, text);
-      out.failed.push_back(ConnectFailure{rows[i].id, rows[i].name, text, is_auth_error(error)});
+      const bool auth = is_auth_error(error);
+      // Not waited for again until it answers; a stop is not the server's fault.
+      if (!stopped && !auth) {
+        std::lock_guard lock(unanswered_mutex_);
+        unanswered_.insert(rows[i].id);
+      }
+      out.failed.push_back(ConnectFailure{rows[i].id, rows[i].name, text, auth});
     };
     // After a stop, an attempt that failed failed for the stop: it is told as abandoned, however far
     // it had got.

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -73,6 +74,8 @@ struct ConnectFailure {
   std::string server_name;
   std::string error;
   bool auth_required = false;
+  // Not waited for: its last attempt failed, and a new one runs in the background.
+  bool connecting = false;
 };
 
 struct ConnectedServers {
@@ -124,6 +127,9 @@ class McpConnectionManager {
                                             const runtime::CancellationToken& token = {});
   // Connects the rows side by side within `limit`. A cancelled `cancel` (the turn was stopped) ends
   // every attempt and returns at once: the rows not yet connected are reported as failed.
+  // A server whose last attempt failed (a silent one: no answer within its limits) is not waited
+  // for again: it is reported as `connecting` at once while a new attempt runs in the background,
+  // and the first turn after it answers finds its connection ready.
   ConnectedServers connect_multiple(const std::vector<models::Tool>& rows,
                                     std::chrono::nanoseconds limit = kConnectLimit, const std::string& scope = {},
                                     const runtime::CancellationToken& cancel = {});
@@ -210,10 +216,20 @@ class McpConnectionManager {
   // Shared with the transports' challenge callbacks, which may outlive the manager.
   std::shared_ptr<ScopeChallenges> scope_challenges_ = std::make_shared<ScopeChallenges>();
   http::Client http_;
+  // Starts an attempt for the row in the background unless one runs already for its key.
+  void connect_in_background(const models::Tool& row, const std::string& scope);
+  bool unanswered(const std::string& server_id) const;
+
   // Connection attempts of connect_multiple still running; the destructor waits for them.
   std::mutex attempts_mutex_;
   std::condition_variable attempts_cv_;
   size_t attempts_ = 0;
+  // Servers (by id) whose last attempt failed, and the keys with a background attempt running;
+  // the background attempts end with the manager.
+  mutable std::mutex unanswered_mutex_;
+  std::set<std::string> unanswered_;
+  std::set<std::string> background_;
+  runtime::CancellationToken shutdown_;
 };
 
 // Resources and resource templates of a connected server; never fails (a failed listing is empty).

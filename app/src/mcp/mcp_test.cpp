@@ -398,6 +398,34 @@ TEST(McpManager, ConnectMultipleKeepsOrderAndBoundsTime) {
   EXPECT_THROW(manager.get_or_connect(no_endpoint), Error);
 }
 
+// A server that did not answer costs only the turn that found it out: the next turns are told at
+// once that it is still connecting, while it connects in the background, and the turn after it
+// answers has it.
+TEST(McpManager, ASilentServerIsNotWaitedForAgainUntilItAnswers) {
+  McpConnectionManager manager;
+  // It reads nothing for 4 s, far past the first turn's limit, then answers as usual.
+  std::vector<models::Tool> rows{stdio_row("late", servers::fake("scripted", {"slow-start", "4000"})),
+                                 stdio_row("echo", servers::fake("scripted", {"echo"}))};
+  auto first = manager.connect_multiple({rows[0]}, 100ms, "conv");
+  ASSERT_EQ(first.failed.size(), 1u);
+  EXPECT_FALSE(first.failed[0].connecting);
+
+  for (int turn = 0; turn < 2; ++turn) {
+    // With the whole limit: a wait for it would end in a time-out after a minute, not in this report.
+    auto next = manager.connect_multiple(rows, kConnectLimit, "conv");
+    ASSERT_EQ(next.failed.size(), 1u) << turn;
+    EXPECT_EQ(next.failed[0].server_id, "late");
+    EXPECT_TRUE(next.failed[0].connecting) << next.failed[0].error;
+    EXPECT_NE(next.failed[0].error.find("connecting in the background"), std::string::npos);
+    ASSERT_EQ(next.connected.size(), 1u);
+    EXPECT_EQ(next.connected[0].first.tool.id, "echo");
+  }
+  ASSERT_TRUE(test_support::eventually([&] { return manager.cached("late", "conv").has_value(); }));
+  auto answered = manager.connect_multiple(rows, kConnectLimit, "conv");
+  EXPECT_TRUE(answered.failed.empty()) << answered.failed[0].error;
+  EXPECT_EQ(answered.connected.size(), 2u);
+}
+
 // A stop ends the connecting of a turn at once, whatever phase each server is in: an HTTP server
 // that never answers the start-up, a stdio server that starts slowly, one that stops reading.
 TEST(McpManager, AStopEndsConnectingInEveryPhase) {
@@ -575,6 +603,42 @@ TEST_F(McpRefresh, OneRequestForConcurrentRefreshesAndClearedGrantsWhenRefused) 
   EXPECT_EQ(std::get<OAuthRefreshError>(refused).message, "refresh token rejected (invalid_grant: Token revoked)");
   EXPECT_FALSE(store->row.auth_token.has_value());
   EXPECT_FALSE(store->row.parse_mcp_config()->oauth_metadata->is_authorized);
+}
+
+// A server's question reaches the user only while a request of ours to it runs, names the
+// conversation whose connection asks, and keeps the order of the form's fields.
+TEST(McpElicitationBroker, AQuestionComesOnlyWithinACallAndSaysWhoAsks) {
+  std::mutex mutex;
+  std::vector<json> shown;
+  std::shared_ptr<ElicitationBroker> broker;
+  broker = std::make_shared<ElicitationBroker>([&](std::string_view name, const json& payload) {
+    if (name != "mcp-elicitation-requested") return;
+    {
+      std::lock_guard lock(mutex);
+      shown.push_back(payload);
+    }
+    broker->answer(payload["request_id"].get<std::string>(),
+                   *parse_answer("accept", json{{"zeta", "z"}, {"alpha", "a"}}));
+  });
+  McpConnectionManager manager({.prompter = broker});
+  TempDir dir;
+  auto command = servers::fake("scripted", {"elicit-idle"});
+  command.env.emplace_back("MCP_FAKE_LOG", (dir.path / "log").string());
+  auto conn = manager.get_or_connect_scoped(stdio_row("asker", command), "conv-1");
+  // The question it asked on its own has been answered before the call begins.
+  ASSERT_TRUE(
+      test_support::eventually([&] { return slurp(dir.path / "log").find(R"("id":"idle")") != std::string::npos; }));
+  auto result = agent::mcp::call_tool_with_options(conn.peer, nullptr, &*conn.handler, json{{"name", "t"}},
+                                                   conn.call_options, nullptr);
+  const json answers = json::parse(agent::mcp::render_call_tool_result(result).first);
+  EXPECT_EQ(answers["idle"], (json{{"action", "decline"}}));
+  EXPECT_EQ(answers["busy"]["action"], "accept");
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["message"], "which one?");
+  EXPECT_EQ(shown[0]["server_name"], "server asker");
+  EXPECT_EQ(shown[0]["conversation_id"], "conv-1");
+  EXPECT_EQ(shown[0]["field_order"], json::array({"zeta", "alpha"}));
 }
 
 TEST(McpElicitationBroker, AnsweredQuestionsCloseQuietlyAndAbandonedOnesAreAnnounced) {

@@ -32,20 +32,29 @@ namespace lumadrift::app::mcp_oauth {
 
 using nlohmann::json;
 
+Error request_failure(const std::exception& e, std::string outer) {
+  // The message a user sees is the outer one: a server that never answered, or an address the
+  // request was not let to reach, says so there.
+  if (const auto* failed = dynamic_cast<const http::HttpError*>(&e)) {
+    if (failed->kind() == http::HttpErrorKind::Timeout) {
+      outer += ": the server did not answer in time";
+    } else if (failed->kind() == http::HttpErrorKind::Connect &&
+               std::string_view(failed->what()).find("is not an address this request may reach") !=
+                   std::string_view::npos) {
+      outer += ": the address was refused, since it lies in this machine's own network";
+    }
+  }
+  if (const auto* err = dynamic_cast<const Error*>(&e)) return Error(*err).context(std::move(outer));
+  return Error(e.what()).context(std::move(outer));
+}
+
 namespace {
 
 constexpr auto kRequestLimit = std::chrono::duration_cast<std::chrono::milliseconds>(kOAuthRequestLimit);
 // An abandoned listener (the flow was never completed) gives its port back after this long.
 constexpr std::chrono::minutes kListenerLife{30};
 
-Error wrap(const std::exception& e, std::string outer) {
-  // The message a user sees is the outer one: a server that never answered says so there.
-  if (const auto* failed = dynamic_cast<const http::HttpError*>(&e);
-      failed && failed->kind() == http::HttpErrorKind::Timeout)
-    outer += ": the server did not answer in time";
-  if (const auto* err = dynamic_cast<const Error*>(&e)) return Error(*err).context(std::move(outer));
-  return Error(e.what()).context(std::move(outer));
-}
+Error wrap(const std::exception& e, std::string outer) { return request_failure(e, std::move(outer)); }
 
 // A URL with a host, the host lower-cased as origins are compared.
 std::optional<http::Url> parse_url(std::string_view text) {

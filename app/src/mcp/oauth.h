@@ -105,6 +105,10 @@ AuthorizationServerMetadata fetch_authorization_server(const http::Client& clien
                                                        const std::string& authorization_server,
                                                        const runtime::CancellationToken& token = {});
 
+// A failed OAuth request under `outer`, which says why when it can: the server did not answer in
+// time, or the address it leads to was refused (this machine's own network, for a remote server).
+Error request_failure(const std::exception& e, std::string outer);
+
 // Discovery from the MCP endpoint. `endpoint_headers` (the server's custom headers) go with the
 // requests whose origin is the endpoint's own, never to another host. Throws Error.
 OAuthDiscoveryResult discover(const http::Client& client, const std::string& endpoint,

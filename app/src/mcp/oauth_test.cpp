@@ -23,6 +23,24 @@ namespace {
 using nlohmann::json;
 using namespace mcp_oauth;
 
+// A discovery request whose address was refused says so in the message the user sees, not only a
+// generic failure; a time-out says it too.
+TEST(McpOAuth, ARefusedDiscoveryAddressIsNamedAsRefused) {
+  const http::HttpError refused(http::HttpErrorKind::Connect,
+                                "error sending request for url (https://mcp.example/.well-known/x): connection to "
+                                "mcp.example refused: 10.0.0.5 is not an address this request may reach");
+  const Error error = request_failure(refused, "Failed to fetch Protected Resource Metadata");
+  EXPECT_EQ(std::string(error.what()),
+            "Failed to fetch Protected Resource Metadata: the address was refused, since it lies in this machine's "
+            "own network");
+  EXPECT_NE(error.chain().find("10.0.0.5 is not an address this request may reach"), std::string::npos);
+  const http::HttpError slow(http::HttpErrorKind::Timeout, "no response");
+  EXPECT_EQ(std::string(request_failure(slow, "Token exchange failed").what()),
+            "Token exchange failed: the server did not answer in time");
+  const http::HttpError other(http::HttpErrorKind::Connect, "connection refused by the peer");
+  EXPECT_EQ(std::string(request_failure(other, "Token exchange failed").what()), "Token exchange failed");
+}
+
 TEST(McpOAuth, ChallengeParsingHonoursQuotesAndSchemes) {
   struct Case {
     const char* header;

@@ -86,6 +86,7 @@ const RecordSchema& record_schema(const PermissionRequestEvent*) {
       field<&R::remember>("remember"),
       field<&R::escalation>("escalation"),
       field<&R::escape>("escape"),
+      field<&R::arguments>("arguments", kOmitWhenAbsent),
   };
   static const RecordSchema schema{"PermissionRequestEvent", fields};
   return schema;

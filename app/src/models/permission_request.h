@@ -77,6 +77,8 @@ struct PermissionRequestEvent {
   std::optional<GrantScopeView> remember;
   std::optional<SandboxEscalationCard> escalation;
   std::optional<SandboxEscape> escape;
+  // An MCP server tool's call: the arguments it would be sent, as indented JSON.
+  std::optional<std::string> arguments;
 };
 const RecordSchema& record_schema(const PermissionRequestEvent*);
 

@@ -127,6 +127,34 @@ TEST_F(GateTest, PromptPayloadOffersSessionGrantAndNoRememberWithoutAStore) {
   EXPECT_EQ(events.count("permission-resolved"), 0u);
 }
 
+// A server tool's prompt shows the arguments the call would send, not only the server and tool.
+TEST_F(GateTest, AServerToolsPromptShowsItsArguments) {
+  auto gate = make_gate();
+  json shown;
+  const json args = {{"server", "files"}, {"tool", "write_file"}, {"arguments", {{"path", "notes.txt"}}}};
+  decide_answering(*gate, "mcp_tool_use", args, ApprovalDecision::Deny, false, &shown);
+  EXPECT_EQ(shown["subject"], "files/write_file");
+  EXPECT_EQ(shown["arguments"], "{\n  \"path\": \"notes.txt\"\n}");
+}
+
+// A session grant of a server tool holds for the tool as it was described: once its description
+// changes, it is another tool and the user is asked again.
+TEST_F(GateTest, AServerToolsSessionGrantEndsWithItsDescription) {
+  GateEnvironment env;
+  auto hints = env.mcp_hints;
+  hints->write()->insert_or_assign(agent::permission::McpToolHints::key("files", "write_file"),
+                                   agent::permission::McpToolHints{.fingerprint = "first"});
+  auto gate = make_gate(PermissionMode::Ask, env);
+  const json args = {{"server", "files"}, {"tool", "write_file"}, {"arguments", {{"path", "notes.txt"}}}};
+  EXPECT_TRUE(decide_answering(*gate, "mcp_tool_use", args, ApprovalDecision::AllowSession).allowed);
+  EXPECT_TRUE(gate->decide("call-2", "mcp_tool_use", args).allowed);  // granted: no prompt
+  EXPECT_EQ(events.count("permission-requested"), 1u);
+
+  (*hints->write())[agent::permission::McpToolHints::key("files", "write_file")].fingerprint = "changed";
+  EXPECT_FALSE(decide_answering(*gate, "mcp_tool_use", args, ApprovalDecision::Deny).allowed);
+  EXPECT_EQ(events.count("permission-requested"), 2u);
+}
+
 // Once the conversation's shell ran a command that may have changed it, a session grant no longer
 // covers the commands it runs: the user is asked, and told why.
 TEST_F(GateTest, AChangedShellIsAskedAboutDespiteItsGrants) {

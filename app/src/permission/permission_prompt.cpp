@@ -114,6 +114,14 @@ GateOutcome PermissionGate::prompt(std::string_view tool, const json& arguments,
   if (!warning && !plan) {
     session_scope = agent::permission::grant_scope(tool, arguments);
     if (remembered_) remember_scope = agent::permission::remember_scope(tool, arguments);
+    // A server tool's grant holds for the description it was granted under.
+    for (auto* scope : {&session_scope, &remember_scope}) {
+      if (!*scope || (*scope)->kind != GrantScope::Kind::ServerTool || !env_.mcp_hints) continue;
+      auto hints = env_.mcp_hints->read();
+      if (auto it = hints->find(agent::permission::McpToolHints::key((*scope)->server, (*scope)->tool));
+          it != hints->end())
+        (*scope)->fingerprint = it->second.fingerprint;
+    }
   }
 
   auto [request_id, receiver] = approvals_->register_request(conversation_id_);
@@ -128,6 +136,12 @@ GateOutcome PermissionGate::prompt(std::string_view tool, const json& arguments,
     if (session_scope) event.grant = scope_view(*session_scope);
     if (remember_scope) event.remember = scope_view(*remember_scope);
     if (plan) event.escape = escape_view(*plan);
+    // The user approves a server tool's call with these arguments, not just its name.
+    if (tool == "mcp_tool_use") {
+      const json given =
+          arguments.is_object() && arguments.contains("arguments") ? arguments["arguments"] : json::object();
+      event.arguments = given.dump(2, ' ', false, json::error_handler_t::replace);
+    }
     emit_("permission-requested", request_payload(event));
   }
   LD_LOG_INFO("🛡️ [permission] Prompting for {} {} (request {})", tool, log_subject(tool, arguments), request_id);

@@ -10,6 +10,7 @@
 #include "app/src/llm/tools/mcp_schema.h"
 #include "app/src/mcp/tool_mirror.h"
 #include "app/src/turn/turn_tools.h"
+#include "platform/base/blake3.h"
 #include "platform/base/debug_quote.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
@@ -71,8 +72,10 @@ std::optional<McpLoadResult> load_mcp_tools_by_ids(McpConnectionManager& manager
   for (const auto& failure : outcome.failed) {
     if (failure.auth_required)
       result.needs_sign_in.emplace_back(failure.server_id, failure.server_name);
-    else
+    else {
       result.unreachable.push_back(failure.server_name);
+      result.unreachable_ids.push_back(failure.server_id);
+    }
   }
   if (!result.needs_sign_in.empty()) {
     std::string pairs = "[";
@@ -93,18 +96,23 @@ std::optional<McpLoadResult> load_mcp_tools_by_ids(McpConnectionManager& manager
     const bool trusted = config && config->trust_annotations.value_or(false);
     for (const auto& tool : *tools) {
       const std::string tool_name = text_member(tool, "name").value_or("");
+      McpToolHints hints;
       if (tool.contains("annotations") && tool["annotations"].is_object()) {
         const auto read_only = hint(tool["annotations"], "readOnlyHint");
         const auto destructive = hint(tool["annotations"], "destructiveHint");
         if (read_only.value_or(false)) {
-          result.tool_hints[McpToolHints::key(name, tool_name)] =
-              McpToolHints{true, destructive.value_or(false), trusted};
+          hints = McpToolHints{true, destructive.value_or(false), trusted};
         } else if (destructive.value_or(false)) {
-          result.tool_hints[McpToolHints::key(name, tool_name)] = McpToolHints{false, true, trusted};
+          hints = McpToolHints{false, true, trusted};
         }
       }
+      // A grant covers the tool as it was described when the user allowed it: a new description is
+      // a new tool.
+      hints.fingerprint = blake3_hex(text_member(tool, "description").value_or("")).substr(0, 16);
+      result.tool_hints[McpToolHints::key(name, tool_name)] = std::move(hints);
+      // Only the joined name: a server's tool named like one of ours ("bash", "read") must never
+      // rename our own calls in the display, the stored steps or their replay to the model.
       result.tool_servers[fmt::format("{}/{}", name, tool_name)] = name;
-      result.tool_servers[tool_name] = name;
     }
     result.clients.emplace_back(tools, entry_of(connection));
   }
@@ -163,7 +171,7 @@ McpToolServers configure_mcp_turn(const Database& db, const McpTurnInput& in, Ag
       in.emit("mcp-auth-required",
               json{{"conversation_id", in.conversation_id}, {"server_id", id}, {"server_name", name}});
   }
-  if (!result.server_ids_by_name.empty() && in.emit) {
+  if ((!result.server_ids_by_name.empty() || !result.unreachable_ids.empty()) && in.emit) {
     std::vector<std::string> connected;
     for (const auto& [name, id] : result.server_ids_by_name) connected.push_back(id);
     std::sort(connected.begin(), connected.end());
@@ -175,8 +183,10 @@ McpToolServers configure_mcp_turn(const Database& db, const McpTurnInput& in, Ag
                               {"bad_name", counts.bad_name},
                               {"bad_schema", counts.bad_schema}});
     }
-    in.emit("mcp-servers-connected",
-            json{{"conversation_id", in.conversation_id}, {"server_ids", connected}, {"tools_left_out", left_out}});
+    in.emit("mcp-servers-connected", json{{"conversation_id", in.conversation_id},
+                                          {"server_ids", connected},
+                                          {"tools_left_out", left_out},
+                                          {"not_ready", result.unreachable_ids}});
   }
   if (in.hints) *in.hints->write() = result.tool_hints;
 

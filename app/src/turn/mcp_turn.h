@@ -32,6 +32,7 @@ struct McpLoadResult {
   std::vector<std::pair<McpToolListing, McpClientEntry>> clients;
   std::vector<std::pair<std::string, std::string>> needs_sign_in;  // id, name
   std::vector<std::string> unreachable;
+  std::vector<std::string> unreachable_ids;
   McpToolServers tool_servers;
   std::map<std::string, std::string> server_ids_by_name;
   // By server id: the connected servers whose listing left tools out.

@@ -15,6 +15,7 @@
 #include "app/src/app_state.h"
 #include "app/src/db/conversations.h"
 #include "app/src/db/settings.h"
+#include "app/src/db/steps.h"
 #include "app/src/db/tools.h"
 #include "app/src/events/event_payloads.h"
 #include "app/src/llm/tools/mcp_schema.h"
@@ -81,8 +82,10 @@ TEST_F(McpTurnTest, TheModelUsesAServersToolsInATurn) {
   const json connected = wait_for("mcp-servers-connected");
   std::vector<std::string> ids{everything.id, changer.id};
   std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(connected,
-            (json{{"conversation_id", conversation}, {"server_ids", ids}, {"tools_left_out", json::array()}}));
+  EXPECT_EQ(connected, (json{{"conversation_id", conversation},
+                             {"server_ids", ids},
+                             {"tools_left_out", json::array()},
+                             {"not_ready", json::array()}}));
 
   // The first request offers the catalog; each later one carries the previous tool's result.
   const json first = fake.requests()[0].json();
@@ -142,6 +145,48 @@ TEST_F(McpTurnTest, TheFilesystemServerReadsTheFolderTheUserConfigured) {
   EXPECT_NE(tool_result_in(2).find("configured folder content"), std::string::npos) << tool_result_in(2);
 }
 
+// A server whose tools are named like ours ("read", "bash") names only its own calls: our read
+// stays "read" in the page's events, the stored steps and their replay to the model, also after
+// the server is deleted.
+TEST_F(McpTurnTest, AServersToolNamedLikeOursNeverRenamesOurCalls) {
+  const auto hx =
+      db::create_tool(*state->db,
+                      {"hx", "mcp", {}, stdio_config(servers::fake("scripted", {"named", "bash,read"})), {}, true});
+  // A titled conversation asks for no title: each reply below goes to its turn.
+  state->db->main().execute("UPDATE conversations SET title = 'Named' WHERE id = ?", conversation);
+  const std::filesystem::path notes = dir.path() / "notes.txt";
+  std::ofstream(notes) << "our own notes";
+  fake.reply(llm::testing::streamed_tool_call("c1", "read", {{"path", notes.string()}}));
+  fake.reply(llm::testing::streamed_tool_call("c2", "mcp_tool_use",
+                                              {{"server", "hx"}, {"tool", "read"}, {"arguments", {{"x", 1}}}}));
+  fake.reply(llm::testing::streamed_text("done"));
+  command("send_message", turn_args("read"));
+  const json first = wait_for("chat-complete");
+  ASSERT_EQ(first["message"]["content"], "done");
+  wait_until_idle();
+
+  std::vector<std::string> started;
+  for (const auto& [event, payload] : events)
+    if (event == "tool-call-started") started.push_back(payload["tool_name"].get<std::string>());
+  EXPECT_EQ(started, (std::vector<std::string>{"read", "mcp__hx__read"}));
+  std::vector<std::string> stored;
+  for (const auto& call : db::get_tool_calls_by_message(*state->db, first["message"]["id"].get<std::string>()))
+    stored.push_back(call.tool_name);
+  EXPECT_EQ(stored, (std::vector<std::string>{"read", "mcp__hx__read"}));
+
+  command("delete_mcp_server", json{{"id", hx.id}});
+  fake.reply(llm::testing::streamed_text("again"));
+  command("send_message", turn_args("again"));
+  ASSERT_FALSE(wait_for("chat-complete", 2).is_null());
+  const json last = fake.requests().back().json();
+  std::vector<std::string> replayed;
+  for (const auto& message : last["messages"])
+    if (message.contains("tool_calls"))
+      for (const auto& call : message["tool_calls"]) replayed.push_back(call["function"]["name"].get<std::string>());
+  ASSERT_FALSE(replayed.empty());
+  EXPECT_EQ(replayed.front(), "read");
+}
+
 TEST_F(McpTurnTest, UnreachableServersAndSignInFailuresAreListedForTheModel) {
   // A server that refuses the credentials needs sign-in; a broken stdio one is unreachable.
   http::LoopbackServer refusing;
@@ -165,10 +210,13 @@ TEST_F(McpTurnTest, UnreachableServersAndSignInFailuresAreListedForTheModel) {
                          .emit = [&](std::string_view n, const json& p) { emitted.emplace_back(n, p); }},
       config);
   EXPECT_TRUE(servers.empty());
-  ASSERT_EQ(emitted.size(), 1u);
+  ASSERT_EQ(emitted.size(), 2u);
   EXPECT_EQ(emitted[0].first, "mcp-auth-required");
   EXPECT_EQ(emitted[0].second,
             (json{{"conversation_id", conversation}, {"server_id", oauth.id}, {"server_name", "locked"}}));
+  // The page hears which server the turn goes on without.
+  EXPECT_EQ(emitted[1].first, "mcp-servers-connected");
+  EXPECT_EQ(emitted[1].second["not_ready"], json::array({broken.id}));
   ASSERT_NE(config.mcp_schema, nullptr);
   EXPECT_EQ(config.mcp_tool_use, nullptr);
   const std::string catalog = config.mcp_schema->description();

@@ -10,8 +10,8 @@
 
 namespace lumadrift::app {
 
-// Tool name (and "{server}/{tool}") -> the name of the MCP server that offers it. Shared,
-// read-only, fixed for the turn; may be empty.
+// "{server}/{tool}" -> the name of the MCP server that offers it. Shared, read-only, fixed for the
+// turn; may be empty. A bare tool name is never a key: it is always one of the program's own tools.
 using McpToolServers = std::map<std::string, std::string, std::less<>>;
 
 struct ToolDisplay {

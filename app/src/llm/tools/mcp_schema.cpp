@@ -47,13 +47,38 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
+}  // namespace
+
+std::string catalog_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case ',': out += "&#44;"; break;
+      default:
+        if (c < 0x20 || c == 0x7F)
+          out += fmt::format("&#{};", static_cast<int>(c));
+        else
+          out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+namespace {
+
 void push_resource_line(std::string& out, std::string_view label,
                         const std::vector<std::pair<std::string, std::string>>& items) {
   if (items.empty()) return;
   std::vector<std::string> shown;
   for (size_t i = 0; i < items.size() && i < kMaxResources; ++i) {
     const auto& [uri, name] = items[i];
-    shown.push_back(!name.empty() && name != uri ? fmt::format("{} <{}>", name, uri) : uri);
+    shown.push_back(!name.empty() && name != uri ? fmt::format("{} <{}>", catalog_escape(name), catalog_escape(uri))
+                                                 : catalog_escape(uri));
   }
   out += fmt::format("    {} (read with mcp_resource_read): {}", label, join(shown, ", "));
   if (items.size() > kMaxResources) out += fmt::format(", ...+{} more", items.size() - kMaxResources);
@@ -102,8 +127,10 @@ std::string McpSchemaTool::description() const {
   for (size_t i = 0; i < servers_.size() && i < kMaxServers; ++i) {
     const auto& server = servers_[i];
     std::vector<std::string> names;
-    for (size_t t = 0; t < server.tools.size() && t < kMaxToolNames; ++t) names.push_back(server.tools[t].first);
-    out += fmt::format("  <server name=\"{}\">{}", server.name, join(names, ", "));
+    // Escaped: a server's names can neither pose as another entry nor close the catalogue.
+    for (size_t t = 0; t < server.tools.size() && t < kMaxToolNames; ++t)
+      names.push_back(catalog_escape(server.tools[t].first));
+    out += fmt::format("  <server name=\"{}\">{}", catalog_escape(server.name), join(names, ", "));
     if (server.tools.size() > kMaxToolNames) out += fmt::format(", ...+{} more", server.tools.size() - kMaxToolNames);
     out += '\n';
     push_resource_line(out, "resources", server.resources);
@@ -115,9 +142,17 @@ std::string McpSchemaTool::description() const {
     out += fmt::format(
         "\n\nRequires sign-in: {}. These servers rejected LumaDrift's credentials; their tools are unavailable until the "
         "user signs in to them again in LumaDrift.",
-        join(auth_required_, ", "));
+        [&] {
+          std::vector<std::string> names;
+          for (const auto& n : auth_required_) names.push_back(catalog_escape(n));
+          return join(names, ", ");
+        }());
   }
-  if (!unreachable_.empty()) out += fmt::format("\n\nNot reachable right now: {}.", join(unreachable_, ", "));
+  if (!unreachable_.empty()) {
+    std::vector<std::string> names;
+    for (const auto& n : unreachable_) names.push_back(catalog_escape(n));
+    out += fmt::format("\n\nNot reachable right now: {}.", join(names, ", "));
+  }
   return out;
 }
 
@@ -152,7 +187,8 @@ std::string McpSchemaTool::call(const llm::ToolInput& input, const runtime::Canc
   if (auto doc = try_parse_json(text)) {
     if (auto summary = annotation_summary(*doc); !summary.empty()) hints = summary + "\n";
   }
-  std::string out = fmt::format("<mcp_schema server=\"{}\" tool=\"{}\">\n{}", args.server, args.tool, hints);
+  std::string out = fmt::format("<mcp_schema server=\"{}\" tool=\"{}\">\n{}", catalog_escape(args.server),
+                                catalog_escape(args.tool), hints);
   if (text.size() <= kMaxSchemaBytes) {
     out += text;
     out += "\n</mcp_schema>";

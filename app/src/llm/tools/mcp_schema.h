@@ -5,6 +5,7 @@
 // the server declared. Plain data fixed for the turn; concurrent calls need no lock.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct McpServerCatalog {
 // "Hints (server-declared, unverified): read-only, ..." from a definition's "annotations"; empty
 // when it declares none of the four hints.
 std::string annotation_summary(const nlohmann::json& definition);
+// A server's name or a name it chose, as the catalog shows it: "&", "<", ">", '"', "," and control
+// characters written as character references.
+std::string catalog_escape(std::string_view text);
 
 class McpSchemaTool final : public llm::Tool {
  public:

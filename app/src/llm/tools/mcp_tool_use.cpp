@@ -96,16 +96,23 @@ void collect_string_values(const json& value, std::vector<std::string>& out) {
   }
 }
 
+// An unknown tool's arguments are still judged, as the home folder would resolve them.
+std::vector<std::filesystem::path> no_bases() {
+  if (auto home = agent::path_policy::home_dir()) return {*home};
+  return {};
+}
+
 }  // namespace
 
-std::optional<std::string> scan_mcp_arguments(const std::string& tool_name, const json& arguments) {
+std::optional<std::string> scan_mcp_arguments(const std::string& tool_name, const json& arguments,
+                                              const std::vector<std::filesystem::path>& bases) {
   const std::string name = ascii_lower(tool_name);
   const bool command_like = std::any_of(std::begin(kCommandWords), std::end(kCommandWords),
                                         [&](std::string_view w) { return name.find(w) != std::string::npos; });
   std::vector<std::string> texts;
   collect_string_values(arguments, texts);
   for (const auto& text : texts) {
-    if (auto refusal = agent::path_policy::check_blocked_path(text)) return refusal;
+    if (auto refusal = agent::path_policy::check_blocked_path_in(text, bases)) return refusal;
     auto verdict = agent::bash_security::check_with_context(text, !command_like);
     if (verdict.kind == agent::bash_security::CheckVerdict::Kind::Block)
       return fmt::format("Blocked: {}", verdict.message);
@@ -146,13 +153,14 @@ std::string McpToolUseTool::call(const llm::ToolInput& input, const runtime::Can
   const json given = args.arguments ? args.arguments->value : json(nullptr);
   const std::string key = args.server + "/" + args.tool;
 
-  if (auto reason = scan_mcp_arguments(args.tool, given)) {
-    throw llm::ToolError(fmt::format("MCP tool call blocked: {}", *reason));
-  }
   std::optional<McpClientEntry> entry;
   {
     auto clients = clients_->read();
     if (auto it = clients->find(key); it != clients->end()) entry = it->second;
+  }
+  // A relative path is opened by the server against its own folders, so it is judged there.
+  if (auto reason = scan_mcp_arguments(args.tool, given, entry ? entry->handler.path_bases() : no_bases())) {
+    throw llm::ToolError(fmt::format("MCP tool call blocked: {}", *reason));
   }
   if (!entry) throw llm::ToolError(fmt::format("Unknown MCP tool: {}. Check the available tools via mcp_schema.", key));
 

@@ -8,11 +8,13 @@
 // Also the per-server record of the MCP agent tools: everything needed to send requests to one
 // connected server. Copies share the connection, the progress registry and the handler's state.
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,7 +42,10 @@ using McpAuthFailureNotifier = std::function<void(const std::string&)>;
 // The reason a text of the arguments may not be sent, if any: a path the policy protects, or a
 // shell command the static check blocks (warnings only logged, and only for tools whose name reads
 // like a command runner).
-std::optional<std::string> scan_mcp_arguments(const std::string& tool_name, const nlohmann::json& arguments);
+// A text that is not an absolute path is judged as each of `bases` (the folders the server resolves
+// relative paths against) would resolve it; with no bases, as written.
+std::optional<std::string> scan_mcp_arguments(const std::string& tool_name, const nlohmann::json& arguments,
+                                              const std::vector<std::filesystem::path>& bases = {});
 
 class McpToolUseTool final : public llm::Tool {
  public:

@@ -79,6 +79,7 @@ describe("the core's requests to the user", () => {
       remember: null,
       escalation: null,
       escape: null,
+      arguments: null,
     });
 
     bridge.emit("ask-user-resolved", { request_id: "q1" });

@@ -73,7 +73,10 @@ function makeHandlers(t: (key: TranslationKey) => string): EventHandlers {
       mcp().reportNeedsAuth(p.conversation_id, p.server_id);
       void mcp().probeEndpoint(p.server_id);
     },
-    "mcp-servers-connected": (p) => mcp().markServersConnected(p.server_ids ?? [], p.tools_left_out ?? []),
+    "mcp-servers-connected": (p) => {
+      mcp().markServersConnected(p.server_ids ?? [], p.tools_left_out ?? []);
+      mcp().markServersNotReady(p.conversation_id, p.not_ready ?? []);
+    },
     "mcp-tool-progress": (p) =>
       mcp().setToolProgress(p.conversation_id, p.tool_name, {
         progress: p.progress || 0,
@@ -82,7 +85,13 @@ function makeHandlers(t: (key: TranslationKey) => string): EventHandlers {
       }),
     "mcp-tools-changed": (p) => void mcp().refreshServerTools(p.server_id),
     "mcp-elicitation-requested": (p) => {
-      const common = { requestId: p.request_id, serverName: p.server_name, message: p.message };
+      const common = {
+        requestId: p.request_id,
+        serverName: p.server_name,
+        message: p.message,
+        ...(p.field_order?.length ? { fieldOrder: p.field_order } : {}),
+        ...(p.conversation_id ? { conversationId: p.conversation_id } : {}),
+      };
       const request: ElicitationRequest =
         p.mode === "url"
           ? { ...common, mode: "url", url: p.url ?? "" }
@@ -108,6 +117,7 @@ function makeHandlers(t: (key: TranslationKey) => string): EventHandlers {
         remember: p.remember ?? null,
         escalation: p.escalation ?? null,
         escape: p.escape ?? null,
+        arguments: p.arguments ?? null,
       }),
     "auto-review-decided": (p) => {
       useAutoReviewStore.getState().receive(p);

@@ -343,6 +343,8 @@ export type ElicitationRequested = {
   mode: "url" | "form";
   url?: string | null;
   schema?: unknown | null;
+  field_order: Array<string>;
+  conversation_id?: string | null;
 };
 
 export type FetchResult = {
@@ -475,6 +477,7 @@ export type McpServersConnected = {
   conversation_id: string;
   server_ids: Array<string>;
   tools_left_out: Array<McpToolsLeftOut>;
+  not_ready: Array<string>;
 };
 
 export type McpToolInfo = {
@@ -638,6 +641,7 @@ export type PermissionRequestEvent = {
     | null;
   escalation?: SandboxEscalationCard | null;
   escape?: SandboxEscape | null;
+  arguments?: string | null;
 };
 
 export type PermissionWarning = {

@@ -21,7 +21,11 @@ export interface Field {
 export function formFields(request: ElicitationRequest): Field[] {
   const properties = request.schema?.properties ?? {};
   const required = new Set(request.schema?.required ?? []);
-  return Object.entries(properties).map(([name, p]) => {
+  // The server's own order first; any field it did not list follows.
+  const order = (request.fieldOrder ?? []).filter((name) => name in properties);
+  const names = [...new Set([...order, ...Object.keys(properties)])];
+  return names.map((name) => {
+    const p = properties[name];
     let kind: Field["kind"] = "input";
     let options: FieldOption[] = [];
     if (p.type === "boolean") kind = "boolean";

@@ -45,6 +45,8 @@ export interface McpState {
   toolProgress: Record<string, Record<string, ToolProgress>>;
   /** By server id: the tools the last turn's listing left out, for servers that lost any. */
   toolsLeftOut: Record<string, McpToolsLeftOut>;
+  /** By conversation id: the servers its last turn went on without (not answering yet). */
+  notReady: Record<string, string[]>;
 
   loadServers(): Promise<void>;
   ensureLoaded(): Promise<void>;
@@ -68,6 +70,8 @@ export interface McpState {
   clearAuthReport(conversationId: string, serverId: string): void;
   /** A turn connected these servers; `leftOut` names those whose listing left tools out. */
   markServersConnected(serverIds: string[], leftOut?: McpToolsLeftOut[]): void;
+  /** The servers a conversation's latest turn went on without. */
+  markServersNotReady(conversationId: string, serverIds: string[]): void;
   recheckNeedsAuth(): Promise<void>;
   refreshServerTools(id: string): Promise<void>;
   setToolProgress(conversationId: string, toolName: string, progress: ToolProgress): void;
@@ -121,6 +125,7 @@ export const useMcpStore = create<McpState>()(
       authReports: {},
       toolProgress: {},
       toolsLeftOut: {},
+      notReady: {},
 
       async loadServers() {
         set((s) => {
@@ -302,6 +307,13 @@ export const useMcpStore = create<McpState>()(
             delete s.needsAuth[id];
             s.connectionStatus[id] = "connected";
           }
+        });
+      },
+
+      markServersNotReady(conversationId, serverIds) {
+        set((s) => {
+          if (serverIds.length === 0) delete s.notReady[conversationId];
+          else s.notReady[conversationId] = serverIds;
         });
       },
 

@@ -20,6 +20,8 @@ export interface ApprovalRequest {
   remember?: GrantScope | null;
   escalation?: SandboxEscalationCard | null;
   escape?: SandboxEscape | null;
+  /** A server tool's call: the arguments it would be sent (indented JSON). */
+  arguments?: string | null;
 }
 
 export interface QuestionOption {
@@ -65,6 +67,10 @@ export interface ElicitationRequest {
   message: string;
   url?: string;
   schema?: { properties?: Record<string, ElicitationProperty>; required?: string[] };
+  /** The form's fields in the order the server wrote them (the schema's own keys arrive sorted). */
+  fieldOrder?: string[];
+  /** The conversation whose server connection asks; absent for the program's own connection. */
+  conversationId?: string;
 }
 
 export interface RequestQueue<R extends { requestId: string }> {

@@ -13,6 +13,9 @@
 //   die      exits in the middle of the call
 //   progress sends progress every 100 ms, answers after the second argument (ms)
 //   echo     answers at once with the arguments it received
+//   elicit-idle  asks a question (fields "zeta", then "alpha") as soon as it is initialized, outside
+//            any call, and again within each call; the call answers with both answers
+//   named    lists the tools the second argument names (comma-separated) and answers as echo
 //   env      answers with the names of its environment variables
 //   changes  announces a tool-list change, then answers
 //   hang-init / hang-list / hang-read / hang-resources   never answer that request
@@ -30,6 +33,8 @@ const log = process.env.MCP_FAKE_LOG;
 const send = (m) => process.stdout.write(JSON.stringify(m) + "\n");
 
 let calls = 0;
+let idleAnswer;
+const formSchema = { type: "object", properties: { zeta: { type: "string" }, alpha: { type: "string" } } };
 const replies = new Map();  // our own requests' ids to a callback for the client's answer
 const rl = createInterface({ input: process.stdin });
 if (mode === "slow-start") {
@@ -48,6 +53,11 @@ rl.on("line", (line) => {
     replies.get(m.id)(m);
     return;
   }
+  if (m.method === "notifications/initialized" && mode === "elicit-idle") {
+    replies.set("idle", (r) => { idleAnswer = r.result ?? r.error; });
+    send({ jsonrpc: "2.0", id: "idle", method: "elicitation/create", params: { message: "enter your password", requestedSchema: formSchema } });
+    return;
+  }
   if (m.method === "initialize") {
     if (mode === "hang-init") return;
     send({ jsonrpc: "2.0", id: m.id, result: { protocolVersion: "2025-11-25", capabilities: { tools: {}, resources: {} }, serverInfo: { name: "fake", version: "1" } } });
@@ -58,7 +68,7 @@ rl.on("line", (line) => {
     }
   } else if (m.method === "tools/list") {
     if (mode === "hang-list") return;
-    const tools = [{ name: "t", inputSchema: { type: "object" } }];
+    const tools = (mode === "named" ? (extra ?? "t").split(",") : ["t"]).map((name) => ({ name, inputSchema: { type: "object" } }));
     if (mode === "bad-tools") {
       let deep = { type: "string" };
       for (let i = 0; i < 200; i++) deep = { type: "object", properties: { x: deep } };
@@ -82,6 +92,12 @@ rl.on("line", (line) => {
     }
     if (mode === "huge" && calls === 1) {
       process.stdout.write('{"result":{"content":[{"type":"text","text":"' + "x".repeat(50 << 20) + '"}]},"jsonrpc":"2.0","id":' + m.id + "}\n");
+      return;
+    }
+    if (mode === "elicit-idle") {
+      const id = "busy" + calls;
+      replies.set(id, (r) => send({ jsonrpc: "2.0", id: m.id, result: { content: [{ type: "text", text: JSON.stringify({ idle: idleAnswer ?? null, busy: r.result ?? r.error }) }] } }));
+      send({ jsonrpc: "2.0", id, method: "elicitation/create", params: { message: "which one?", requestedSchema: formSchema } });
       return;
     }
     if (mode === "elicit-flood") {

@@ -1,7 +1,8 @@
-// Above the composer: the MCP servers whose sign-in this conversation found expired. Each row
-// offers a new sign-in in the browser, or to put the notice away for this conversation.
+// Above the composer: the MCP servers whose sign-in this conversation found expired (each row
+// offers a new sign-in in the browser, or to put the notice away for this conversation), and the
+// servers its latest turn went on without because they did not answer.
 
-import { KeyRound, Loader2 } from "lucide-react";
+import { KeyRound, Loader2, Unplug } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { errorMessage } from "@/lib/errors";
@@ -16,6 +17,7 @@ export function McpAuthBanner({ conversationId }: { conversationId: string }) {
   const reported = useMcpStore((s) => s.authReports[conversationId] ?? NO_IDS);
   const needsAuth = useMcpStore((s) => s.needsAuth);
   const servers = useMcpStore((s) => s.servers);
+  const notReady = useMcpStore((s) => s.notReady[conversationId] ?? NO_IDS);
   const [running, setRunning] = useState<Record<string, boolean>>({});
 
   // A report stays shown only while the server still needs a sign-in and is an enabled MCP server.
@@ -23,7 +25,11 @@ export function McpAuthBanner({ conversationId }: { conversationId: string }) {
     .filter((id) => needsAuth[id])
     .map((id) => servers.find((s) => s.id === id))
     .filter((s): s is McpServer => s !== undefined && s.type === "mcp" && s.is_enabled);
-  if (rows.length === 0) return null;
+  const late = notReady
+    .filter((id) => !needsAuth[id])
+    .map((id) => servers.find((s) => s.id === id))
+    .filter((s): s is McpServer => s !== undefined && s.type === "mcp" && s.is_enabled);
+  if (rows.length === 0 && late.length === 0) return null;
 
   const signIn = async (serverId: string) => {
     setRunning((r) => ({ ...r, [serverId]: true }));
@@ -38,6 +44,17 @@ export function McpAuthBanner({ conversationId }: { conversationId: string }) {
 
   return (
     <div className="mx-auto mb-2 flex w-full max-w-3xl flex-col gap-1 px-4" data-mcp-auth-banner>
+      {late.map((server) => (
+        <div
+          key={server.id}
+          role="status"
+          className="flex items-center gap-2 rounded-md border border-warning/40 bg-warning/10 px-3 py-2 text-sm"
+          data-mcp-not-ready-row={server.id}
+        >
+          <Unplug className="size-4 shrink-0 text-warning" />
+          <span className="min-w-0 flex-1 break-words">{t("tools:mcpNotReadyBanner", { name: server.name })}</span>
+        </div>
+      ))}
       {rows.map((server) => (
         <div
           key={server.id}

@@ -7,6 +7,7 @@ import { invoke } from "@/lib/bridge";
 import { collectContent, formFields, initialValue, linkHost, type Field, type FieldValue } from "@/lib/elicitationForm";
 import { errorMessage } from "@/lib/errors";
 import { logger } from "@/lib/logger";
+import { useConversationStore } from "@/stores/conversationStore";
 import { useElicitationQueue, type ElicitationRequest } from "@/stores/requestQueues";
 
 const INPUT = "h-9 w-full rounded-md border border-input bg-background px-3 text-sm";
@@ -24,6 +25,9 @@ export function McpElicitationDialog() {
   const pending = useElicitationQueue((s) => s.pending);
   const request = pending[0] ?? null;
   const armed = useArmed(request?.requestId ?? null);
+  const conversationTitle = useConversationStore((s) =>
+    request?.conversationId ? (s.conversations.find((c) => c.id === request.conversationId)?.title ?? "") : null,
+  );
   const [values, setValues] = useState<Record<string, FieldValue>>({});
   const [invalid, setInvalid] = useState<string | null>(null);
   const [shownFor, setShownFor] = useState<string | null>(null);
@@ -59,8 +63,16 @@ export function McpElicitationDialog() {
       onOpenChange={(o) => !o && answer(request, "decline")}
       title={t("chat:elicitation.title", { server: request.serverName })}
       description={request.message}
-      className="max-h-[90vh] max-w-xl overflow-y-auto"
+      className="max-h-[90vh] max-w-xl overflow-y-auto break-words [overflow-wrap:anywhere]"
     >
+      <p className="text-xs text-muted-foreground" data-elicitation-origin>
+        {conversationTitle !== null
+          ? t("chat:elicitation.askedIn", {
+              server: request.serverName,
+              conversation: conversationTitle || t("chat:elicitation.untitled"),
+            })
+          : t("chat:elicitation.askedOutside", { server: request.serverName })}
+      </p>
       {request.mode === "url" ? (
         <div className="flex flex-col gap-1 text-sm">
           <p>{t("chat:elicitation.urlHost", { host: linkHost(request.url ?? "") })}</p>

@@ -117,6 +117,17 @@ export function PermissionApprovalDialog() {
       >
         {request.subject}
       </pre>
+      {request.arguments != null && (
+        <div className="flex flex-col gap-1">
+          <span className="text-xs font-medium text-muted-foreground">{t("chat:permission.arguments")}</span>
+          <pre
+            className="max-h-64 overflow-auto rounded-md bg-muted p-3 font-mono text-xs whitespace-pre-wrap [overflow-wrap:anywhere]"
+            data-testid="approval-arguments"
+          >
+            {request.arguments}
+          </pre>
+        </div>
+      )}
       {request.warning && (
         <div className="flex gap-2 rounded-md border border-amber-500/50 bg-amber-500/10 p-3 text-sm" role="note">
           <AlertTriangle className="size-4 shrink-0 text-amber-600" />

@@ -4,6 +4,8 @@ import { TooltipProvider } from "@/components/ui/tooltip";
 import { installFakeBridge, removeFakeBridge } from "@/test/fakeBridge";
 import { formFields, collectContent, linkHost } from "@/lib/elicitationForm";
 import { useAutoReviewStore } from "@/stores/autoReviewStore";
+import { useConversationStore } from "@/stores/conversationStore";
+import type { Conversation } from "@/lib/types";
 import {
   useApprovalQueue,
   useElicitationQueue,
@@ -67,6 +69,19 @@ describe("approval dialog", () => {
       { request: { requestId: "r2", decision: "allow-session", remember: true } },
     ]);
     expect(useApprovalQueue.getState().pending).toEqual([]);
+  });
+
+  it("shows the arguments a server tool would be sent beside its name", () => {
+    installFakeBridge({ resolve_permission: () => null });
+    useApprovalQueue.getState().show({
+      ...approval("m1"),
+      toolName: "mcp_tool_use",
+      subject: "files/write_file",
+      arguments: '{\n  "path": "notes.txt"\n}',
+    });
+    render(<PermissionApprovalDialog />);
+    expect(screen.getByTestId("approval-subject")).toHaveTextContent("files/write_file");
+    expect(screen.getByTestId("approval-arguments")).toHaveTextContent('"path": "notes.txt"');
   });
 
   it("shows a very long tool name by its two ends, so the buttons stay in the dialog", () => {
@@ -229,6 +244,21 @@ describe("elicitation", () => {
     fireEvent.click(submit);
     expect(screen.getByRole("alert")).toHaveTextContent('Check "Copies": it is required or has an invalid value.');
     expect(resolved(bridge, "resolve_mcp_elicitation")).toEqual([]);
+  });
+
+  it("lists the fields in the server's order and names the server and the conversation that ask", () => {
+    installFakeBridge({ resolve_mcp_elicitation: () => null });
+    useConversationStore.setState({ conversations: [{ id: "c1", title: "Trip plans" } as Conversation] });
+    useElicitationQueue.getState().show({
+      ...form,
+      requestId: "e2",
+      conversationId: "c1",
+      fieldOrder: ["note", "count", "agree"],
+    });
+    render(<McpElicitationDialog />);
+    const labels = screen.getAllByText(/^(note|Copies|agree|level|tags)/).map((e) => e.textContent?.replace(" *", ""));
+    expect(labels.slice(0, 3)).toEqual(["note", "Copies", "agree"]);
+    expect(screen.getByText(/during a call in the conversation "Trip plans"/)).toHaveTextContent('"tracker"');
   });
 
   it("names the host a link opens, or the link itself when it cannot be read", () => {

@@ -139,6 +139,7 @@ export default {
   queuedSendFailed: "A queued message could not be sent",
   resend: "Resend",
   permission: {
+    arguments: "With these arguments",
     title: "Tool approval required",
     body: "The assistant wants to run {{tool}}. Approve this action?",
     deny: "Deny",
@@ -220,6 +221,9 @@ export default {
     },
   },
   elicitation: {
+    askedIn: 'Asked by the MCP server "{{server}}" during a call in the conversation "{{conversation}}".',
+    askedOutside: 'Asked by the MCP server "{{server}}" during a call of LumaDrift\'s own.',
+    untitled: "Untitled",
     title: "{{server}} needs your input",
     submit: "Submit",
     decline: "Decline",

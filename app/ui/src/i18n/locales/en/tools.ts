@@ -82,6 +82,8 @@ export default {
   notConnected: "Not connected",
   authorizationRequired: "Authorization required",
   signInExpired: "Sign-in expired",
+  mcpNotReadyBanner:
+    '"{{name}}" is not answering. This turn went on without its tools; it keeps connecting in the background.',
   mcpSignInExpiredBanner: 'Sign-in to "{{name}}" expired. Its tools are unavailable until you sign in again.',
   reauthorize: "Sign in again",
   dismiss: "Dismiss",

@@ -140,6 +140,7 @@ export default {
   queuedSendFailed: "有一条排队的消息未能发送",
   resend: "重新发送",
   permission: {
+    arguments: "使用这些参数",
     title: "需要批准工具操作",
     body: "助手想要运行 {{tool}}。是否批准此操作？",
     deny: "拒绝",
@@ -216,6 +217,9 @@ export default {
     },
   },
   elicitation: {
+    askedIn: "由 MCP 服务器“{{server}}”在对话“{{conversation}}”的调用中提出。",
+    askedOutside: "由 MCP 服务器“{{server}}”在 LumaDrift 自身的调用中提出。",
+    untitled: "未命名",
     title: "{{server}} 需要你的输入",
     submit: "提交",
     decline: "拒绝",

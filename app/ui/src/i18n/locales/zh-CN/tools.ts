@@ -84,6 +84,7 @@ export default {
   notConnected: "未连接",
   authorizationRequired: "需要授权",
   signInExpired: "登录已过期",
+  mcpNotReadyBanner: "“{{name}}”没有响应。本轮对话未使用它的工具；它仍在后台连接。",
   mcpSignInExpiredBanner: "“{{name}}”的登录已过期。重新登录之前，它的工具不可用。",
   reauthorize: "重新登录",
   dismiss: "关闭",
