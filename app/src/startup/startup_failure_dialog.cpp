@@ -103,7 +103,13 @@ void show_startup_failure(const StartupFailure& failure) {
   for (GList* w = toplevels; w != nullptr; w = w->next) gtk_widget_hide(GTK_WIDGET(w->data));
   g_list_free(toplevels);
 
-  const StartupFailureText text = startup_failure_text(failure);
+  StartupFailureText text = startup_failure_text(failure);
+  // A path the dialog names may not be UTF-8 (the failure may be just that); GTK draws only UTF-8.
+  for (std::string* part : {&text.title, &text.primary, &text.secondary}) {
+    gchar* valid = g_utf8_make_valid(part->c_str(), static_cast<gssize>(part->size()));
+    *part = valid;
+    g_free(valid);
+  }
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
                                              text.primary.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.secondary.c_str());
