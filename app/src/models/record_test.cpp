@@ -81,7 +81,8 @@ TEST(RecordWriting, FloatsShortestWithPointAndNullWhenNotFinite) {
   for (const auto& [value, text] : cases) EXPECT_EQ(format_f64(value), text) << value;
   SearchResults r;
   r.search_time_ms = 12;
-  EXPECT_EQ(to_json(r), R"({"messages":[],"conversations":[],"total_message_count":0,"search_time_ms":12.0,"partial":false})");
+  EXPECT_EQ(to_json(r),
+            R"({"messages":[],"conversations":[],"total_message_count":0,"search_time_ms":12.0,"partial":false})");
 }
 
 // Answers are built as values without going through text; they must be exactly what the text
