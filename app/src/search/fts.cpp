@@ -39,14 +39,6 @@ namespace lumadrift::app {
 
 namespace {
 
-// A live message without an index row, as the incremental pass reads it.
-struct MessageRow {
-  int64_t row = 0;
-  std::string id;
-  std::optional<std::string> conversation_id;
-  std::string content;
-};
-
 bool has_letter_or_digit(std::string_view text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const int32_t n = static_cast<int32_t>(text.size());

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,14 @@ inline constexpr std::string_view kFtsBackfilledKey = "fts_backfilled";
 // Message search page size when the caller gives none (or one below 1), and the largest page.
 inline constexpr int64_t kDefaultSearchLimit = 20;
 inline constexpr int64_t kMaxSearchLimit = 1000;
+
+// A live message as the index's writers read it from "messages" (the rebuild's steps, the repair).
+struct MessageRow {
+  int64_t row = 0;
+  std::string id;
+  std::optional<std::string> conversation_id;
+  std::string content;
+};
 
 // Inserts the index row of one message (content segmented here).
 void insert_fts_row(sqlite::Connection& db, std::string_view message_id, std::string_view conversation_id,

@@ -40,13 +40,6 @@ namespace lumadrift::app {
 
 namespace {
 
-struct MessageRow {
-  int64_t row = 0;
-  std::string id;
-  std::optional<std::string> conversation_id;
-  std::string content;
-};
-
 void tokenize_in_parallel(const std::vector<MessageRow>& rows, std::vector<std::string>& out, size_t workers) {
   if (rows.size() < 64 || workers == 1) {
     for (size_t i = 0; i < rows.size(); ++i) out[i] = tokenize_for_search(rows[i].content);
