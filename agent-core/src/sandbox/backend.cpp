@@ -31,28 +31,15 @@ bool regular_file(const fs::path& p) {
 
 std::optional<fs::path> lay_named_file(const fs::path& path, const std::string& text);
 
-}  // namespace
+// The program a backend's probe runs: one that only succeeds.
+std::optional<std::string> probe_program() {
+  for (const char* p : {"/usr/bin/true", "/bin/true"})
+    if (regular_file(p)) return std::string(p);
+  return std::nullopt;
+}
 
-bool bubblewrap_works(const fs::path& program) {
-  std::string probe;
-  if (regular_file("/usr/bin/true"))
-    probe = "/usr/bin/true";
-  else if (regular_file("/bin/true"))
-    probe = "/bin/true";
-  else
-    return false;
-  // The probe builds the world the sessions get, from the same builder (with no writable root and
-  // no home folder): without its namespaces, the dropped capabilities, the system-call filter or any
-  // part of the allow-list a sandbox is not worth the name.
-  std::optional<std::string> filter = syscall_filter_path();
-  if (!filter) return false;
-  SpawnSpec spec = SpawnSpec::make(program.string(), "/");
-  try {
-    spec.args = bubblewrap_args(SandboxPolicy{}, SpawnSpec::make(probe, "/"), "/dev/null", filter);
-  } catch (const std::exception&) {
-    return false;
-  }
-  spec.read_fds = {{3, *filter}};
+// Whether the probe started as `spec` ends well within 20 seconds.
+bool probe_succeeds(const SpawnSpec& spec) {
   try {
     auto child = ChildSpawner().spawn(spec);
     auto status = child->wait_exit(std::chrono::seconds(20));
@@ -66,33 +53,38 @@ bool bubblewrap_works(const fs::path& program) {
   }
 }
 
-bool landlock_works() {
-  std::string probe;
-  if (regular_file("/usr/bin/true"))
-    probe = "/usr/bin/true";
-  else if (regular_file("/bin/true"))
-    probe = "/bin/true";
-  else
+}  // namespace
+
+bool bubblewrap_works(const fs::path& program) {
+  const std::optional<std::string> probe = probe_program();
+  if (!probe) return false;
+  // The probe builds the world the sessions get, from the same builder (with no writable root and
+  // no home folder): without its namespaces, the dropped capabilities, the system-call filter or any
+  // part of the allow-list a sandbox is not worth the name.
+  std::optional<std::string> filter = syscall_filter_path();
+  if (!filter) return false;
+  SpawnSpec spec = SpawnSpec::make(program.string(), "/");
+  try {
+    spec.args = bubblewrap_args(SandboxPolicy{}, SpawnSpec::make(*probe, "/"), "/dev/null", filter);
+  } catch (const std::exception&) {
     return false;
+  }
+  spec.read_fds = {{3, *filter}};
+  return probe_succeeds(spec);
+}
+
+bool landlock_works() {
+  const std::optional<std::string> probe = probe_program();
+  if (!probe) return false;
   if (landlock_abi() < 1) return false;
   // The same confinement a session gets, around the probe: the rules, the filter, no_new_privs.
-  SpawnSpec spec = SpawnSpec::make(probe, "/");
+  SpawnSpec spec = SpawnSpec::make(*probe, "/");
   spec.env = EnvList{};
   KernelConfinement rules;
   for (const char* p : {"/usr", "/bin", "/lib", "/lib64", "/etc"}) rules.read_paths.emplace_back(p);
   rules.device_paths = {"/dev/null"};
   spec.confinement = std::move(rules);
-  try {
-    auto child = ChildSpawner().spawn(spec);
-    auto status = child->wait_exit(std::chrono::seconds(20));
-    if (!status) {
-      child->kill();
-      return false;
-    }
-    return WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return probe_succeeds(spec);
 }
 
 std::optional<SandboxBackend> choose_backend(const std::optional<fs::path>& working_bubblewrap) {
