@@ -45,6 +45,14 @@ std::vector<std::string> limit_arguments(const Limits& limits) {
   return {fmt::format("--memory={}", limits.memory_bytes), fmt::format("--cpu={}", limits.cpu.count())};
 }
 
+bool address_space_limited() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#else
+  return true;
+#endif
+}
+
 void apply_limit_arguments(int argc, char** argv) {
   uint64_t memory = 0, cpu = 0;
   for (int i = 1; i < argc; ++i) {
@@ -58,7 +66,7 @@ void apply_limit_arguments(int argc, char** argv) {
     }
   }
   if (memory == 0 || cpu == 0) throw Error("the decoder needs --memory and --cpu");
-  set_limit(RLIMIT_AS, memory, memory);
+  if (address_space_limited()) set_limit(RLIMIT_AS, memory, memory);
   set_limit(RLIMIT_CPU, cpu, cpu + 1);
   set_limit(RLIMIT_CORE, 0, 0);
   set_limit(RLIMIT_FSIZE, 0, 0);

@@ -25,6 +25,10 @@ Limits image_limits();
 // The worker's arguments that carry the kernel-held limits.
 std::vector<std::string> limit_arguments(const Limits& limits);
 
+// Whether the worker's address space is limited: not in a build with AddressSanitizer, whose shadow
+// reserves terabytes of it before main (such a build tests everything but the memory limit).
+bool address_space_limited();
+
 // In the worker: reads the limits from its arguments and applies them to itself (address space,
 // CPU time with SIGXCPU at the limit and a kill a second later, no core file, no file growth).
 // Throws Error for arguments it does not know.

@@ -64,9 +64,10 @@ TEST(GitConfigTest, OnlyWhatGitWritesForOrdinaryWorkPasses) {
       {"fsmonitor = x\n[core]\n", "unreadable"},
       {"[core\n\tfsmonitor = x\n", "unreadable"},
       {"[remote \"o]\n", "unreadable"},
-      {std::string("[core]\n\tbare = false\0\n", 21).c_str(), "unreadable"},
   };
   for (const auto& c : cases) EXPECT_EQ(refused(c.text), c.refused) << c.text;
+  // A NUL byte in a value: the cases above are C strings, which end at one.
+  EXPECT_EQ(refused(std::string("[core]\n\tbare = false\0\n", 21)), "unreadable");
   EXPECT_EQ(refused(std::string("[core]\n\tbare = false\n\0\tfsmonitor = x\n", 35)), "unreadable");
 }
 
