@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent-core/src/testing/folder_snapshot.h"
 #include "agent-core/src/tools/testing/scratch_dir.h"
 #include "agent-core/src/tools/tool_fs.h"
 
@@ -19,24 +20,7 @@ void write_file(const fs::path& p, const std::string& text) {
   std::ofstream(p) << text;
 }
 
-// Every file below `dir` with its bytes, links by their targets.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = it->path().lexically_relative(dir).string();
-    if (it->is_symlink()) {
-      out[rel] = "link " + fs::read_symlink(it->path()).string();
-    } else if (it->is_regular_file()) {
-      std::ifstream in(it->path());
-      std::stringstream s;
-      s << in.rdbuf();
-      out[rel] = s.str();
-    } else {
-      out[rel] = "dir";
-    }
-  }
-  return out;
-}
+using agent::testing::folder_snapshot;
 
 struct Places {
   agent::testing::ScratchDir dir;
@@ -50,7 +34,7 @@ struct Places {
 
 TEST(BeneathTest, AMoveAsideNeverFollowsALinkOnTheWay) {
   Places p;
-  const auto before = snapshot(p.outside);
+  const auto before = folder_snapshot(p.outside);
   // A link where a folder was, and a link as the entry itself.
   fs::create_directories(p.root / "repo/.git/worktrees");
   fs::create_directory_symlink(p.outside / ".kube", p.root / "repo/.git/worktrees/wt");
@@ -71,24 +55,24 @@ TEST(BeneathTest, AMoveAsideNeverFollowsALinkOnTheWay) {
   EXPECT_THROW(beneath.replace("repo/sshlink/config", "EVIL"), tools::IoError);
   fs::create_symlink(p.outside / ".ssh/config", p.root / "repo/.git/config.worktree");
   EXPECT_THROW(beneath.replace("repo/.git/config.worktree", "EVIL"), tools::IoError);
-  EXPECT_EQ(snapshot(p.outside), before);
+  EXPECT_EQ(folder_snapshot(p.outside), before);
   EXPECT_THROW(beneath.move_aside("../home/.ssh"), tools::IoError);
-  EXPECT_EQ(snapshot(p.outside), before);
+  EXPECT_EQ(folder_snapshot(p.outside), before);
 }
 
 TEST(BeneathTest, AQuarantineNameTakenByALinkIsLeftAlone) {
   Places p;
   fs::create_directory_symlink(p.outside / ".ssh", p.root / kQuarantineName);
-  const auto before = snapshot(p.outside);
+  const auto before = folder_snapshot(p.outside);
   Beneath beneath(p.root);
   auto moved = beneath.move_aside("repo/.git/config");
   ASSERT_TRUE(moved);
   EXPECT_NE(moved->to.parent_path(), p.root / kQuarantineName);
   EXPECT_EQ(moved->to.parent_path().parent_path(), p.root);
   EXPECT_TRUE(fs::is_regular_file(moved->to));
-  EXPECT_EQ(snapshot(p.outside), before);
+  EXPECT_EQ(folder_snapshot(p.outside), before);
   beneath.replace("repo/.git/config", "[core]\n\tbare = false\n");
-  EXPECT_EQ(snapshot(p.root / "repo/.git").at("config"), "[core]\n\tbare = false\n");
+  EXPECT_EQ(folder_snapshot(p.root / "repo/.git").at("config"), "[core]\n\tbare = false\n");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "agent-core/src/sandbox/backend.h"
 #include "agent-core/src/sandbox/beneath.h"
+#include "agent-core/src/testing/folder_snapshot.h"
 #include "agent-core/src/tools/bash.h"
 #include "agent-core/src/tools/testing/scratch_dir.h"
 #include "platform/base/testing/eventually.h"
@@ -38,23 +39,7 @@ std::string sh(const std::string& command) {
   return text;
 }
 
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = it->path().lexically_relative(dir).string();
-    if (it->is_symlink()) {
-      out[rel] = "link " + fs::read_symlink(it->path()).string();
-    } else if (it->is_regular_file()) {
-      std::ifstream in(it->path());
-      std::stringstream s;
-      s << in.rdbuf();
-      out[rel] = s.str();
-    } else {
-      out[rel] = "dir";
-    }
-  }
-  return out;
-}
+using agent::testing::folder_snapshot;
 
 // A configuration that runs a command on the next `git status`; the command touches $MARK, which
 // the user's git below carries in its environment.
@@ -246,7 +231,7 @@ TEST_F(GitGuardLiveTest, ABackgroundLoopIsStoppedAndItsFileMovedAside) {
 // moves the links, never what they point at.
 TEST_F(GitGuardLiveTest, LinksSwappedInNeverLeadTheCleanUpOutside) {
   World w;
-  const auto before = snapshot(w.home);
+  const auto before = folder_snapshot(w.home);
   BashTool tool = tool_for(w);
   const std::string home = w.home.string();
   const std::string out = run_script(
@@ -259,7 +244,7 @@ TEST_F(GitGuardLiveTest, LinksSwappedInNeverLeadTheCleanUpOutside) {
           "mv .git .git-away && mv staged .git && cp -a .git-away/HEAD .git-away/refs .git/ && echo planted");
   // The session is stopped on the spot; the result says what moved.
   EXPECT_NE(out.find("[sandbox: moved " + (w.work / ".git/worktrees/wt").string()), std::string::npos) << out;
-  EXPECT_EQ(snapshot(w.home), before);
+  EXPECT_EQ(folder_snapshot(w.home), before);
   for (const char* place : {".git/worktrees/wt", ".git/modules/sub", ".git/hooks", ".git/config.worktree", ".git/info"})
     EXPECT_FALSE(fs::is_symlink(w.work / place)) << place;
   size_t links = 0;
