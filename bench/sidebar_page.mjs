@@ -7,14 +7,21 @@
 //  - opening the settings dialog: from the click on the rail to the frame in which the provider
 //    form is on the page; the first opening (the dialog's first drawing; its code is fetched after the
 //    ready layout) and the median of 9 later ones;
-//  - typing in the provider editor's API base URL field: 100 keys through WebDriver at about 30 a
-//    second, each timed in the page from its keydown to the next paint, p50 and p95; beside it the
-//    same typing into a bare input laid over the same open dialog, the floor of this WebKit at the
-//    moment; then the same typing in a stored provider's form with 50 providers stored.
+//  - typing in the provider editor's API base URL field: 100 keys through WebDriver at 30 a second
+//    whether or not the page keeps up, each timed from the moment it was due to the next paint after
+//    its keydown, p50 and p95; beside it the same typing into a bare input laid over the same open
+//    dialog, the floor of this WebKit at the moment; the same with a busy loop on each of the
+//    program's cores (the program runs pinned to SIDEBAR_CORES, default the last two), field and
+//    bare input alternated over SIDEBAR_LOADED_ROUNDS rounds; then the same typing in a stored
+//    provider's form with 50 providers stored.
 // The conversations are stored through the page's bridge before a restart, so the program starts on
 // them as a user's would. Usage (from bench/sidebar_settings.sh): node bench/sidebar_page.mjs
 import { Key } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
-import { launch } from '../tests/e2e/harness.js';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { binary, launch } from '../tests/e2e/harness.js';
 
 const COUNT = Number(process.env.SIDEBAR_CONVERSATIONS ?? 10_000);
 const PROVIDERS = Number(process.env.SIDEBAR_PROVIDERS ?? 50);
@@ -35,22 +42,29 @@ const timeToFrame = (driver, click, ready) => driver.executeAsyncScript(`
 
 const percentile = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(s.length * p))]; };
 
-// Types `keys` keys into the input matched by `selector`, one about every 33 ms, and answers each
-// key's milliseconds from its keydown to the next paint (the frame's callback, then the task after it).
-// `sent` receives each key's milliseconds from its sending by the driver to that paint, which adds
-// the time the key waited before the page took it (both ends on the same wall clock).
-const keyToPaint = async (driver, selector, keys = 100, sent = []) => {
+// Types `keys` keys into the input matched by `selector` at a person's pace, one every
+// KEY_INTERVAL_MS whether or not the page has painted the last (a key sent only after the last one's
+// paint never finds the page behind), and answers each key's milliseconds from its keydown to the
+// next paint (the frame's callback, then the task after it). `pressed` receives each key's
+// milliseconds from the moment it was due to that paint, which adds the time it waited before the
+// page took it (both ends on the same wall clock).
+const KEY_INTERVAL_MS = 33;
+const keyToPaint = async (driver, selector, keys = 100, pressed = []) => {
   await driver.executeScript(`
     const input = document.querySelector(arguments[0]);
     window.__keyPaint = [];
     window.__keyPaintAt = [];
-    input.addEventListener('keydown', () => {
+    // The last round's listener goes first: an input typed in again would count each key twice.
+    window.__keyPaintOff?.();
+    const onKey = () => {
       const t0 = performance.now();
       requestAnimationFrame(() => setTimeout(() => {
         window.__keyPaint.push(performance.now() - t0);
         window.__keyPaintAt.push(Date.now());
       }, 0));
-    }, { capture: true });`, selector);
+    };
+    input.addEventListener('keydown', onKey, { capture: true });
+    window.__keyPaintOff = () => input.removeEventListener('keydown', onKey, { capture: true });`, selector);
   // Focus is taken again until it stays for two frames (a closing dialog hands it back to its opener).
   await driver.wait(() => driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
@@ -58,21 +72,30 @@ const keyToPaint = async (driver, selector, keys = 100, sent = []) => {
     input.focus();
     requestAnimationFrame(() => requestAnimationFrame(() => done(document.activeElement === input)));`, selector),
   10_000, 'the input would not keep the focus');
-  const sentAt = [];
+  const dueAt = [];
+  const start = Date.now();
   for (let i = 0; i < keys; i++) {
-    const sent = Date.now();
-    sentAt.push(sent);
+    const due = start + i * KEY_INTERVAL_MS;
+    const wait = due - Date.now();
+    if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+    dueAt.push(due);
     // Sent to the focused element, as a keyboard does (the driver's element typing refuses inputs
     // it judges covered).
     await driver.actions().sendKeys(String.fromCharCode(97 + (i % 26))).perform();
-    await driver.wait(() => driver.executeScript(`return window.__keyPaint.length`).then((n) => n > i), 30_000,
-      'a key was never painted');
-    const pause = 33 - (Date.now() - sent);
-    if (pause > 0) await new Promise((r) => setTimeout(r, pause));
   }
+  await driver.wait(() => driver.executeScript(`return window.__keyPaint.length`).then((n) => n >= keys), 60_000,
+    'a key was never painted');
   const paintedAt = await driver.executeScript(`return window.__keyPaintAt`);
-  sent.push(...sentAt.map((t, i) => paintedAt[i] - t));
+  pressed.push(...dueAt.map((t, i) => paintedAt[i] - t));
   return driver.executeScript(`return window.__keyPaint`);
+};
+
+// Keeps every core of `cores` (taskset's list) busy with a loop of its own until the returned
+// function is called.
+const busyCores = (cores) => {
+  const loops = cores.split(',').map((core) => spawn('taskset', ['-c', core, 'sh', '-c', 'while :; do :; done'],
+    { stdio: 'ignore' }));
+  return () => { for (const loop of loops) loop.kill('SIGKILL'); };
 };
 
 // The Escape key, as a user presses it, until the settings dialog is gone.
@@ -85,7 +108,14 @@ const closeSettings = (driver) => driver.wait(async () => {
 const waitReady = (driver) => driver.wait(
   () => driver.executeScript(`return !!document.querySelector('[data-app-state="ready"] [data-testid="main-pane"]')`), 30_000);
 
-let app = await launch();
+// The program and its web process run on CORES only, so that the busy loops of the loaded round
+// share exactly its cores.
+const CORES = process.env.SIDEBAR_CORES ?? `${os.cpus().length - 2},${os.cpus().length - 1}`;
+const LOADED_ROUNDS = Number(process.env.SIDEBAR_LOADED_ROUNDS ?? 3);
+const pinned = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'sidebar-bench-')), 'lumadrift-pinned');
+fs.writeFileSync(pinned, `#!/bin/sh\nexec taskset -c '${CORES}' '${binary}' "$@"\n`, { mode: 0o755 });
+
+let app = await launch({ program: pinned });
 try {
   await waitReady(app.driver);
   await app.driver.manage().setTimeouts({ script: 600_000 });
@@ -106,7 +136,7 @@ try {
   if (seeded !== COUNT) throw new Error(`seeding stored ${seeded} conversations`);
   const { dirs } = app;
   await app.close({ keepDirs: true });
-  app = await launch({ dirs });
+  app = await launch({ dirs, program: pinned });
   const { driver } = app;
   await waitReady(driver);
   await driver.executeScript(`document.querySelector('nav [data-section="conversations"]').click()`);
@@ -179,23 +209,52 @@ try {
   // The floor for the typing figure: the same typing into a bare input laid over the same open
   // dialog. It sits inside the dialog, since the modal dialog keeps the focus inside itself (an
   // input outside it never keeps the focus), and the page renders nothing when it changes.
-  await driver.executeScript(`
-    const bare = document.createElement('input');
-    bare.id = 'bench-bare-input';
-    bare.style.cssText = 'position:fixed;left:8px;top:8px;width:400px;z-index:2147483647';
-    document.querySelector('[data-testid="settings-dialog"]').appendChild(bare);`);
+  const typeBare = async (pressed) => {
+    await driver.executeScript(`
+      const bare = document.createElement('input');
+      bare.id = 'bench-bare-input';
+      bare.style.cssText = 'position:fixed;left:8px;top:8px;width:400px;z-index:2147483647';
+      document.querySelector('[data-testid="settings-dialog"]').appendChild(bare);`);
+    const times = await keyToPaint(driver, '#bench-bare-input', 100, pressed);
+    await driver.executeScript(`document.getElementById('bench-bare-input').remove()`);
+    return times;
+  };
+  const typeField = async (pressed) => {
+    await driver.executeScript(`document.querySelector(arguments[0]).select()`, urlField);
+    const times = await keyToPaint(driver, urlField, 100, pressed);
+    const typedValue = await driver.executeScript(`return document.querySelector(arguments[0]).value`, urlField);
+    if (typedValue.length < times.length) throw new Error(`the field holds ${typedValue.length} of ${times.length} keys`);
+    return times;
+  };
   const bareSent = [];
-  const bare = await keyToPaint(driver, '#bench-bare-input', 100, bareSent);
-  await driver.executeScript(`document.getElementById('bench-bare-input').remove()`);
-  await driver.executeScript(`document.querySelector(arguments[0]).select()`, urlField);
+  const bare = await typeBare(bareSent);
   const typedSent = [];
-  const typed = await keyToPaint(driver, urlField, 100, typedSent);
-  const typedValue = await driver.executeScript(`return document.querySelector(arguments[0]).value`, urlField);
-  if (typedValue.length < typed.length) throw new Error(`the field holds ${typedValue.length} of ${typed.length} keys`);
-  console.log(`provider editor typing, API base URL field, key to paint over ${typed.length} keys: ` +
-    `p50 ${percentile(typed, 0.5).toFixed(1)} ms, p95 ${percentile(typed, 0.95).toFixed(1)} ms; target p95 <= 50 ms ` +
-    `(a bare input in the same dialog: p50 ${percentile(bare, 0.5).toFixed(1)} ms, p95 ${percentile(bare, 0.95).toFixed(1)} ms; ` +
-    `send to paint p95 ${percentile(typedSent, 0.95).toFixed(1)} ms, the bare input's ${percentile(bareSent, 0.95).toFixed(1)} ms)`);
+  const typed = await typeField(typedSent);
+  const p95 = (xs) => percentile(xs, 0.95);
+  console.log(`provider editor typing, API base URL field, ${typed.length} keys at ${(1000 / KEY_INTERVAL_MS).toFixed(0)} ` +
+    `a second on cores ${CORES}: press to paint p50 ${percentile(typedSent, 0.5).toFixed(1)} ms, ` +
+    `p95 ${p95(typedSent).toFixed(1)} ms (keydown to paint p50 ${percentile(typed, 0.5).toFixed(1)} ms, ` +
+    `p95 ${p95(typed).toFixed(1)} ms; a bare input in the same dialog: press to paint p95 ${p95(bareSent).toFixed(1)} ms, ` +
+    `keydown to paint p95 ${p95(bare).toFixed(1)} ms); target p95 <= 50 ms: ${verdict(p95(typedSent) <= 50)}`);
+
+  // The same typing with the program's cores kept busy by a loop on each, the field and the bare
+  // input alternated round by round, so that a host growing busier or quieter weighs on both alike.
+  const loadedField = [];
+  const loadedBare = [];
+  const stopBusy = busyCores(CORES);
+  try {
+    for (let r = 0; r < LOADED_ROUNDS; r++) {
+      const rounds = [() => typeField(loadedField), () => typeBare(loadedBare)];
+      for (const round of r % 2 === 0 ? rounds : rounds.reverse()) await round();
+    }
+  } finally {
+    stopBusy();
+  }
+  console.log(`provider editor typing with the program's cores ${CORES} kept busy, ${loadedField.length} keys at ` +
+    `${(1000 / KEY_INTERVAL_MS).toFixed(0)} a second in ${LOADED_ROUNDS} rounds alternated with a bare input in the same ` +
+    `dialog: press to paint p50 ${percentile(loadedField, 0.5).toFixed(1)} ms, p95 ${p95(loadedField).toFixed(1)} ms ` +
+    `(the bare input: p50 ${percentile(loadedBare, 0.5).toFixed(1)} ms, p95 ${p95(loadedBare).toFixed(1)} ms; load ` +
+    `${os.loadavg()[0].toFixed(1)}); target p95 <= 50 ms: ${verdict(p95(loadedField) <= 50)}`);
 
   // The same typing in the form of a stored provider, with PROVIDERS providers stored (the one typed
   // in with FIRST_PROVIDER_MODELS models, the others with two), in the dialog opened after they were stored.
@@ -222,9 +281,9 @@ try {
   const sentStored = [];
   const typedStored = await keyToPaint(driver, urlField, 100, sentStored);
   console.log(`provider editor typing with ${stored} providers stored, a stored provider's API base URL field, over ` +
-    `${typedStored.length} keys: send to paint p50 ${percentile(sentStored, 0.5).toFixed(1)} ms, p95 ` +
+    `${typedStored.length} keys: press to paint p50 ${percentile(sentStored, 0.5).toFixed(1)} ms, p95 ` +
     `${percentile(sentStored, 0.95).toFixed(1)} ms (keydown to paint: p50 ${percentile(typedStored, 0.5).toFixed(1)} ms, ` +
-    `p95 ${percentile(typedStored, 0.95).toFixed(1)} ms); target p95 <= 50 ms`);
+    `p95 ${percentile(typedStored, 0.95).toFixed(1)} ms); target p95 <= 50 ms: ${verdict(percentile(sentStored, 0.95) <= 50)}`);
 } finally {
   await app.close();
 }

@@ -4,7 +4,6 @@ import { DropdownMenu as DM } from "radix-ui";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
-import { Dialog } from "@/components/ui/dialog";
 import { MenuContent, MenuItem } from "@/components/ui/menu";
 import { MorphSpinner } from "@/components/ui/morph-spinner";
 import { Tooltip } from "@/components/ui/tooltip";
@@ -27,9 +26,7 @@ import {
   storedType,
   testConnection,
   type ApiStyle,
-  type Compatibility,
   type ConnectionResult,
-  type EditorForm,
   type LoadedValues,
   type WorkingModel,
 } from "@/lib/providerEditor";
@@ -39,10 +36,20 @@ import { cn } from "@/lib/utils";
 import { showNeedsModelsToast } from "@/lib/needsModelsToast";
 import { useModelStore } from "@/stores/modelStore";
 import { LogoImage } from "@/components/ui/avatar";
+import { useStore } from "zustand";
+import {
+  blankFields,
+  FieldInput,
+  FieldSelect,
+  formOf,
+  INPUT,
+  useKeyMissing,
+  useProviderFieldStore,
+  type ProviderFieldStore,
+} from "./providerFields";
+import { ModelDialog } from "./ModelDialog";
 import { RemoteModelsDialog } from "./RemoteModelsDialog";
 
-const INPUT =
-  "h-9 w-full rounded-md border border-input bg-background px-3 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring disabled:opacity-50";
 const CONNECTION_OK_MS = 5000;
 
 type TestState =
@@ -77,12 +84,9 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
   const [selected, setSelected] = useState<CatalogEntry>(PROVIDER_CATALOG[0]);
   const [editingId, setEditingId] = useState<string | null>(null);
   const [existing, setExisting] = useState<Provider | null>(null);
-  const [apiKey, setApiKey] = useState("");
-  const [showApiKey, setShowApiKey] = useState(false);
-  const [apiBaseUrl, setApiBaseUrl] = useState(selected.baseUrl);
-  const [providerName, setProviderName] = useState("");
-  const [apiStyle, setApiStyle] = useState<ApiStyle>("chat_completions");
-  const [compatibility, setCompatibility] = useState<Compatibility>("openai");
+  // The typed-in values live in a store of their own, so a key draws its input, not this editor.
+  const fields = useProviderFieldStore(selected.baseUrl);
+  const compatibility = useStore(fields, (f) => f.compatibility);
   const [list, setList] = useState<WorkingModel[]>([]);
   const [deleted, setDeleted] = useState<string[]>([]);
   const [loaded, setLoaded] = useState<LoadedValues>({});
@@ -106,15 +110,11 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
   const [initialApplied, setInitialApplied] = useState(false);
   const loadRound = useRef(0);
 
-  const form: EditorForm = {
-    selected,
-    apiKey,
-    apiBaseUrl,
-    providerName,
-    apiStyle,
-    compatibilityType: compatibility,
-  };
-  const type = selected.isCustom ? storedType(form) : selected.id;
+  // The form as it is now: read when it is used (a save, a check, the remote list's opening), not
+  // on every key.
+  const currentForm = () => formOf(selected, fields.getState());
+  // Drawn again when the compatibility changes, which changes the stored type.
+  const type = storedType(currentForm());
   const isOllama = selected.id === "ollama";
 
   // Loads the form of the selection from fresh provider and model lists.
@@ -132,11 +132,13 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
           : (stored.find((p) => p.provider_type === selected.id) ?? null);
       setExisting(found);
       if (found) {
-        setApiKey(found.api_key ?? "");
-        setApiBaseUrl(found.base_url || catalogEntry(selected.id)?.baseUrl || "");
-        setProviderName(found.name);
-        setApiStyle((found.api_style as ApiStyle) || "chat_completions");
-        setCompatibility(found.provider_type === "custom_anthropic" ? "anthropic" : "openai");
+        fields.setState({
+          apiKey: found.api_key ?? "",
+          apiBaseUrl: found.base_url || catalogEntry(selected.id)?.baseUrl || "",
+          providerName: found.name,
+          apiStyle: (found.api_style as ApiStyle) || "chat_completions",
+          compatibility: found.provider_type === "custom_anthropic" ? "anthropic" : "openai",
+        });
         const rows = storedModels
           .filter((m) => m.provider_id === found.id && !m.is_deleted)
           .map((m) => ({ id: m.id, displayName: m.name, modelId: m.model_id, isExisting: true }));
@@ -147,7 +149,7 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
       // whatever the user typed meanwhile.
       setLoadedFor({ selected, editingId });
     })();
-  }, [selected, editingId]);
+  }, [selected, editingId, fields]);
 
   useEffect(() => {
     onHeading?.({
@@ -182,30 +184,23 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
   }
 
   // Only setters: stable, so the memoised provider list is not drawn again while the form is typed in.
-  const choose = useCallback((entry: CatalogEntry, id: string | null) => {
-    setSelected(entry);
-    setEditingId(id);
-    setNeedsModels(false);
-    setTest({ kind: "idle" });
-    setExisting(null);
-    setApiKey("");
-    setApiBaseUrl(entry.isCustom && id ? entry.baseUrl : entry.isCustom ? "" : entry.baseUrl);
-    setProviderName("");
-    setApiStyle("chat_completions");
-    setCompatibility("openai");
-    setList([]);
-    setLoaded({});
-  }, []);
-
-  const changed = ready && hasChanges(form, existing, list, deleted, loaded);
-  const keyMissing = !apiKey && !keyOptional(form);
-  const canList = isListingCapable(type) && !keyMissing;
-  // Why the buttons that need a key are disabled.
-  const keyHint = keyMissing ? t("providers:keyNeededHint") : undefined;
+  const choose = useCallback(
+    (entry: CatalogEntry, id: string | null) => {
+      setSelected(entry);
+      setEditingId(id);
+      setNeedsModels(false);
+      setTest({ kind: "idle" });
+      setExisting(null);
+      fields.setState(blankFields(entry.isCustom && id ? entry.baseUrl : entry.isCustom ? "" : entry.baseUrl));
+      setList([]);
+      setLoaded({});
+    },
+    [fields],
+  );
 
   const runTest = async () => {
     setTest({ kind: "checking" });
-    const result: ConnectionResult = await testConnection(form, list, t as never);
+    const result: ConnectionResult = await testConnection(currentForm(), list, t as never);
     if (result.success) {
       setTest({ kind: "ok", latency: result.latency_ms ?? 0 });
     } else {
@@ -216,12 +211,13 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
   const save = async () => {
     setSaving(true);
     try {
+      const form = currentForm();
       const outcome = await saveProvider(form, existing, list, deleted, loaded, models);
       setEditingId(outcome.providerId);
       if (outcome.keptCount === 0) {
         showNeedsModelsToast(outcome.providerId, t("messages:providerSavedNeedsModels"));
         setNeedsModels(true);
-        if (isListingCapable(type) && (keyOptional(form) || !!apiKey)) setRemoteWanted(true);
+        if (isListingCapable(type) && (keyOptional(form) || !!form.apiKey)) setRemoteWanted(true);
       } else {
         toast.success(t("messages:providerSavedSuccessfully"));
         setNeedsModels(false);
@@ -257,96 +253,39 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
           {selected.isCustom && (
             <>
               <Field label={t("providers:providerName")}>
-                <input
+                <FieldInput
+                  store={fields}
+                  name="providerName"
                   className={INPUT}
-                  value={providerName}
                   placeholder={t("providers:customProviderPlaceholder")}
-                  onChange={(e) => setProviderName(e.target.value)}
                   aria-label={t("providers:providerName")}
                 />
               </Field>
               <Field label={t("providers:apiCompatibility")}>
-                <select
+                <FieldSelect
+                  store={fields}
+                  name="compatibility"
                   className={INPUT}
-                  value={compatibility}
                   aria-label={t("providers:apiCompatibility")}
-                  onChange={(e) => setCompatibility(e.target.value as Compatibility)}
                 >
                   <option value="openai">{t("providers:openaiCompatible")}</option>
                   <option value="anthropic">{t("providers:anthropicCompatible")}</option>
-                </select>
+                </FieldSelect>
               </Field>
               {compatibility === "openai" && (
                 <Field label={t("providers:apiStyle")} hint={t("providers:apiStyleDescription")}>
-                  <select
-                    className={INPUT}
-                    value={apiStyle}
-                    aria-label={t("providers:apiStyle")}
-                    onChange={(e) => setApiStyle(e.target.value as ApiStyle)}
-                  >
+                  <FieldSelect store={fields} name="apiStyle" className={INPUT} aria-label={t("providers:apiStyle")}>
                     <option value="chat_completions">{t("providers:chatCompletionsApi")}</option>
                     <option value="responses">{t("providers:responsesApi")}</option>
-                  </select>
+                  </FieldSelect>
                 </Field>
               )}
             </>
           )}
 
           <Field label={t("providers:apiKey")}>
-            <div className="flex gap-2">
-              <input
-                type={showApiKey ? "text" : "password"}
-                className={cn(INPUT, "flex-1")}
-                value={apiKey}
-                disabled={isOllama}
-                autoComplete="off"
-                placeholder={t("providers:apiKeyPlaceholder")}
-                aria-label={t("providers:apiKey")}
-                onChange={(e) => setApiKey(e.target.value)}
-              />
-              <Button
-                variant="ghost"
-                size="icon"
-                className="size-9"
-                aria-label={showApiKey ? t("providers:hideApiKey") : t("providers:showApiKey")}
-                aria-pressed={showApiKey}
-                onClick={() => setShowApiKey((v) => !v)}
-              >
-                {showApiKey ? <EyeOff className="size-4" /> : <Eye className="size-4" />}
-              </Button>
-              <Button
-                variant={test.kind === "failed" ? "destructive" : "outline"}
-                disabled={test.kind === "checking" || keyMissing}
-                title={keyHint}
-                onClick={() => void runTest()}
-                data-testid="connection-test"
-              >
-                {test.kind === "checking" ? (
-                  <MorphSpinner size={14} />
-                ) : test.kind === "ok" ? (
-                  <>
-                    <Check className="size-4" />
-                    {test.latency}ms
-                  </>
-                ) : test.kind === "failed" ? (
-                  t("providers:failed")
-                ) : (
-                  t("providers:check")
-                )}
-              </Button>
-            </div>
-            {test.kind === "ok" ? (
-              <p className="text-xs text-green-600">{t("providers:connectionSuccessful")}</p>
-            ) : test.kind === "failed" ? (
-              <div className="flex flex-col gap-1" data-testid="connection-error">
-                <p className="text-xs text-destructive">{t("providers:connectionFailed")}</p>
-                <pre className="rounded-md border border-destructive/40 bg-destructive/5 p-2 text-xs whitespace-pre-wrap">
-                  {test.error}
-                </pre>
-              </div>
-            ) : (
-              <p className="text-xs text-muted-foreground">{t("providers:yourApiKeyWillBeStored")}</p>
-            )}
+            <ApiKeyRow fields={fields} selected={selected} isOllama={isOllama} test={test} onCheck={runTest} />
+            <CheckOutcome test={test} />
           </Field>
 
           <Field
@@ -357,12 +296,12 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
               </>
             }
           >
-            <input
+            <FieldInput
+              store={fields}
+              name="apiBaseUrl"
               className={INPUT}
-              value={apiBaseUrl}
               placeholder={t("providers:baseUrlPlaceholder")}
               aria-label={t("providers:apiBaseUrl")}
-              onChange={(e) => setApiBaseUrl(e.target.value)}
             />
             <p className="text-xs text-muted-foreground">
               {selected.isCustom ? (
@@ -370,14 +309,7 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
               ) : (
                 <>
                   {t("providers:apiBaseUrlOptional")}
-                  {apiBaseUrl !== defaultUrl && (
-                    <>
-                      {" · "}
-                      <button type="button" className="underline" onClick={() => setApiBaseUrl(defaultUrl)}>
-                        {t("providers:restoreDefault")}
-                      </button>
-                    </>
-                  )}
+                  <RestoreDefaultUrl fields={fields} defaultUrl={defaultUrl} />
                 </>
               )}
             </p>
@@ -390,15 +322,19 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
                 <Button variant="outline" size="sm" onClick={() => setManualOpen(true)}>
                   {t("providers:addModel")}
                 </Button>
-                <Button
-                  variant="outline"
-                  size="sm"
-                  disabled={!canList}
-                  title={keyHint}
-                  onClick={() => setRemoteOpen(true)}
-                >
-                  {t("providers:manageModels")}
-                </Button>
+                <NeedsKey fields={fields} selected={selected}>
+                  {(keyMissing, keyHint) => (
+                    <Button
+                      variant="outline"
+                      size="sm"
+                      disabled={!isListingCapable(type) || keyMissing}
+                      title={keyHint}
+                      onClick={() => setRemoteOpen(true)}
+                    >
+                      {t("providers:manageModels")}
+                    </Button>
+                  )}
+                </NeedsKey>
               </div>
             </div>
             <ModelTable list={list} onRename={renameRow} onEdit={setEditing} onRemove={removeRow} />
@@ -408,19 +344,17 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
           {needsModels && list.length === 0 && (
             <p className="mr-auto text-xs text-amber-600">{t("providers:addModelsBeforeChatting")}</p>
           )}
-          {keyHint && changed && (
-            <p className="mr-auto text-xs text-muted-foreground" data-testid="provider-key-hint">
-              {keyHint}
-            </p>
-          )}
-          <Button
-            disabled={saving || !changed || keyMissing}
-            title={keyHint}
-            onClick={() => void save()}
-            data-testid="provider-save"
-          >
-            {saving ? t("providers:saving") : existing ? t("providers:saveProvider") : t("providers:saveConfiguration")}
-          </Button>
+          <SaveBar
+            fields={fields}
+            selected={selected}
+            ready={ready}
+            existing={existing}
+            list={list}
+            deleted={deleted}
+            loaded={loaded}
+            saving={saving}
+            onSave={save}
+          />
         </div>
       </div>
 
@@ -429,7 +363,7 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
         <RemoteModelsDialog
           open
           onOpenChange={setRemoteOpen}
-          form={form}
+          form={currentForm()}
           type={type}
           list={list}
           deleted={deleted}
@@ -470,6 +404,163 @@ export function ProviderEditor({ initialProviderId, onDone, onHeading }: Provide
         />
       )}
     </div>
+  );
+}
+
+/** Gives its child whether a key is missing and the hint saying so; drawn again only when that changes. */
+function NeedsKey({
+  fields,
+  selected,
+  children,
+}: {
+  fields: ProviderFieldStore;
+  selected: CatalogEntry;
+  children(keyMissing: boolean, keyHint: string | undefined): React.ReactNode;
+}) {
+  const { t } = useTranslation();
+  const keyMissing = useKeyMissing(fields, selected);
+  return children(keyMissing, keyMissing ? t("providers:keyNeededHint") : undefined);
+}
+
+/** The key's input, its eye and the connection check. */
+function ApiKeyRow({
+  fields,
+  selected,
+  isOllama,
+  test,
+  onCheck,
+}: {
+  fields: ProviderFieldStore;
+  selected: CatalogEntry;
+  isOllama: boolean;
+  test: TestState;
+  onCheck(): Promise<void>;
+}) {
+  const { t } = useTranslation();
+  const [showApiKey, setShowApiKey] = useState(false);
+  return (
+    <div className="flex gap-2">
+      <FieldInput
+        store={fields}
+        name="apiKey"
+        type={showApiKey ? "text" : "password"}
+        className={cn(INPUT, "flex-1")}
+        disabled={isOllama}
+        autoComplete="off"
+        placeholder={t("providers:apiKeyPlaceholder")}
+        aria-label={t("providers:apiKey")}
+      />
+      <Button
+        variant="ghost"
+        size="icon"
+        className="size-9"
+        aria-label={showApiKey ? t("providers:hideApiKey") : t("providers:showApiKey")}
+        aria-pressed={showApiKey}
+        onClick={() => setShowApiKey((v) => !v)}
+      >
+        {showApiKey ? <EyeOff className="size-4" /> : <Eye className="size-4" />}
+      </Button>
+      <NeedsKey fields={fields} selected={selected}>
+        {(keyMissing, keyHint) => (
+          <Button
+            variant={test.kind === "failed" ? "destructive" : "outline"}
+            disabled={test.kind === "checking" || keyMissing}
+            title={keyHint}
+            onClick={() => void onCheck()}
+            data-testid="connection-test"
+          >
+            {test.kind === "checking" ? (
+              <MorphSpinner size={14} />
+            ) : test.kind === "ok" ? (
+              <>
+                <Check className="size-4" />
+                {test.latency}ms
+              </>
+            ) : test.kind === "failed" ? (
+              t("providers:failed")
+            ) : (
+              t("providers:check")
+            )}
+          </Button>
+        )}
+      </NeedsKey>
+    </div>
+  );
+}
+
+function CheckOutcome({ test }: { test: TestState }) {
+  const { t } = useTranslation();
+  if (test.kind === "ok") return <p className="text-xs text-green-600">{t("providers:connectionSuccessful")}</p>;
+  if (test.kind === "failed") {
+    return (
+      <div className="flex flex-col gap-1" data-testid="connection-error">
+        <p className="text-xs text-destructive">{t("providers:connectionFailed")}</p>
+        <pre className="rounded-md border border-destructive/40 bg-destructive/5 p-2 text-xs whitespace-pre-wrap">
+          {test.error}
+        </pre>
+      </div>
+    );
+  }
+  return <p className="text-xs text-muted-foreground">{t("providers:yourApiKeyWillBeStored")}</p>;
+}
+
+/** "Restore default" while the address differs from the catalogue's. */
+function RestoreDefaultUrl({ fields, defaultUrl }: { fields: ProviderFieldStore; defaultUrl: string }) {
+  const { t } = useTranslation();
+  const differs = useStore(fields, (f) => f.apiBaseUrl !== defaultUrl);
+  if (!differs) return null;
+  return (
+    <>
+      {" · "}
+      <button type="button" className="underline" onClick={() => fields.setState({ apiBaseUrl: defaultUrl })}>
+        {t("providers:restoreDefault")}
+      </button>
+    </>
+  );
+}
+
+/** The save button and the key hint beside it, following the form's dirty state. */
+function SaveBar({
+  fields,
+  selected,
+  ready,
+  existing,
+  list,
+  deleted,
+  loaded,
+  saving,
+  onSave,
+}: {
+  fields: ProviderFieldStore;
+  selected: CatalogEntry;
+  ready: boolean;
+  existing: Provider | null;
+  list: WorkingModel[];
+  deleted: string[];
+  loaded: LoadedValues;
+  saving: boolean;
+  onSave(): Promise<void>;
+}) {
+  const { t } = useTranslation();
+  const changed = useStore(fields, (f) => ready && hasChanges(formOf(selected, f), existing, list, deleted, loaded));
+  const keyMissing = useKeyMissing(fields, selected);
+  const keyHint = keyMissing ? t("providers:keyNeededHint") : undefined;
+  return (
+    <>
+      {keyHint && changed && (
+        <p className="mr-auto text-xs text-muted-foreground" data-testid="provider-key-hint">
+          {keyHint}
+        </p>
+      )}
+      <Button
+        disabled={saving || !changed || keyMissing}
+        title={keyHint}
+        onClick={() => void onSave()}
+        data-testid="provider-save"
+      >
+        {saving ? t("providers:saving") : existing ? t("providers:saveProvider") : t("providers:saveConfiguration")}
+      </Button>
+    </>
   );
 }
 
@@ -684,86 +775,5 @@ function Field({ label, hint, children }: { label: React.ReactNode; hint?: strin
       {children}
       {hint && <span className="text-xs text-muted-foreground">{hint}</span>}
     </div>
-  );
-}
-
-function ModelDialog({
-  mode,
-  open,
-  row,
-  list,
-  onClose,
-  onSave,
-}: {
-  mode: "add" | "edit";
-  open: boolean;
-  row?: WorkingModel | null;
-  list: WorkingModel[];
-  onClose(): void;
-  onSave(modelId: string, displayName: string): void;
-}) {
-  const { t } = useTranslation();
-  const [modelId, setModelId] = useState("");
-  const [name, setName] = useState("");
-  const [error, setError] = useState<string | null>(null);
-  const [openedFor, setOpenedFor] = useState<string | null>(null);
-  const key = open ? (row?.id ?? "new") : null;
-  if (key !== openedFor) {
-    setOpenedFor(key);
-    setModelId(row?.modelId ?? "");
-    setName(row?.displayName ?? "");
-    setError(null);
-  }
-  const submit = () => {
-    const id = modelId.trim();
-    const display = name.trim();
-    if (!id) return setError(t("providers:modelIdRequired"));
-    if (mode === "edit" && !display) return setError(t("providers:displayNameRequired"));
-    if (mode === "add" && list.some((e) => e.modelId === id)) return setError(t("providers:modelAlreadyExists"));
-    onSave(id, display);
-    onClose();
-  };
-  const title = mode === "add" ? t("providers:addModelManually") : t("providers:editModel");
-  const description = mode === "add" ? t("providers:enterModelIdentifier") : t("providers:modifyModelDetails");
-  const inputs = useMemo(() => ({ id: `model-id-${mode}`, name: `model-name-${mode}` }), [mode]);
-  return (
-    <Dialog open={open} onOpenChange={(o) => !o && onClose()} title={title} description={description}>
-      <form
-        className="flex flex-col gap-3"
-        onSubmit={(e) => {
-          e.preventDefault();
-          submit();
-        }}
-      >
-        <label className="flex flex-col gap-1.5 text-sm" htmlFor={inputs.id}>
-          {t("providers:modelId")}
-          <input
-            id={inputs.id}
-            autoFocus
-            className={INPUT}
-            value={modelId}
-            placeholder={t("providers:modelIdPlaceholder")}
-            onChange={(e) => setModelId(e.target.value)}
-          />
-        </label>
-        <label className="flex flex-col gap-1.5 text-sm" htmlFor={inputs.name}>
-          {mode === "add" ? t("providers:displayNameOptional") : t("providers:displayName")}
-          <input
-            id={inputs.name}
-            className={INPUT}
-            value={name}
-            placeholder={t("providers:displayNamePlaceholder")}
-            onChange={(e) => setName(e.target.value)}
-          />
-        </label>
-        {error && <p className="text-xs text-destructive">{error}</p>}
-        <div className="flex justify-end gap-2">
-          <Button variant="outline" onClick={onClose}>
-            {t("common:cancel")}
-          </Button>
-          <Button type="submit">{mode === "add" ? t("common:add") : t("common:save")}</Button>
-        </div>
-      </form>
-    </Dialog>
   );
 }

@@ -3,11 +3,22 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import "@/i18n";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { PROVIDER_CATALOG } from "@/lib/providerCatalog";
-import { installFakeBridge, removeFakeBridge } from "@/test/fakeBridge";
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from "@/test/fakeBridge";
 
 // Counters on what the editor draws around the field: every provider row draws its mark, every
 // model row its menu button, every dialog (open or closed) the shared dialog frame.
 const drawn = vi.hoisted(() => ({ logos: 0, dialogs: 0, modelRows: 0 }));
+// Every button the form draws: the key's eye and check, the models' buttons, the save.
+const buttons = vi.hoisted(() => ({ drawn: 0 }));
+vi.mock("@/components/ui/button", async (importOriginal) => {
+  const real = await importOriginal<typeof import("@/components/ui/button")>();
+  const { forwardRef, createElement } = await import("react");
+  const Button = forwardRef<HTMLButtonElement, Parameters<typeof real.Button>[0]>(function Counted(props, ref) {
+    buttons.drawn++;
+    return createElement(real.Button, { ...props, ref });
+  });
+  return { ...real, Button };
+});
 vi.mock("lucide-react", async (importOriginal) => {
   const real = await importOriginal<typeof import("lucide-react")>();
   const MoreHorizontal = (props: Parameters<typeof real.MoreHorizontal>[0]) => {
@@ -39,10 +50,18 @@ vi.mock("@/components/ui/dialog", async (importOriginal) => {
 
 const { ProviderEditor } = await import("./ProviderEditor");
 
+let bridge: FakeBridge;
 beforeEach(() => {
-  installFakeBridge({
+  bridge = installFakeBridge({
     list_providers: () => [
-      { id: "p1", name: "OpenAI", provider_type: "openai", api_key: "sk-1", base_url: "", api_style: "" },
+      {
+        id: "p1",
+        name: "OpenAI",
+        provider_type: "openai",
+        api_key: "sk-1",
+        base_url: "https://api.openai.com/v1",
+        is_enabled: true,
+      },
       { id: "p2", name: "Box", provider_type: "custom_openai", api_key: "", base_url: "http://127.0.0.1:1/v1" },
     ],
     list_all_models: () => [
@@ -56,6 +75,7 @@ beforeEach(() => {
         is_deleted: false,
       })),
     ],
+    update_provider: (args) => ({ id: args.id }),
   });
 });
 afterEach(() => removeFakeBridge());
@@ -102,5 +122,58 @@ describe("typing in the provider editor", () => {
     fireEvent.click(screen.getByText("Add Model"));
     expect(await screen.findByText("Add Model Manually")).toBeTruthy();
     expect(drawn.dialogs).toBeGreaterThan(0);
+  });
+});
+
+describe("the provider form's fields", () => {
+  const renderEditor = async () => {
+    render(
+      <TooltipProvider>
+        <ProviderEditor />
+      </TooltipProvider>,
+    );
+    const key = screen.getByLabelText<HTMLInputElement>("API Key");
+    await waitFor(() => expect(key.value).toBe("sk-1"));
+    return {
+      key,
+      url: screen.getByLabelText<HTMLInputElement>("API Base URL"),
+      save: screen.getByTestId("provider-save"),
+    };
+  };
+
+  it("draws no button of the form for a key that changes none of their states", async () => {
+    const { key, url } = await renderEditor();
+    // The first key makes the form dirty and the address differ from the default.
+    fireEvent.change(url, { target: { value: "h" } });
+    buttons.drawn = 0;
+    for (const value of ["ht", "htt", "http"]) fireEvent.change(url, { target: { value } });
+    fireEvent.change(key, { target: { value: "sk-12" } });
+    expect(url.value).toBe("http");
+    expect(buttons.drawn).toBe(0);
+  });
+
+  it("follows the typed values in the dirty state, the key check and the save", async () => {
+    const { key, url, save } = await renderEditor();
+    const check = screen.getByTestId("connection-test");
+    expect(save).toHaveProperty("disabled", true);
+    expect(screen.queryByText("Restore default")).toBeNull();
+
+    // No key: nothing that needs one may run, and the hint says why.
+    fireEvent.change(key, { target: { value: "" } });
+    expect(save).toHaveProperty("disabled", true);
+    expect(check).toHaveProperty("disabled", true);
+    expect(screen.getByTestId("provider-key-hint")).toBeTruthy();
+    // A key on this computer's address is optional.
+    fireEvent.change(url, { target: { value: "http://127.0.0.1:9/v1" } });
+    expect(check).toHaveProperty("disabled", false);
+    expect(save).toHaveProperty("disabled", false);
+
+    fireEvent.change(key, { target: { value: "sk-2" } });
+    fireEvent.click(screen.getByText("Restore default"));
+    expect(url.value).not.toBe("http://127.0.0.1:9/v1");
+    fireEvent.click(save);
+    await waitFor(() => expect(bridge.commands()).toContain("update_provider"));
+    const sent = bridge.calls.find((c) => c.cmd === "update_provider")!.args as { req: Record<string, unknown> };
+    expect(sent.req).toMatchObject({ api_key: "sk-2", base_url: url.value });
   });
 });
