@@ -286,4 +286,5 @@ try {
     `p95 ${percentile(typedStored, 0.95).toFixed(1)} ms); target p95 <= 50 ms: ${verdict(percentile(sentStored, 0.95) <= 50)}`);
 } finally {
   await app.close();
+  fs.rmSync(path.dirname(pinned), { recursive: true, force: true });
 }
