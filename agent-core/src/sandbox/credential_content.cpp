@@ -44,9 +44,18 @@ constexpr std::array kConfigNames{
     ConfigName{".cargo", "credentials.toml", ConfigKind::Store},
 };
 
+// On the text, without building paths: grep and glob ask this of every file they walk.
 ConfigKind kind_of(const fs::path& path) {
-  const std::string name = path.filename().string();
-  const std::string folder = path.parent_path().filename().string();
+  std::string_view text = path.native();
+  while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
+  const size_t slash = text.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  std::string_view folder;
+  if (slash != std::string_view::npos) {
+    const std::string_view parent = text.substr(0, slash);
+    const size_t up = parent.rfind('/');
+    folder = up == std::string_view::npos ? parent : parent.substr(up + 1);
+  }
   for (const ConfigName& c : kConfigNames)
     if (name == c.name && (c.folder.empty() || folder == c.folder)) return c.kind;
   return ConfigKind::None;

@@ -406,6 +406,21 @@ TEST_F(SandboxedBashTest, AuthorisedDeltaServesOneCall) {
   EXPECT_FALSE(fs::exists(extra / "f2"));
 }
 
+// The kernel's rules cannot put a private folder at /tmp: the system's /tmp is out of reach (what
+// other programs keep there included) and TMPDIR is the conversation's scratch folder.
+TEST_F(SandboxedBashTest, UnderLandlockTmpdirIsTheScratchAndTheSystemsTmpIsOutOfReach) {
+  if (sandbox::landlock_abi() < 1) GTEST_SKIP() << "this kernel has no Landlock";
+  tool_.sandbox->backend = sandbox::SandboxBackend{sandbox::SandboxBackend::Kind::Landlock, {}};
+  tool_.env_passthrough = std::vector<std::string>{};
+  ScratchDir host_tmp{"/tmp"};
+  std::ofstream(host_tmp.path / "other.txt") << "DECOY-TMP\n";
+  std::string out = tool_.call(cmd("echo $TMPDIR; echo x > \"$TMPDIR/own\" && cat \"$TMPDIR/own\"; cat " +
+                                   (host_tmp.path / "other.txt").string() + " 2>/dev/null; { echo y > " +
+                                   (host_tmp.path / "mine.txt").string() + "; } 2>/dev/null || echo refused"));
+  EXPECT_TRUE(out.ends_with("\n" + tool_.sandbox->scratch.string() + "\nx\nrefused")) << out;
+  EXPECT_FALSE(fs::exists(host_tmp.path / "mine.txt"));
+}
+
 TEST_F(SandboxedBashTest, ScratchIsTmpAndTmpdir) {
   tool_.env_passthrough = std::vector<std::string>{};
   std::string out = tool_.call(cmd("echo $TMPDIR; echo x > /tmp/probe && echo ok"));
