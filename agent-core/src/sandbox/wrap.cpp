@@ -526,19 +526,20 @@ SpawnSpec confined(const SandboxPolicy& policy, SpawnSpec spec) {
 
 }  // namespace
 
-namespace {
-
-// The places the backend shows of the host's file system as they are there. /dev, /proc and /sys
-// count as shown: what they hold is the sandbox's own, not the user's.
 std::vector<fs::path> world_places(const SandboxBackend& backend, const SandboxPolicy& policy) {
   std::vector<fs::path> shown{"/dev", "/proc", "/sys"};
+  std::vector<fs::path> roots;
+  try {
+    roots = canonical_roots(policy);
+  } catch (const SandboxError&) {
+    return {"/"};  // a root gone since the run: nothing is judged missing for the sandbox's sake
+  }
   if (backend.kind == SandboxBackend::Kind::Landlock) {
     const KernelConfinement rules = kernel_confinement(policy);
     for (const auto& list : {rules.read_paths, rules.write_paths})
       for (const auto& p : list) shown.emplace_back(p);
     return shown;
   }
-  const std::vector<fs::path> roots = canonical_roots(policy);
   shown.insert(shown.end(), roots.begin(), roots.end());
   const std::optional<fs::path> home = policy.home ? std::optional<fs::path>(normal_form(*policy.home)) : std::nullopt;
   Args unused;
@@ -552,13 +553,10 @@ std::vector<fs::path> world_places(const SandboxBackend& backend, const SandboxP
   return shown;
 }
 
-}  // namespace
-
-bool outside_world(const SandboxBackend& backend, const SandboxPolicy& policy, const fs::path& path) {
+bool outside_world(const std::vector<fs::path>& shown, const fs::path& path) {
   std::error_code ec;
   const fs::path real = fs::canonical(path, ec);
   if (ec) return false;
-  const std::vector<fs::path> shown = world_places(backend, policy);
   return !inside_any(real, shown) && !inside_any(path_policy::normalize_path(path), shown);
 }
 

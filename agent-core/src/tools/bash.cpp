@@ -429,8 +429,10 @@ std::string BashTool::call(const BashArgs& args, const runtime::CancellationToke
     std::optional<Denial> denial = bash_sandbox::sandbox_denial(output->scan_text, network_allowed, network_refused);
     bool host_has_it = false;
     if (!denial && launch.policy) {
+      std::optional<std::vector<fs::path>> world;  // made once, for the first line that needs it
       denial = bash_sandbox::absent_path_denial(output->scan_text, dir, [&](const fs::path& p) {
-        return sandbox::outside_world(*sandbox->backend, *launch.policy, p);
+        if (!world) world = sandbox::world_places(*sandbox->backend, *launch.policy);
+        return sandbox::outside_world(*world, p);
       });
       host_has_it = denial.has_value();
     }

@@ -56,6 +56,35 @@ TEST(DenialDetectionTest, SandboxDenialTakesTheOutputAndTheCount) {
             EscalationKind::Filesystem);
 }
 
+// The path words of the messages commands print, resolved as the command saw them; the predicate
+// stands for "the host has it, the sandbox does not show it".
+TEST(DenialDetectionTest, APathMissingOnlyInsideTheSandbox) {
+  testing::FixtureHome home;
+  const fs::path docs = home.home / "Documents/plan.txt";
+  auto outside = [&](const fs::path& p) { return p.lexically_normal() == docs || p == "/srv/data/in.csv"; };
+  const std::string d = docs.string();
+  struct Case {
+    std::string output;
+    bool denied;
+  } cases[] = {
+      {"cat: " + d + ": No such file or directory\n", true},
+      {"ls: cannot access '" + d + "': No such file or directory\n", true},
+      {"FileNotFoundError: [Errno 2] No such file or directory: '/srv/data/in.csv'\n", true},
+      {"cat: ../Documents/plan.txt: Permission denied\n", true},
+      {"bash: cd: ~/Documents/plan.txt: No such file or directory\n", true},
+      {"cat: /srv/data/in.csv: Is a directory\n", false},
+      {"cat: ./plan.txt: No such file or directory\n", false},
+      {"cat: ~other/Documents/plan.txt: No such file or directory\n", false},
+  };
+  for (const auto& c : cases) {
+    auto denial = absent_path_denial(c.output, home.home / "work", outside);
+    EXPECT_EQ(denial.has_value(), c.denied) << c.output;
+    if (denial) {
+      EXPECT_EQ(denial->kind, EscalationKind::Filesystem);
+    }
+  }
+}
+
 TEST(DenialDetectionTest, HostRefusal) {
   testing::ScratchDir dir;
   fs::create_directory(dir.path / "Desktop");
