@@ -165,7 +165,9 @@ size_t separator(std::string_view line) {
 }
 
 bool pair_holds_credential(std::string_view pair, ConfigKind kind) {
-  const size_t sep = separator(pair);
+  size_t sep = separator(pair);
+  // yarn's first format: `"key" value`, separated by a blank alone.
+  if (sep == std::string_view::npos && kind == ConfigKind::Settings) sep = pair.find_first_of(" \t");
   if (sep == std::string_view::npos) return false;
   const std::string_view value = pair.substr(sep + 1);
   return secret_value(value) && (kind == ConfigKind::Store || credential_key(pair.substr(0, sep)));

@@ -29,6 +29,8 @@ TEST(CredentialContent, TokensAgainstSettings) {
       // The token comes from the environment: the file holds none.
       {"p/.npmrc", "//registry.example.invalid/:_authToken=${NPM_TOKEN}\n", false},
       {"p/.npmrc", "; _authToken=npm_abc123\n# password=x\n", false},
+      {"p/.yarnrc", "registry \"https://r.example.invalid/\"\nsave-prefix \"~\"\n", false},
+      {"p/.yarnrc", "\"//r.example.invalid/:_authToken\" npm_abc\n", true},
       {"p/.yarnrc.yml", "nodeLinker: node-modules\nnpmRegistryServer: \"https://r.example.invalid\"\n", false},
       {"p/.yarnrc.yml", "npmScopes:\n  acme:\n    npmAuthToken: \"npm_abc\"\n", true},
       {"p/.yarnrc.yml", "npmScopes:\n  acme:\n    npmAuthToken: \"${NPM_TOKEN}\"\n", false},
