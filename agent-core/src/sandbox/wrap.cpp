@@ -554,10 +554,7 @@ std::vector<fs::path> world_places(const SandboxBackend& backend, const SandboxP
 }
 
 bool outside_world(const std::vector<fs::path>& shown, const fs::path& path) {
-  std::error_code ec;
-  const fs::path real = fs::canonical(path, ec);
-  if (ec) return false;
-  return !inside_any(real, shown) && !inside_any(path_policy::normalize_path(path), shown);
+  return !inside_any(normal_form(path), shown) && !inside_any(path_policy::normalize_path(path), shown);
 }
 
 SpawnSpec wrap(const SandboxBackend& backend, const SandboxPolicy& policy, SpawnSpec spec) {

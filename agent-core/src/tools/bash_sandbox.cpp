@@ -201,13 +201,26 @@ bool names_blocked_path(std::string_view line, const path_policy::ReadClassifier
   return false;
 }
 
+namespace {
+
+// Whether this program could do what the command was refused: for a missing path, that the host
+// has it; for a refusal, that the host would read or write it, or create it in its folder.
+bool host_could(const fs::path& path, bool refused) {
+  if (!refused) return ::access(path.c_str(), F_OK) == 0;
+  if (::access(path.c_str(), F_OK) == 0) return ::access(path.c_str(), R_OK) == 0 || ::access(path.c_str(), W_OK) == 0;
+  const fs::path parent = path.parent_path();
+  return !parent.empty() && ::access(parent.c_str(), W_OK | X_OK) == 0;
+}
+
+}  // namespace
+
 std::optional<Denial> absent_path_denial(std::string_view scan_text, const fs::path& directory,
                                          const std::function<bool(const fs::path&)>& outside_world) {
   const std::optional<fs::path> home = path_policy::home_dir();
   for (const auto& l : lines_of(scan_text)) {
-    if (l.lower.find("no such file or directory") == std::string::npos &&
-        l.lower.find("permission denied") == std::string::npos)
-      continue;
+    const bool missing = l.lower.find("no such file or directory") != std::string::npos;
+    const bool refused = l.lower.find("permission denied") != std::string::npos;
+    if (!missing && !refused) continue;
     for (std::string_view word : path_words(l.text)) {
       fs::path path;
       if (word == "~" || word.starts_with("~/")) {
@@ -218,7 +231,8 @@ std::optional<Denial> absent_path_denial(std::string_view scan_text, const fs::p
       } else {
         path = directory / fs::path(std::string(word));  // an absolute word replaces the folder
       }
-      if (outside_world(path)) return Denial{EscalationKind::Filesystem, target_of(l.text)};
+      if (host_could(path, !missing) && outside_world(path))
+        return Denial{EscalationKind::Filesystem, target_of(l.text)};
     }
   }
   return std::nullopt;

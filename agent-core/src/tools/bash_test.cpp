@@ -308,6 +308,10 @@ TEST_F(SandboxedBashTest, APathOnlyTheHostHasIsOffered) {
   out = tool_.call(cmd("cat " + outside.string()));
   ASSERT_EQ(escalator_->requests.size(), 1u) << out;
   EXPECT_EQ(escalator_->requests[0].kind, EscalationKind::Filesystem);
+  // A new file there is refused, not missing.
+  out = tool_.call(cmd("touch " + (canonical_dir(dir_.path) / "new.txt").string()));
+  ASSERT_EQ(escalator_->requests.size(), 2u) << out;
+  EXPECT_EQ(escalator_->requests[1].kind, EscalationKind::Filesystem);
 }
 
 TEST_F(SandboxedBashTest, RunOnceOutsideLeavesTheSessionAlone) {
