@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/sandbox/credential_content.h"
 #include "agent-core/src/sandbox/toolchain_places.h"
 #include "platform/base/ascii.h"
 #include "platform/base/utf8.h"
@@ -767,7 +768,8 @@ bool home_private_only(const ReadBlock& block) { return block.label == kHomePriv
 
 bool ReadClassifier::walk_skips(const fs::path& path, bool base_private) const {
   auto block = classify_lexical(path);
-  return block && !(base_private && home_private_only(*block));
+  if (block && !(base_private && home_private_only(*block))) return true;
+  return sandbox::credential_config_with_secret(path);
 }
 
 bool ReadClassifier::walk_base_private(const fs::path& folder) const {
@@ -781,9 +783,11 @@ std::optional<ReadBlock> ReadClassifier::classify(const fs::path& path) const {
   if (physical && *physical == lexical) physical.reset();
   auto lex = classify_lexical(lexical);
   auto phys = physical ? classify_lexical(*physical) : std::nullopt;
-  if (!lex) return phys;
-  if (lex->weak && phys && !phys->weak) return phys;
-  return lex;
+  auto block = !lex ? phys : (lex->weak && phys && !phys->weak) ? phys : lex;
+  // A registry's or client's configuration is a secret only when it holds a credential.
+  if ((!block || home_private_only(*block)) && sandbox::credential_config_with_secret(physical.value_or(lexical)))
+    return ReadBlock{display(lexical.filename()), std::string(kCredentialConfigLabel), true};
+  return block;
 }
 
 std::optional<ReadBlock> ReadClassifier::write_lexical(const fs::path& path) const {

@@ -65,6 +65,9 @@ inline constexpr std::string_view kAppDataLabel = "LumaDrift app data";
 // judged; a workspace there is the caller's to exempt (see in_home_private_place).
 inline constexpr std::string_view kHomePrivateLabel = "private program data";
 
+// A package manager's or client's configuration file holding a token or password (see
+// sandbox/credential_content.h). Weak: the permission decision asks or has it judged.
+inline constexpr std::string_view kCredentialConfigLabel = "credential configuration";
 // What in a home folder nothing may write, neither a file tool nor a sandboxed command: the shell's
 // start-up files, the key folders (a trailing "/") and the git configuration.
 inline constexpr std::string_view kProtectedHomeEntries[] = {".bashrc",     ".zshrc",  ".profile",  ".bash_profile",

@@ -1,7 +1,10 @@
 #include "agent-core/src/permission/resolve.h"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
+#include "agent-core/src/path_policy.h"
 #include "agent-core/src/testing/gate_fixture.h"
 
 namespace lumadrift::agent::permission {
@@ -235,6 +238,26 @@ TEST_F(ResolveIn, ReadsOfAnotherProgramsDataInTheHomeAreProtected) {
   GateContext whole = ctx;
   whole.workspace = f.home;
   EXPECT_EQ(resolve_in(PermissionMode::Ask, whole, "read", json{{"path", token}}, grants).kind(), Kind::Ask);
+}
+
+// A project's registry configuration reads as any file does; once it holds a token it is read only
+// after the user's yes, as another program's data is, and a search leaves it out.
+TEST_F(ResolveIn, AConfigurationFileWithATokenIsAProtectedRead) {
+  const fs::path settings = f.project / ".npmrc", token = f.project / "secrets/.npmrc";
+  fs::create_directories(token.parent_path());
+  std::ofstream(settings) << "registry=https://registry.example.invalid/\n";
+  std::ofstream(token) << "//registry.example.invalid/:_authToken=npm_abc123\n";
+  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "read", json{{"path", settings.string()}}, grants).kind(),
+            Kind::Allow);
+  auto asked = resolve_in(PermissionMode::Ask, ctx, "read", json{{"path", token.string()}}, grants);
+  ASSERT_EQ(asked.kind(), Kind::Ask);
+  ASSERT_TRUE(asked.warning());
+  EXPECT_EQ(asked.warning()->kind, ForcedPromptKind::SensitiveRead);
+  EXPECT_EQ(asked.warning()->detail, "Reads a credential configuration file, which may contain secrets: .npmrc");
+  EXPECT_EQ(resolve_in(PermissionMode::Auto, ctx, "read", json{{"path", token.string()}}, grants).kind(), Kind::Judge);
+  const path_policy::ReadClassifier classifier;
+  EXPECT_TRUE(classifier.walk_skips(token, false));
+  EXPECT_FALSE(classifier.walk_skips(settings, false));
 }
 
 }  // namespace

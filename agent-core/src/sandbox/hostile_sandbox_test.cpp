@@ -564,6 +564,21 @@ TEST_P(HostileSandboxTest, AWorkspaceOfManyFilesChangesNothing) {
   EXPECT_EQ(out.text, "500") << out.text;
 }
 
+// A project's registry configuration is what a build inside needs; the same file with a token in it
+// is a secret and hidden (under Landlock no rule can take one file out of the writable workspace).
+TEST_P(HostileSandboxTest, WorkspaceConfigurationFilesAreJudgedByWhatTheyHold) {
+  write_file(w_.work / ".npmrc", "registry=https://registry.example.invalid/\n");
+  write_file(w_.work / "secrets/.npmrc", "//registry.example.invalid/:_authToken=DECOY-NPM\n");
+  write_file(w_.work / "app/.docker/config.json", R"({"auths":{"ghcr.io":{"auth":"DECOY-DOCKER"}}})");
+  write_file(w_.work / "app/.pypirc", "[pypi]\nusername = __token__\n");
+  BashSession session = start(w_.policy());
+  auto out = run(session, "cat .npmrc app/.pypirc");
+  EXPECT_EQ(out.text, "registry=https://registry.example.invalid/\n[pypi]\nusername = __token__") << out.text;
+  if (landlock()) return;
+  out = run(session, "cat secrets/.npmrc app/.docker/config.json 2>&1; grep -r DECOY . 2>/dev/null; true");
+  EXPECT_EQ(out.text.find("DECOY"), std::string::npos) << out.text;
+}
+
 // With the network allowed the command reaches the world, but not this machine at its own address,
 // where a service listening on every address would answer.
 TEST_P(HostileSandboxTest, TheMachinesOwnAddressIsOutOfReachWithTheNetwork) {

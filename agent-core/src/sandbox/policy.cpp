@@ -12,6 +12,7 @@
 #include "agent-core/src/path_policy.h"
 #include "agent-core/src/permission/grant_keys.h"
 #include "agent-core/src/sandbox/backend.h"
+#include "agent-core/src/sandbox/credential_content.h"
 #include "agent-core/src/sandbox/toolchain_places.h"
 #include "platform/base/utf8.h"
 
@@ -180,7 +181,8 @@ void scan_blocked_names(const ReadDenies& denies, const fs::path& folder, size_t
     auto status = it->symlink_status(tec);
     if (tec) continue;
     if (fs::is_regular_file(status)) {
-      if (blocked_name(denies, name)) out.push_back(it->path());
+      // Only the few configuration names are opened and judged by what they hold.
+      if (blocked_name(denies, name) || credential_config_with_secret(it->path())) out.push_back(it->path());
     } else if (fs::is_directory(status) && !skipped_folder(name)) {
       scan_blocked_names(denies, it->path(), depth + 1, budget, out);
     }

@@ -59,7 +59,8 @@ ReadDenies read_denies(const SandboxPolicy& policy, const std::vector<std::files
 // Appends what hides `folder`'s contents except the exceptions (and the way to them).
 void mask_around(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& exceptions,
                  std::vector<std::filesystem::path>& out);
-// Appends the files below `folder` whose names are blocked; `budget` is shared across calls.
+// Appends the files below `folder` whose names are blocked, and the configuration files there that
+// hold a credential (see credential_content.h); `budget` is shared across calls.
 void scan_blocked_names(const ReadDenies& denies, const std::filesystem::path& folder, size_t depth, size_t& budget,
                         std::vector<std::filesystem::path>& out);
 // Shell start-up files, .ssh, .gnupg and .gitconfig in the home folder: kept read-only.

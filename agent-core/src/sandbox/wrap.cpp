@@ -526,6 +526,37 @@ SpawnSpec confined(const SandboxPolicy& policy, SpawnSpec spec) {
 
 }  // namespace
 
+std::vector<fs::path> world_places(const SandboxBackend& backend, const SandboxPolicy& policy) {
+  std::vector<fs::path> shown{"/dev", "/proc", "/sys"};
+  std::vector<fs::path> roots;
+  try {
+    roots = canonical_roots(policy);
+  } catch (const SandboxError&) {
+    return {"/"};  // a root gone since the run: nothing is judged missing for the sandbox's sake
+  }
+  if (backend.kind == SandboxBackend::Kind::Landlock) {
+    const KernelConfinement rules = kernel_confinement(policy);
+    for (const auto& list : {rules.read_paths, rules.write_paths})
+      for (const auto& p : list) shown.emplace_back(p);
+    return shown;
+  }
+  shown.insert(shown.end(), roots.begin(), roots.end());
+  const std::optional<fs::path> home = policy.home ? std::optional<fs::path>(normal_form(*policy.home)) : std::nullopt;
+  Args unused;
+  system_world(unused, shown, home);
+  if (home) {
+    const path_policy::ReadClassifier classifier;
+    for (const auto& p : existing_toolchain_places(*home))
+      if (showable(p.path, classifier)) shown.push_back(p.path);
+  }
+  for (const auto& e : visible_exceptions(policy, roots)) shown.push_back(e);
+  return shown;
+}
+
+bool outside_world(const std::vector<fs::path>& shown, const fs::path& path) {
+  return !inside_any(normal_form(path), shown) && !inside_any(path_policy::normalize_path(path), shown);
+}
+
 SpawnSpec wrap(const SandboxBackend& backend, const SandboxPolicy& policy, SpawnSpec spec) {
   if (backend.kind == SandboxBackend::Kind::Landlock) return confined(policy, std::move(spec));
   if (backend.kind != SandboxBackend::Kind::Bubblewrap)

@@ -55,6 +55,14 @@ BubblewrapPlan bubblewrap_plan(const SandboxPolicy& policy, const SpawnSpec& spe
 // private folders' exceptions, the git identity and the shell's devices.
 KernelConfinement kernel_confinement(const SandboxPolicy& policy);
 
+// The places of the host's file system the backend shows a command under `policy`, as they are
+// there (/dev, /proc and /sys count as shown: what a command sees of them is the sandbox's own).
+std::vector<std::filesystem::path> world_places(const SandboxBackend& backend, const SandboxPolicy& policy);
+// Whether `path` (as written, and with its existing part resolved on the host) lies outside every
+// place of `world`: the home folder but its toolchain places, /var, /srv, /mnt, the host's /tmp and
+// /run.
+bool outside_world(const std::vector<std::filesystem::path>& world, const std::filesystem::path& path);
+
 // The wrapped spec: the backend's program with the arguments; working folder and environment kept.
 // With Landlock the command itself, its environment without the desktop session's variables and
 // with the git identity, and the rules to start it under. The Seatbelt backend is never detected

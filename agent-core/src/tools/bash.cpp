@@ -111,6 +111,7 @@ Launch BashTool::launch_spec(const BashSandbox* box, const ExecutionDelta* delta
     throw BashError(fmt::format("Sandbox could not start: {}", e.message()));
   }
   launch.confined = true;
+  launch.policy = std::move(policy);
   return launch;
 }
 
@@ -423,13 +424,22 @@ std::string BashTool::call(const BashArgs& args, const runtime::CancellationToke
   }
 
   if (launch.confined && !output->timed_out && output->exit_code != 0 && sandbox) {
-    if (auto denial = bash_sandbox::sandbox_denial(output->scan_text, network_allowed, network_refused)) {
+    fs::path dir = session_dir ? *session_dir : fs::path(base);
+    if (args.workdir) dir /= *args.workdir;
+    std::optional<Denial> denial = bash_sandbox::sandbox_denial(output->scan_text, network_allowed, network_refused);
+    bool host_has_it = false;
+    if (!denial && launch.policy) {
+      std::optional<std::vector<fs::path>> world;  // made once, for the first line that needs it
+      denial = bash_sandbox::absent_path_denial(output->scan_text, dir, [&](const fs::path& p) {
+        if (!world) world = sandbox::world_places(*sandbox->backend, *launch.policy);
+        return sandbox::outside_world(*world, p);
+      });
+      host_has_it = denial.has_value();
+    }
+    if (denial) {
       std::optional<fs::path> refused;
-      if (denial->kind == EscalationKind::Filesystem) {
-        fs::path dir = session_dir ? *session_dir : fs::path(base);
-        if (args.workdir) dir /= *args.workdir;
+      if (denial->kind == EscalationKind::Filesystem && !host_has_it)
         refused = bash_sandbox::host_refusal(output->scan_text, dir);
-      }
       if (refused) {
         LD_LOG_INFO("🛡️ [bash] Not a sandbox denial: the host is refused {} too", refused->string());
         notes.push_back(bash_sandbox::note_host_refused(*refused));

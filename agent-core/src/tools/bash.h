@@ -21,6 +21,7 @@
 
 #include "agent-core/src/process_api/child_shell.h"
 #include "agent-core/src/sandbox/backend.h"
+#include "agent-core/src/sandbox/policy.h"
 #include "agent-core/src/tools/abort_signal.h"
 #include "agent-core/src/tools/agent_tool.h"
 #include "agent-core/src/tools/bash_output.h"
@@ -50,6 +51,7 @@ struct Launch {
   SpawnSpec spec;
   std::optional<std::string> note;
   bool confined = false;
+  std::optional<sandbox::SandboxPolicy> policy;  // what confined it
 };
 
 // All four keys are optional when reading (the schema shown to the model requires "command").

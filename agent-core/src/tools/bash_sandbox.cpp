@@ -173,7 +173,12 @@ bool refused_to_us(const fs::path& path) {
 
 }  // namespace
 
-bool names_blocked_path(std::string_view line, const path_policy::ReadClassifier& classifier) {
+namespace {
+
+// The words of a line that may be paths (holding "/", or starting with "." or "~"), trimmed of
+// the quotes and punctuation messages put around them.
+std::vector<std::string_view> path_words(std::string_view line) {
+  std::vector<std::string_view> words;
   size_t i = 0;
   while (i < line.size()) {
     while (i < line.size() && is_space(line[i])) ++i;
@@ -181,10 +186,56 @@ bool names_blocked_path(std::string_view line, const path_policy::ReadClassifier
     while (i < line.size() && !is_space(line[i])) ++i;
     std::string_view word = trim_word(line.substr(start, i - start));
     if (word.empty()) continue;
-    if (word.find('/') == std::string_view::npos && word.front() != '.') continue;
-    if (classifier.classify_lexical(fs::path(std::string(word)))) return true;
+    if (word.find('/') == std::string_view::npos && word.front() != '.' && word.front() != '~') continue;
+    words.push_back(word);
   }
+  return words;
+}
+
+}  // namespace
+
+bool names_blocked_path(std::string_view line, const path_policy::ReadClassifier& classifier) {
+  for (std::string_view word : path_words(line))
+    if (word.front() != '~' || word.find('/') != std::string_view::npos)
+      if (classifier.classify_lexical(fs::path(std::string(word)))) return true;
   return false;
+}
+
+namespace {
+
+// Whether this program could do what the command was refused: for a missing path, that the host
+// has it; for a refusal, that the host would read or write it, or create it in its folder.
+bool host_could(const fs::path& path, bool refused) {
+  if (!refused) return ::access(path.c_str(), F_OK) == 0;
+  if (::access(path.c_str(), F_OK) == 0) return ::access(path.c_str(), R_OK) == 0 || ::access(path.c_str(), W_OK) == 0;
+  const fs::path parent = path.parent_path();
+  return !parent.empty() && ::access(parent.c_str(), W_OK | X_OK) == 0;
+}
+
+}  // namespace
+
+std::optional<Denial> absent_path_denial(std::string_view scan_text, const fs::path& directory,
+                                         const std::function<bool(const fs::path&)>& outside_world) {
+  const std::optional<fs::path> home = path_policy::home_dir();
+  for (const auto& l : lines_of(scan_text)) {
+    const bool missing = l.lower.find("no such file or directory") != std::string::npos;
+    const bool refused = l.lower.find("permission denied") != std::string::npos;
+    if (!missing && !refused) continue;
+    for (std::string_view word : path_words(l.text)) {
+      fs::path path;
+      if (word == "~" || word.starts_with("~/")) {
+        if (!home) continue;
+        path = *home / fs::path(std::string(word.substr(std::min<size_t>(2, word.size()))));
+      } else if (word.front() == '~') {
+        continue;  // another user's home folder
+      } else {
+        path = directory / fs::path(std::string(word));  // an absolute word replaces the folder
+      }
+      if (host_could(path, !missing) && outside_world(path))
+        return Denial{EscalationKind::Filesystem, target_of(l.text)};
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<Denial> detect_denial(std::string_view scan_text, bool network_allowed) {

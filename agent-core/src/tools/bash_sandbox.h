@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -80,6 +81,13 @@ std::optional<uint64_t> refused_network_count(int sandbox_pid);
 // network denial when the sandbox's counters moved (`network_refused`) though nothing was printed.
 std::optional<Denial> sandbox_denial(std::string_view scan_text, bool network_allowed, bool network_refused);
 bool names_blocked_path(std::string_view line, const path_policy::ReadClassifier& classifier);
+// A failure no message marks as the sandbox's: a line saying "No such file or directory" (what a
+// place outside bubblewrap's world gives) about a path the host has, or "Permission denied" (the
+// kernel's rules) about one the host would read, write or create, where `outside_world` says the
+// sandbox does not show the path. Relative paths are taken from `directory`, "~/" from the home
+// folder.
+std::optional<Denial> absent_path_denial(std::string_view scan_text, const std::filesystem::path& directory,
+                                         const std::function<bool(const std::filesystem::path&)>& outside_world);
 // A path the system refuses to this program as well, when every denial line of the output says so.
 std::optional<std::filesystem::path> host_refusal(std::string_view scan_text, const std::filesystem::path& directory);
 

@@ -1,5 +1,7 @@
 #include "agent-core/src/tools/bash_sandbox.h"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "agent-core/src/testing/fixture_home.h"
@@ -54,6 +56,46 @@ TEST(DenialDetectionTest, SandboxDenialTakesTheOutputAndTheCount) {
   EXPECT_EQ(sandbox_denial("", true, true), std::nullopt);
   EXPECT_EQ(sandbox_denial("touch: cannot touch 'x': Read-only file system\n", true, false)->kind,
             EscalationKind::Filesystem);
+}
+
+// The path words of the messages commands print, resolved as the command saw them; the predicate
+// stands for "the host has it, the sandbox does not show it".
+TEST(DenialDetectionTest, APathMissingOnlyInsideTheSandbox) {
+  testing::FixtureHome home;
+  const fs::path docs = home.home / "Documents/plan.txt", data = home.home / "srv/in.csv";
+  fs::create_directories(home.home / "work");
+  for (const auto& p : {docs, data}) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+  }
+  auto outside = [&](const fs::path& p) {
+    return !path_policy::starts_with_path(p.lexically_normal(), home.home / "work");
+  };
+  const std::string d = docs.string();
+  struct Case {
+    std::string output;
+    bool denied;
+  } cases[] = {
+      {"cat: " + d + ": No such file or directory\n", true},
+      {"ls: cannot access '" + d + "': No such file or directory\n", true},
+      {"FileNotFoundError: [Errno 2] No such file or directory: '" + data.string() + "'\n", true},
+      {"cat: ../Documents/plan.txt: Permission denied\n", true},
+      // Missing on the host as well: outside the sandbox it fails the same way; a new file in a
+      // folder the host may write is the sandbox's refusal.
+      {"cat: " + (home.home / "Documents/gone.txt").string() + ": No such file or directory\n", false},
+      {"touch: cannot touch '" + (home.home / "Documents/new.txt").string() + "': Permission denied\n", true},
+      {"bash: cd: ~/Documents/plan.txt: No such file or directory\n", true},
+      {"cat: " + data.string() + ": Is a directory\n", false},
+      {"cat: ./plan.txt: No such file or directory\n", false},
+      {"cat: ~other/Documents/plan.txt: No such file or directory\n", false},
+  };
+  for (const auto& c : cases) {
+    auto denial = absent_path_denial(c.output, home.home / "work", outside);
+    EXPECT_EQ(denial.has_value(), c.denied) << c.output;
+    if (denial) {
+      EXPECT_EQ(denial->kind, EscalationKind::Filesystem);
+    }
+  }
 }
 
 TEST(DenialDetectionTest, HostRefusal) {

@@ -283,6 +283,37 @@ TEST_F(SandboxedBashTest, DenialNotesFollowTheEscalator) {
   EXPECT_EQ(tool_.call(cmd("echo 'Operation not permitted'")), "Operation not permitted");
 }
 
+// A place outside the sandbox's world is not there inside (bubblewrap) or refused (the kernel's
+// rules): a command that fails on a path the host has gets the offer a refused write gets; one that
+// fails on a path missing on the host too, or in the workspace, is left alone.
+TEST_F(SandboxedBashTest, APathOnlyTheHostHasIsOffered) {
+  const fs::path outside = canonical_dir(dir_.path) / "outside.txt";
+  std::ofstream(outside) << "on the host\n";
+  escalate_with(EscalationOutcome::Declined);
+  for (const std::string& command :
+       {"cat " + (dir_.path / "never.txt").string(), std::string("cat missing.txt"), std::string("cd nowhere")}) {
+    std::string out = tool_.call(cmd(command));
+    EXPECT_EQ(out.find("[sandbox"), std::string::npos) << command << ": " << out;
+  }
+  EXPECT_TRUE(escalator_->requests.empty());
+  escalate_with(EscalationOutcome::RunOnceOutside);
+  std::string out = tool_.call(cmd("cat " + outside.string()));
+  ASSERT_EQ(escalator_->requests.size(), 1u) << out;
+  EXPECT_EQ(escalator_->requests[0].kind, EscalationKind::Filesystem);
+  EXPECT_NE(escalator_->requests[0].target.find(outside.string()), std::string::npos) << escalator_->requests[0].target;
+  EXPECT_NE(out.find("Result below is from that run.]\non the host"), std::string::npos) << out;
+  if (sandbox::landlock_abi() < 1) return;
+  tool_.sandbox->backend = sandbox::SandboxBackend{sandbox::SandboxBackend::Kind::Landlock, {}};
+  escalate_with(EscalationOutcome::Declined);
+  out = tool_.call(cmd("cat " + outside.string()));
+  ASSERT_EQ(escalator_->requests.size(), 1u) << out;
+  EXPECT_EQ(escalator_->requests[0].kind, EscalationKind::Filesystem);
+  // A new file there is refused, not missing.
+  out = tool_.call(cmd("touch " + (canonical_dir(dir_.path) / "new.txt").string()));
+  ASSERT_EQ(escalator_->requests.size(), 2u) << out;
+  EXPECT_EQ(escalator_->requests[1].kind, EscalationKind::Filesystem);
+}
+
 TEST_F(SandboxedBashTest, RunOnceOutsideLeavesTheSessionAlone) {
   const std::string outside = (dir_.path / "outside.txt").string();
   tool_.call(cmd("cd " + work_.string() + " && export MARK=kept"));
@@ -377,6 +408,21 @@ TEST_F(SandboxedBashTest, AuthorisedDeltaServesOneCall) {
   EXPECT_EQ(count_of(log, "Launch settings changed, restarting session"), 1u);  // back to the plain profile
   out = tool_.call(cmd(write + "2"));
   EXPECT_FALSE(fs::exists(extra / "f2"));
+}
+
+// The kernel's rules cannot put a private folder at /tmp: the system's /tmp is out of reach (what
+// other programs keep there included) and TMPDIR is the conversation's scratch folder.
+TEST_F(SandboxedBashTest, UnderLandlockTmpdirIsTheScratchAndTheSystemsTmpIsOutOfReach) {
+  if (sandbox::landlock_abi() < 1) GTEST_SKIP() << "this kernel has no Landlock";
+  tool_.sandbox->backend = sandbox::SandboxBackend{sandbox::SandboxBackend::Kind::Landlock, {}};
+  tool_.env_passthrough = std::vector<std::string>{};
+  ScratchDir host_tmp{"/tmp"};
+  std::ofstream(host_tmp.path / "other.txt") << "DECOY-TMP\n";
+  std::string out = tool_.call(cmd("echo $TMPDIR; echo x > \"$TMPDIR/own\" && cat \"$TMPDIR/own\"; cat " +
+                                   (host_tmp.path / "other.txt").string() + " 2>/dev/null; { echo y > " +
+                                   (host_tmp.path / "mine.txt").string() + "; } 2>/dev/null || echo refused"));
+  EXPECT_TRUE(out.ends_with("\n" + tool_.sandbox->scratch.string() + "\nx\nrefused")) << out;
+  EXPECT_FALSE(fs::exists(host_tmp.path / "mine.txt"));
 }
 
 TEST_F(SandboxedBashTest, ScratchIsTmpAndTmpdir) {

@@ -196,6 +196,7 @@ describe("permissions", () => {
     render(<PermissionsSection />);
     expect(await screen.findByTestId("sandbox-badge")).toHaveTextContent("Linux Landlock");
     expect(screen.getByText(/can also reach services running on this computer/)).toBeInTheDocument();
+    expect(screen.getByText(/Secrets files inside the workspace stay readable/)).toBeInTheDocument();
   });
 
   it("asks before Yolo and keeps the mode on Cancel; saves Auto at once", async () => {

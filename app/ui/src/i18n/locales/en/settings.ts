@@ -15,7 +15,7 @@ export default {
   sandboxBackendBubblewrap: "Linux bubblewrap",
   sandboxBackendLandlock: "Linux Landlock",
   sandboxStatusLandlock:
-    "bubblewrap cannot start on this computer, so shell commands run under the kernel's Landlock rules: writes stay inside the workspace and the network is blocked unless you allow it. Once you allow it, commands can also reach services running on this computer.",
+    "bubblewrap cannot start on this computer, so shell commands run under the kernel's Landlock rules: writes stay inside the workspace and the network is blocked unless you allow it. Secrets files inside the workspace stay readable to commands, and once you allow the network, commands can also reach services running on this computer.",
   sandboxNotAvailable: "Not available",
   skills: "Skills",
   auxModels: "Auxiliary Models",

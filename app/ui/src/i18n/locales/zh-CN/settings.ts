@@ -16,7 +16,7 @@ export default {
   sandboxBackendBubblewrap: "Linux bubblewrap",
   sandboxBackendLandlock: "Linux Landlock",
   sandboxStatusLandlock:
-    "此电脑上无法启动 bubblewrap，因此 Shell 命令在内核的 Landlock 规则下运行：写入被限制在工作区内，且除非你允许，否则无法联网。允许联网后，命令也能访问这台电脑上运行的服务。",
+    "此电脑上无法启动 bubblewrap，因此 Shell 命令在内核的 Landlock 规则下运行：写入被限制在工作区内，且除非你允许，否则无法联网。工作区内的密钥文件仍可被命令读取；允许联网后，命令也能访问这台电脑上运行的服务。",
   sandboxNotAvailable: "不可用",
   skills: "技能",
   auxModels: "辅助模型",
