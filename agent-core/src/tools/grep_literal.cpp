@@ -191,7 +191,54 @@ std::string required_literal(std::string_view p) {
   return best;
 }
 
-LiteralFinder::LiteralFinder(std::string literal) : literal_(std::move(literal)) {
+namespace {
+
+// The longest run of `literal` without a letter that folds to a byte outside ASCII, in lower case.
+std::string ascii_folding_part(std::string_view literal) {
+  std::string best, run;
+  for (const char c : literal) {
+    const char lower = ascii_lower(c);
+    if (lower == 'k' || lower == 's') {
+      if (run.size() > best.size()) best = run;
+      run.clear();
+    } else {
+      run += lower;
+    }
+  }
+  return run.size() > best.size() ? run : best;
+}
+
+// The occurrences of one byte in [from, stop), found in order; each is looked for once however many
+// times it is asked for.
+class ByteHits {
+ public:
+  ByteHits(char byte, const char* stop) : byte_(byte), stop_(stop) {}
+
+  // The first occurrence at or after `from`, or nullptr.
+  const char* at_or_after(const char* from) {
+    if (exhausted_ || (next_ != nullptr && next_ >= from)) return next_;
+    next_ = static_cast<const char*>(std::memchr(from, byte_, static_cast<size_t>(stop_ - from)));
+    exhausted_ = next_ == nullptr;
+    return next_;
+  }
+
+ private:
+  char byte_;
+  const char* stop_;
+  const char* next_ = nullptr;
+  bool exhausted_ = false;
+};
+
+bool equal_ignoring_case(const char* text, std::string_view lower) {
+  for (size_t k = 0; k < lower.size(); ++k)
+    if (ascii_lower(text[k]) != lower[k]) return false;
+  return true;
+}
+
+}  // namespace
+
+LiteralFinder::LiteralFinder(std::string literal, bool ignore_case)
+    : literal_(ignore_case ? ascii_folding_part(literal) : std::move(literal)), ignore_case_(ignore_case) {
   for (size_t k = 1; k < literal_.size(); ++k) {
     if (commonness(static_cast<unsigned char>(literal_[k])) < commonness(static_cast<unsigned char>(literal_[rare_])))
       rare_ = k;
@@ -202,6 +249,7 @@ bool LiteralFinder::found_in(std::string_view text) const {
   const size_t n = literal_.size();
   if (n == 0) return true;
   if (text.size() < n) return false;
+  if (ignore_case_) return found_ignoring_case(text);
   const char* const begin = text.data();
   const char* const last_start = begin + (text.size() - n);
   const char rare = literal_[rare_];
@@ -212,6 +260,29 @@ bool LiteralFinder::found_in(std::string_view text) const {
     if (hit == nullptr) return false;
     const char* start = hit - rare_;
     if (std::memcmp(start, literal_.data(), n) == 0) return true;
+    from = hit + 1;
+  }
+  return false;
+}
+
+// As found_in, with the rare byte looked for in both cases when it is a letter.
+bool LiteralFinder::found_ignoring_case(std::string_view text) const {
+  const size_t n = literal_.size();
+  const char* const begin = text.data();
+  const char rare = literal_[rare_];
+  const char* from = begin + rare_;
+  const char* const stop = begin + (text.size() - n) + rare_ + 1;
+  ByteHits lower(rare, stop);
+  ByteHits upper(ascii_upper(rare), stop);
+  const bool letter = ascii_upper(rare) != rare;
+  while (from < stop) {
+    const char* hit = lower.at_or_after(from);
+    if (letter) {
+      const char* other = upper.at_or_after(from);
+      if (hit == nullptr || (other != nullptr && other < hit)) hit = other;
+    }
+    if (hit == nullptr) return false;
+    if (equal_ignoring_case(hit - rare_, literal_)) return true;
     from = hit + 1;
   }
   return false;

@@ -7,6 +7,11 @@
 // understand (top-level alternation, flag groups, escapes of classes, non-ASCII text) ends a run or
 // gives up, so a literal it returns is always required. `LiteralFinder` then looks for that run by
 // jumping between occurrences of its rarest byte.
+//
+// Without regard to case the same literal is required up to case folding. An ASCII letter folds to
+// its other case only, except that "k" also matches the Kelvin sign (U+212A) and "s" the long s
+// (U+017F), so the finder looks for the longest part of the literal without those two letters, in
+// either case.
 
 #include <cstddef>
 #include <string>
@@ -18,14 +23,17 @@ std::string required_literal(std::string_view pattern);
 
 class LiteralFinder {
  public:
-  explicit LiteralFinder(std::string literal);
+  explicit LiteralFinder(std::string literal, bool ignore_case = false);
 
   // Whether `text` contains the literal (always true for an empty literal).
   bool found_in(std::string_view text) const;
   bool empty() const { return literal_.empty(); }
 
  private:
-  std::string literal_;
+  bool found_ignoring_case(std::string_view text) const;
+
+  std::string literal_;  // lower case when case is ignored
+  bool ignore_case_ = false;
   size_t rare_ = 0;  // index in literal_ of the byte searched with memchr
 };
 

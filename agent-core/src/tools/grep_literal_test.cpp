@@ -94,5 +94,38 @@ TEST(LiteralFinder, FindsTheLiteralAnywhereAndNothingElse) {
   EXPECT_TRUE(LiteralFinder(with_nul).found_in(std::string("xx") + with_nul));
 }
 
+TEST(LiteralFinder, IgnoringCaseFindsEitherCaseAndLeavesNonAsciiFoldsToTheEngine) {
+  const struct {
+    const char* literal;
+    const char* text;
+    bool found;
+  } cases[] = {
+      {"XmlHttp", "a xmlhttp b", true},
+      {"xmlhttp", "XMLHTTP", true},
+      {"xmlhttp", "xMlHtTp", true},
+      {"xmlhttp", "xmlhtt", false},
+      {"xmlhttp", "XMLHTTQ xmlhttq", false},
+      {"a_1", "A_1", true},
+      {"a_1", "a-1", false},
+      // "k" and "s" also match the Kelvin sign and the long s: the literal's other part is required.
+      {"mask", "MA\xc5\xbfK", true},
+      {"kelvin",
+       "\xe2\x84\xaa"
+       "ELVIN",
+       true},
+      {"kelvin",
+       "\xe2\x84\xaa"
+       "ELVIX",
+       false},
+      {"ks", "anything", true},  // nothing of it can be looked for
+      // An upper-case hit before every lower-case one, and the other way round.
+      {"q1", "Q1 q2", true},
+      {"q1", "q2 Q1", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(LiteralFinder(c.literal, true).found_in(c.text), c.found) << c.literal << " in " << c.text;
+  EXPECT_FALSE(LiteralFinder("xmlhttp").found_in("XMLHTTP"));  // case still counts by default
+}
+
 }  // namespace
 }  // namespace lumadrift::agent::tools

@@ -269,14 +269,15 @@ FileResult scan_text(const Matcher& matcher, std::string_view data, const fs::pa
   FileResult r;
   if (!matcher.literal.found_in(data)) return r;
   const RE2& re = matcher.re;
-  const std::string display = utf8_or_replacement(path.native());
+  // Most files of a folder search do not match: their names are never shown, nor their lines indexed.
+  const auto display = [&] { return utf8_or_replacement(path.native()); };
   if (run.mode == "count") {
     uint64_t n = 0;
     find_hits(re, data, run.multiline, [&](const Hit&) {
       ++n;
       return true;
     });
-    if (n > 0) r.text = fmt::format("{}:{}\n", display, n);
+    if (n > 0) r.text = fmt::format("{}:{}\n", display(), n);
     r.count = n;
   } else if (run.mode == "files_with_matches") {
     bool any = false;
@@ -285,12 +286,11 @@ FileResult scan_text(const Matcher& matcher, std::string_view data, const fs::pa
       return false;
     });
     if (any) {
-      r.text = display + "\n";
+      r.text = display() + "\n";
       r.count = 1;
     }
   } else if (re.Match(data, 0, data.size(), RE2::UNANCHORED, nullptr, 0)) {
-    // Most files of a folder search do not match: look for a first hit before indexing lines.
-    ContentScan(display, run, budget, r).feed(re, data, 0, 0, 0, data.size(), true);
+    ContentScan(display(), run, budget, r).feed(re, data, 0, 0, 0, data.size(), true);
   }
   return r;
 }
@@ -736,7 +736,7 @@ std::string run_search(const Fs& files, const GrepArgs& args, const std::string&
   options.set_dot_nl(args.multiline);
   const RE2 re("(?m)" + args.pattern, options);
   if (!re.ok()) fail(fmt::format("Invalid regex pattern: {}", re.error()));
-  const Matcher matcher{re, LiteralFinder(args.case_insensitive ? std::string() : required_literal(args.pattern))};
+  const Matcher matcher{re, LiteralFinder(required_literal(args.pattern), args.case_insensitive)};
 
   SearchRun run;
   run.mode = args.output_mode.value_or("content");
