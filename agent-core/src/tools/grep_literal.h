@@ -6,7 +6,7 @@
 // every match contains, or "" when it cannot tell. It errs towards "": anything it does not fully
 // understand (top-level alternation, flag groups, escapes of classes, non-ASCII text) ends a run or
 // gives up, so a literal it returns is always required. `LiteralFinder` then looks for that run by
-// jumping between occurrences of its rarest byte.
+// sifting the text for its two rarest bytes at their distance.
 //
 // Without regard to case the same literal is required up to case folding. An ASCII letter folds to
 // its other case only, except that "k" also matches the Kelvin sign (U+212A) and "s" the long s
@@ -30,11 +30,12 @@ class LiteralFinder {
   bool empty() const { return literal_.empty(); }
 
  private:
-  bool found_ignoring_case(std::string_view text) const;
+  bool matches_at(const char* start) const;
 
   std::string literal_;  // lower case when case is ignored
   bool ignore_case_ = false;
-  size_t rare_ = 0;  // index in literal_ of the byte searched with memchr
+  size_t rare_ = 0;   // index in literal_ of the rarest byte
+  size_t rare2_ = 0;  // and of the next rarest (rare_ for a single byte)
 };
 
 }  // namespace lumadrift::agent::tools
