@@ -1,8 +1,8 @@
 // Documents and images: the text of a 100-page PDF (target under 300 ms, and at most 1.1 x
 // pdftotext's time on the same file in the same run; once with standard fonts, once with embedded
-// font subsets), the preview of a 10 MB workbook (under 1 s) and fitting
-// a 24-megapixel JPEG (under 150 ms). Each reports how far one call raises the process's memory
-// above what it held before, against the input size (target under 4), measured twice: the resident
+// font subsets) and of a 400-page manual drawn in ICC-based colours (at most 1.1 x pdftotext), the preview of a 10 MB
+// workbook (under 1 s) and fitting a 24-megapixel JPEG (under 150 ms). Each reports how far one call raises the
+// process's memory above what it held before, against the input size (target under 4), measured twice: the resident
 // memory ("peak_x_input") and the live heap ("heap_x_input"). The resident figure moves from run
 // to run by a megabyte or two with what the allocator keeps in the arenas of worker threads; the
 // heap figure counts every block the call and the libraries it uses hold at their peak (touched
@@ -58,6 +58,7 @@
 #include "agent-core/src/office/xml_stream.h"
 #include "agent-core/src/pdf_images.h"
 #include "agent-core/src/pdf_text.h"
+#include "agent-core/src/testing/pdf_colour_fixture.h"
 #include "agent-core/src/testing/pdf_fixture.h"
 #include "agent-core/src/web_fetch/html_to_markdown.h"
 #include "bench/core_share.h"
@@ -458,6 +459,15 @@ BENCHMARK(BM_PdfText100Pages)->Unit(benchmark::kMillisecond);
 
 void BM_PdfText100PagesEmbeddedFonts(benchmark::State& state) { pdf_text_benchmark(state, true); }
 BENCHMARK(BM_PdfText100PagesEmbeddedFonts)->Unit(benchmark::kMillisecond);
+
+// A 400-page manual that draws every page in the colours of two ICC-based colour spaces
+// (testing/pdf_colour_fixture.h), against pdftotext as the reports are.
+void BM_PdfTextColourManual400Pages(benchmark::State& state) {
+  const std::string pdf = agent::testing::colour_manual_pdf(400);
+  for (auto _ : state) benchmark::DoNotOptimize(agent::pdf::extract_pdf_text(pdf));
+  report_against_pdftotext(state, pdf);
+}
+BENCHMARK(BM_PdfTextColourManual400Pages)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_XlsxPreview10MB(benchmark::State& state) {
   const std::string book = large_workbook();

@@ -1,5 +1,5 @@
-// File tools: the grep tool against rg on one generated tree (same pattern, same .gitignore),
-// a warm glob of that tree, and an edit of a 10 MB file that needs a fuzzy match.
+// File tools: the grep tool against rg on one generated tree (same pattern, same .gitignore) and on
+// a clone of this repository, a warm glob of that tree, and an edit of a 10 MB file that needs a fuzzy match.
 //
 // The tree is generated once per run under the temporary folder: LD_BENCH_TREE_FILES files
 // (default 10,000) of LD_BENCH_TREE_KB each (default 20, about 200 MB), in folders of 100, with a
@@ -110,20 +110,18 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Our search, rg and rg on one thread over the same tree, interleaved within each of
+// Our search, rg and rg on one thread over the same tree and pattern, interleaved within each of
 // LD_BENCH_GREP_REPS repetitions (default 21; the order rotates), so a change of the machine's
 // load falls on all three alike. The counters are medians over the repetitions: wall and CPU
 // seconds of each, and "ratio_vs_rg" = rg's wall time over ours in the same repetition
-// (1.0 = as fast as rg; the target is at least 0.8).
-void BM_GrepTreeVersusRg(benchmark::State& state) {
-  const Tree& t = tree();
+// (1.0 = as fast as rg, the target).
+void compare_with_rg(benchmark::State& state, const std::string& root, const std::string& pattern) {
   GrepArgs args;
-  args.pattern = "needle_[0-9]+";
+  args.pattern = pattern;
   args.head_limit = 1000000;
   StdFs files;
-  const std::string root = t.root.string();
-  const std::vector<std::string> rg = {"rg", "-n", "needle_[0-9]+", root};
-  const std::vector<std::string> rg_j1 = {"rg", "-j1", "-n", "needle_[0-9]+", root};
+  const std::vector<std::string> rg = {"rg", "-n", pattern, root};
+  const std::vector<std::string> rg_j1 = {"rg", "-j1", "-n", pattern, root};
   auto ours = [&] { benchmark::DoNotOptimize(run_search(files, args, root, lumadrift::runtime::CancellationToken())); };
   // One untimed pass of each first: the tree was just written, and whichever search reads it first
   // pays for the fresh pages (about twice the time here), which would always be ours.
@@ -161,8 +159,37 @@ void BM_GrepTreeVersusRg(benchmark::State& state) {
   state.counters["ratio_vs_rg_j1"] = median(ratio_j1);
   state.counters["ratio_min"] = *std::min_element(ratio.begin(), ratio.end());
   state.counters["ratio_max"] = *std::max_element(ratio.begin(), ratio.end());
+  state.counters["target_ratio_vs_rg"] = 1.0;
 }
+
+void BM_GrepTreeVersusRg(benchmark::State& state) { compare_with_rg(state, tree().root.string(), "needle_[0-9]+"); }
 BENCHMARK(BM_GrepTreeVersusRg)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A clone of this repository (the one the bench runs in, or LD_BENCH_REPO), made under the temporary
+// folder for the run: a real source tree of some two thousand files with its own .gitignore.
+struct RepositoryClone {
+  fs::path root;
+  RepositoryClone() {
+    const char* repo = std::getenv("LD_BENCH_REPO");
+    const std::string source = repo && *repo ? repo : fs::current_path().string();
+    root = fs::temp_directory_path() / ("ld-bench-clone-" + std::to_string(::getpid()));
+    const std::string command = "git clone -q --no-hardlinks '" + source + "' '" + root.string() + "'";
+    if (std::system(command.c_str()) != 0) root.clear();
+  }
+  ~RepositoryClone() {
+    if (!root.empty()) fs::remove_all(root);
+  }
+};
+
+void BM_GrepRepositoryCloneVersusRg(benchmark::State& state) {
+  static RepositoryClone clone;
+  if (clone.root.empty()) {
+    state.SkipWithError("cannot clone the repository (run from its folder or set LD_BENCH_REPO)");
+    return;
+  }
+  compare_with_rg(state, clone.root.string(), "kMax[A-Za-z]+");
+}
+BENCHMARK(BM_GrepRepositoryCloneVersusRg)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // One line of LD_BENCH_GREP_LINE_MB megabytes (default 512) with the match at its end, searched in
 // content mode: the time a huge line costs ("mb_per_s" the line's size over the wall time; it

@@ -5,7 +5,6 @@
 
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -26,6 +25,7 @@
 
 #include "agent-core/src/decode_worker/progress.h"
 #include "agent-core/src/pdf_page_tree.h"
+#include "agent-core/src/pdf_text_pages.h"
 #include "platform/base/error.h"
 
 namespace lumadrift::agent::pdf {
@@ -46,9 +46,10 @@ std::string empty_pdf() {
 }
 
 // Silences the extractor's messages and keeps its global tables (glyph names, encodings, character
-// maps: 0.4 MB in some 4,700 blocks) for the life of the process. The extractor builds them when its
-// first document opens and frees them when its last one closes, so without a document kept open
-// every extraction built them anew.
+// maps: 0.4 MB in some 4,700 blocks) for the life of the process. The library's C++ layer builds them
+// when its first document opens and frees them when its last one closes, so without a document kept
+// open every extraction built them anew; the text reader (pdf_text_pages.h) reads through the
+// library's core, which needs them to exist.
 void start_poppler() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -178,25 +179,22 @@ class Extractor {
   explicit Extractor(std::string_view bytes) : started_(std::chrono::steady_clock::now()) {
     start_poppler();
     if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) throw Error("PDF is too large to read");
-    doc_.reset(poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-    if (!doc_ || doc_->is_locked()) throw Error("the PDF text extractor could not load the document");
+    pages_.emplace(bytes);
   }
 
   // The plain text of page `index` (0-based) in UTF-8; throws the extractor's message.
-  poppler::byte_array page(int index) {
+  std::string page(int index) {
     if (std::chrono::steady_clock::now() - started_ > std::chrono::seconds(kTimeLimitSeconds)) {
       throw Error(fmt::format("PDF text extraction took longer than {} seconds", kTimeLimitSeconds));
     }
-    const std::unique_ptr<poppler::page> p(doc_->create_page(index));
-    if (!p) throw Error(fmt::format("cannot open page {}", index + 1));
-    return p->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    return pages_->text(index);
   }
 
-  int pages() const { return doc_->pages(); }
+  int pages() const { return pages_->pages(); }
 
  private:
   std::chrono::steady_clock::time_point started_;
-  std::unique_ptr<poppler::document> doc_;
+  std::optional<PdfTextPages> pages_;
 };
 
 }  // namespace
@@ -216,10 +214,10 @@ PdfDocumentText extract_pdf_text_document(std::string_view bytes, size_t stop_af
     if (text.size() > stop_after_bytes) break;
     decode_worker::report_decode_step();
     const std::string page = [&] {
-      const poppler::byte_array raw = extractor.page(static_cast<int>(i));
+      const std::string raw = extractor.page(static_cast<int>(i));
       raw_size += raw.size() + (i > 0 ? 1 : 0);
       if (raw_size > kMaxTextBytes) throw Error(fmt::format("PDF text exceeds {} bytes", kMaxTextBytes));
-      return nfkc_page(std::string_view(raw.data(), raw.size()));
+      return nfkc_page(raw);
     }();
     make_room(text, text.size() + (i > 0 ? 1 : 0) + page.size(), i + 1, page_count);
     if (i > 0) text += '\n';
@@ -244,14 +242,14 @@ PdfPages extract_pdf_pages(std::string_view bytes, const std::vector<uint64_t>& 
     if (p == 0 || p > loaded.page_count) {
       throw Error(fmt::format("page {} is out of range (document has {} pages)", p, loaded.page_count));
     }
-    poppler::byte_array raw;
+    std::string raw;
     decode_worker::report_decode_step();
     try {
       raw = extractor.page(static_cast<int>(p - 1));
     } catch (const Error& e) {
       throw Error(fmt::format("failed to extract page {}: {}", p, e.what()));
     }
-    out.pages.push_back(PdfPageText{p, nfkc_page(std::string_view(raw.data(), raw.size()))});
+    out.pages.push_back(PdfPageText{p, nfkc_page(raw)});
   }
   return out;
 }

@@ -5,6 +5,9 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-page.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -17,6 +20,7 @@
 
 #include "agent-core/src/pdf_images.h"
 #include "agent-core/src/pdf_page_tree.h"
+#include "agent-core/src/testing/pdf_colour_fixture.h"
 #include "agent-core/src/testing/pdf_fixture.h"
 #include "platform/base/error.h"
 #include "platform/base/testing/errors.h"
@@ -100,6 +104,67 @@ TEST(PdfText, TextIsNfkcNormalised) {
     joined += (joined.empty() && page.page == 1 ? "" : "\n") + page.text;
   }
   EXPECT_EQ(extract_pdf_text(file), joined);
+}
+
+// Two pages, the first opening a span whose glyphs stand for another text and never closing it.
+std::string unclosed_actual_text_pdf() {
+  const auto content = [](const std::string& ops) {
+    return fmt::format("<< /Length {} >>\nstream\n{}\nendstream", ops.size(), ops);
+  };
+  const char* const page =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> ";
+  return testing::pdf_file({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      std::string(page) + "/Contents 5 0 R >>",
+      content("/Span << /ActualText (spoken form) >> BDC BT /F1 12 Tf 72 700 Td (first page) Tj ET"),
+      std::string(page) + "/Contents 7 0 R >>",
+      content("BT /F1 12 Tf 72 700 Td (second page) Tj ET"),
+  });
+}
+
+// The text library's own page reader, a page at a time: what every page must read as.
+std::vector<std::string> library_page_texts(const std::string& file) {
+  const std::unique_ptr<poppler::document> doc(
+      poppler::document::load_from_raw_data(file.data(), static_cast<int>(file.size())));
+  std::vector<std::string> texts;
+  for (int i = 0; i < doc->pages(); ++i) {
+    const std::unique_ptr<poppler::page> page(doc->create_page(i));
+    const poppler::byte_array text = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    texts.emplace_back(text.data(), text.size());
+  }
+  return texts;
+}
+
+// One text device reads the whole document, so what one page leaves behind in it (colour spaces
+// kept for the next page, a span left open) must change no other page's text.
+TEST(PdfText, EveryPageReadsAsTheLibrarysPageReaderReadsIt) {
+  const struct {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"colour manual", testing::colour_manual_pdf(6)},
+      {"unclosed span", unclosed_actual_text_pdf()},
+      {"plain pages", make_pdf({"One", "", "Three lines\nof text", "Four"})},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> expected = library_page_texts(c.file);
+    std::vector<uint64_t> numbers;
+    std::string joined;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      numbers.push_back(i + 1);
+      joined += (i > 0 ? "\n" : "") + expected[i];
+    }
+    const PdfPages pages = extract_pdf_pages(c.file, numbers);
+    ASSERT_EQ(pages.pages.size(), expected.size()) << c.name;
+    for (size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(pages.pages[i].text, expected[i]) << c.name << " page " << i + 1;
+    EXPECT_EQ(extract_pdf_text(c.file), joined) << c.name;
+  }
+  const std::string manual = extract_pdf_text(testing::colour_manual_pdf(6));
+  EXPECT_NE(manual.find("Chapter 6 Setting up"), std::string::npos);
+  EXPECT_NE(extract_pdf_text(unclosed_actual_text_pdf()).find("second page"), std::string::npos);
 }
 
 // The result's room is judged from the pages read so far; however the text is spread over the

@@ -432,6 +432,9 @@ TEST(GrepTool, TheLiteralPrefilterSkipsOnlyFilesWithoutAMatch) {
       {"invalid.txt", "caf\xe9 needle_\xff\xfe 1\nh\xc3\xa9llo \xc3 word\n"},
       {"spans.txt", "three\nfour\nab\ncd\n"},
       {"upper.txt", "NEEDLE_1 AND ABC\n"},
+      {"folds.txt",
+       "MA\xc5\xbfK and \xe2\x84\xaa"
+       "ELVIN, XmlHttp\n"},
       {"empty.txt", ""},
   };
   std::string long_text(300 * 1024, 'x');
@@ -439,9 +442,10 @@ TEST(GrepTool, TheLiteralPrefilterSkipsOnlyFilesWithoutAMatch) {
   tree.file("long.txt", long_text);
   for (const auto& [name, text] : files) tree.file(name, text);
 
-  const char* patterns[] = {"needle_[0-9]+", "fn main",    "xy{0,3}z",     "x(a|b)yz", "(?i)fn main", "abc(?i)DE",
-                            "h\xc3\xa9llo",  "\\bword\\b", "three\\nfour", "ab\\ncd",  "three.four",  "needle_\\x00",
-                            "[Nn]eedle",     "ab|cd",      "\\Qfn m\\E",   "needle_$"};
+  const char* patterns[] = {"needle_[0-9]+", "fn main",      "xy{0,3}z",   "x(a|b)yz",     "(?i)fn main",
+                            "abc(?i)DE",     "h\xc3\xa9llo", "\\bword\\b", "three\\nfour", "ab\\ncd",
+                            "three.four",    "needle_\\x00", "[Nn]eedle",  "ab|cd",        "\\Qfn m\\E",
+                            "needle_$",      "mask",         "kelvin",     "xmlhttp"};
   const GrepStreaming small_windows{.threshold = 64 * 1024, .block = 64 * 1024, .span = 16 * 1024};
   StdFs fs;
   for (const bool case_insensitive : {false, true}) {

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/base/ascii.h"
 
 namespace lumadrift::agent::tools {
@@ -191,28 +195,82 @@ std::string required_literal(std::string_view p) {
   return best;
 }
 
-LiteralFinder::LiteralFinder(std::string literal) : literal_(std::move(literal)) {
-  for (size_t k = 1; k < literal_.size(); ++k) {
-    if (commonness(static_cast<unsigned char>(literal_[k])) < commonness(static_cast<unsigned char>(literal_[rare_])))
-      rare_ = k;
+namespace {
+
+// The longest run of `literal` without a letter that folds to a byte outside ASCII, in lower case.
+std::string ascii_folding_part(std::string_view literal) {
+  std::string best, run;
+  for (const char c : literal) {
+    const char lower = ascii_lower(c);
+    if (lower == 'k' || lower == 's') {
+      if (run.size() > best.size()) best = run;
+      run.clear();
+    } else {
+      run += lower;
+    }
+  }
+  return run.size() > best.size() ? run : best;
+}
+
+bool equal_ignoring_case(const char* text, std::string_view lower) {
+  for (size_t k = 0; k < lower.size(); ++k)
+    if (ascii_lower(text[k]) != lower[k]) return false;
+  return true;
+}
+
+}  // namespace
+
+LiteralFinder::LiteralFinder(std::string literal, bool ignore_case)
+    : literal_(ignore_case ? ascii_folding_part(literal) : std::move(literal)), ignore_case_(ignore_case) {
+  const auto rarer = [&](size_t a, size_t b) {
+    return commonness(static_cast<unsigned char>(literal_[a])) < commonness(static_cast<unsigned char>(literal_[b]));
+  };
+  for (size_t k = 1; k < literal_.size(); ++k)
+    if (rarer(k, rare_)) rare_ = k;
+  // The second byte differs from the first where the literal allows: two equal bytes at a fixed
+  // distance still sift, but two different ones sift better.
+  rare2_ = rare_;
+  for (size_t k = 0; k < literal_.size(); ++k) {
+    if (k == rare_) continue;
+    const bool differs = literal_[k] != literal_[rare_];
+    const bool best_differs = rare2_ != rare_ && literal_[rare2_] != literal_[rare_];
+    if (rare2_ == rare_ || (differs && !best_differs) || (differs == best_differs && rarer(k, rare2_))) rare2_ = k;
   }
 }
 
+bool LiteralFinder::matches_at(const char* start) const {
+  return ignore_case_ ? equal_ignoring_case(start, literal_)
+                      : std::memcmp(start, literal_.data(), literal_.size()) == 0;
+}
+
+// Every start where both chosen bytes are in place is checked whole. Sixteen starts are sifted at
+// once where the processor has vector registers; without regard to case a letter is compared with
+// its case bit set, which folds exactly the two cases of an ASCII letter together.
 bool LiteralFinder::found_in(std::string_view text) const {
   const size_t n = literal_.size();
   if (n == 0) return true;
   if (text.size() < n) return false;
   const char* const begin = text.data();
-  const char* const last_start = begin + (text.size() - n);
-  const char rare = literal_[rare_];
-  const char* from = begin + rare_;  // the rare byte sits rare_ bytes into any occurrence
-  const char* const stop = last_start + rare_ + 1;
-  while (from < stop) {
-    const auto* hit = static_cast<const char*>(std::memchr(from, rare, static_cast<size_t>(stop - from)));
-    if (hit == nullptr) return false;
-    const char* start = hit - rare_;
-    if (std::memcmp(start, literal_.data(), n) == 0) return true;
-    from = hit + 1;
+  const size_t starts = text.size() - n + 1;
+  const auto fold_of = [&](char c) -> char { return ignore_case_ && ascii_upper(c) != c ? 0x20 : 0; };
+  const char b1 = literal_[rare_], b2 = literal_[rare2_];
+  const char f1 = fold_of(b1), f2 = fold_of(b2);
+  size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i want1 = _mm_set1_epi8(b1), want2 = _mm_set1_epi8(b2);
+  const __m128i fold1 = _mm_set1_epi8(f1), fold2 = _mm_set1_epi8(f2);
+  for (; at + 16 <= starts; at += 16) {
+    const auto* p1 = reinterpret_cast<const __m128i*>(begin + at + rare_);
+    const auto* p2 = reinterpret_cast<const __m128i*>(begin + at + rare2_);
+    const __m128i eq1 = _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(p1), fold1), want1);
+    const __m128i eq2 = _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(p2), fold2), want2);
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(eq1, eq2))); mask != 0; mask &= mask - 1) {
+      if (matches_at(begin + at + static_cast<size_t>(__builtin_ctz(mask)))) return true;
+    }
+  }
+#endif
+  for (; at < starts; ++at) {
+    if ((begin[at + rare_] | f1) == b1 && (begin[at + rare2_] | f2) == b2 && matches_at(begin + at)) return true;
   }
   return false;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include <sched.h>
 #include <string.h>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "agent-core/src/tools/grep.h"
 #include "agent-core/src/tools/grep_literal.h"
 #include "agent-core/src/tools/grep_report.h"
+#include "agent-core/src/tools/grep_walked_files.h"
 #include "platform/base/utf8.h"
 #include "platform/runtime/worker_group.h"
 
@@ -32,6 +34,8 @@ using grep::kOutputCap;
 using grep::record_anchors;
 using grep::report;
 using grep::SearchRun;
+using grep::Slot;
+using grep::WalkedFiles;
 
 namespace {
 
@@ -269,14 +273,15 @@ FileResult scan_text(const Matcher& matcher, std::string_view data, const fs::pa
   FileResult r;
   if (!matcher.literal.found_in(data)) return r;
   const RE2& re = matcher.re;
-  const std::string display = utf8_or_replacement(path.native());
+  // Most files of a folder search do not match: their names are never shown, nor their lines indexed.
+  const auto display = [&] { return utf8_or_replacement(path.native()); };
   if (run.mode == "count") {
     uint64_t n = 0;
     find_hits(re, data, run.multiline, [&](const Hit&) {
       ++n;
       return true;
     });
-    if (n > 0) r.text = fmt::format("{}:{}\n", display, n);
+    if (n > 0) r.text = fmt::format("{}:{}\n", display(), n);
     r.count = n;
   } else if (run.mode == "files_with_matches") {
     bool any = false;
@@ -285,12 +290,11 @@ FileResult scan_text(const Matcher& matcher, std::string_view data, const fs::pa
       return false;
     });
     if (any) {
-      r.text = display + "\n";
+      r.text = display() + "\n";
       r.count = 1;
     }
   } else if (re.Match(data, 0, data.size(), RE2::UNANCHORED, nullptr, 0)) {
-    // Most files of a folder search do not match: look for a first hit before indexing lines.
-    ContentScan(display, run, budget, r).feed(re, data, 0, 0, 0, data.size(), true);
+    ContentScan(display(), run, budget, r).feed(re, data, 0, 0, 0, data.size(), true);
   }
   return r;
 }
@@ -461,57 +465,14 @@ void search_file(const Fs& files, const Matcher& re, const fs::path& path, Searc
   add_file(path, streamed ? std::move(*streamed) : scan_file(files, re, path, run, budget), run, output);
 }
 
-// What a worker learned about one walked file before it is added.
-struct Slot {
-  enum class Kind : uint8_t { Refused, Large, Scanned };
-  Kind kind = Kind::Scanned;
-  FileResult result;
-  std::exception_ptr error;
-  std::atomic<bool> done{false};
-};
-
-// The walked files and their slots, in chunks that never move: the walk appends while the workers
-// read the entries published before. Only the walking thread appends; any thread reads an entry
-// below a count it saw published (the table it then loads holds that entry's chunk).
-class WalkedFiles {
- public:
-  struct Entry {
-    fs::path path;
-    Slot slot;
-  };
-
-  void push(fs::path path) {
-    if (count_ % kChunk == 0) add_chunk();
-    chunks_.back()[count_ % kChunk].path = std::move(path);
-    ++count_;
-  }
-  size_t count() const { return count_; }  // the walking thread's own count
-
-  Entry& operator[](size_t i) const { return table_.load(std::memory_order_acquire)[i / kChunk][i % kChunk]; }
-
- private:
-  static constexpr size_t kChunk = 512;
-
-  void add_chunk() {
-    chunks_.push_back(std::make_unique<Entry[]>(kChunk));
-    const size_t n = chunks_.size();
-    if (n > capacity_) {
-      // A larger table for readers to come; the old ones stay valid for readers holding them.
-      capacity_ = std::max<size_t>(16, capacity_ * 2);
-      auto table = std::make_unique<Entry*[]>(capacity_);
-      for (size_t k = 0; k + 1 < n; ++k) table[k] = chunks_[k].get();
-      tables_.push_back(std::move(table));
-    }
-    tables_.back()[n - 1] = chunks_.back().get();
-    table_.store(tables_.back().get(), std::memory_order_release);
-  }
-
-  std::vector<std::unique_ptr<Entry[]>> chunks_;
-  std::vector<std::unique_ptr<Entry*[]>> tables_;  // every table handed out, kept to the end
-  std::atomic<Entry**> table_{nullptr};
-  size_t capacity_ = 0;
-  size_t count_ = 0;
-};
+// The cores this process may run on (fewer than the machine's when it is pinned to some), at least one:
+// more workers than that only take turns.
+size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<size_t>(CPU_COUNT(&set));
+  return std::max<size_t>(1, std::thread::hardware_concurrency());
+}
 
 // A folder search on several threads. This thread walks and publishes the files in batches;
 // workers take them in walk order and scan each with the whole limit as its budget, and this
@@ -537,7 +498,7 @@ class FolderSearch {
       FolderSearch& search;
       ~Stop() { search.stop(); }
     } stop_at_end{*this};
-    const size_t most_workers = std::max<size_t>(1, std::thread::hardware_concurrency()) - 1;
+    const size_t most_workers = usable_cores() - 1;
     std::exception_ptr merge_error;
     bool ended = false;  // the merge stopped the search while walking
     try {
@@ -736,7 +697,7 @@ std::string run_search(const Fs& files, const GrepArgs& args, const std::string&
   options.set_dot_nl(args.multiline);
   const RE2 re("(?m)" + args.pattern, options);
   if (!re.ok()) fail(fmt::format("Invalid regex pattern: {}", re.error()));
-  const Matcher matcher{re, LiteralFinder(args.case_insensitive ? std::string() : required_literal(args.pattern))};
+  const Matcher matcher{re, LiteralFinder(required_literal(args.pattern), args.case_insensitive)};
 
   SearchRun run;
   run.mode = args.output_mode.value_or("content");

@@ -137,8 +137,9 @@ UniqueFd open_regular_for_read(const fs::path& path, struct stat* status) {
     if (!block || path_policy::home_private_only(*block))
       throw IoError(EACCES, "Read blocked: another name (hard link or second mount) of a protected file");
   }
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK is the only status flag it was opened with (the access mode and O_LARGEFILE are not
+  // status flags F_SETFL changes): clearing them all clears it, without a call to read them first.
+  ::fcntl(fd.get(), F_SETFL, 0);
   return fd;
 }
 
