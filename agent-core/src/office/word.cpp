@@ -16,7 +16,7 @@
 #include "agent-core/src/office/container.h"
 #include "agent-core/src/office/office.h"
 #include "agent-core/src/office/xml_stream.h"
-#include "agent-core/src/thinking.h"
+#include "agent-core/src/providers/thinking.h"
 #include "platform/base/ascii.h"
 
 namespace lumadrift::agent::office {

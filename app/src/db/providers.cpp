@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/agent/provider_registry.h"
+#include "agent-core/src/providers/provider_registry.h"
 #include "app/src/crypto/master_key.h"
 #include "app/src/db/database.h"
 #include "app/src/db/db_log.h"

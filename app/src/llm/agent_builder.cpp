@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/agent/anthropic_completion_model.h"
-#include "agent-core/src/agent/http_client.h"
-#include "agent-core/src/agent/provider_catalog.h"
-#include "agent-core/src/anthropic_models.h"
-#include "agent-core/src/openai_compat.h"
 #include "agent-core/src/permission/egress.h"
-#include "agent-core/src/tool_images.h"
+#include "agent-core/src/providers/anthropic_completion_model.h"
+#include "agent-core/src/providers/anthropic_models.h"
+#include "agent-core/src/providers/http_client.h"
+#include "agent-core/src/providers/openai_compat.h"
+#include "agent-core/src/providers/provider_catalog.h"
+#include "agent-core/src/providers/tool_images.h"
 #include "app/src/llm/tool_registration.h"
 #include "platform/http/url.h"
 #include "platform/llm/providers.h"

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "agent-core/src/thinking.h"
-#include "agent-core/src/tool_images.h"
+#include "agent-core/src/providers/thinking.h"
+#include "agent-core/src/providers/tool_images.h"
 #include "platform/base/json.h"
 #include "platform/llm/runner.h"
 #include "platform/log/logger.h"

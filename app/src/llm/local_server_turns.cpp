@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/agent/provider_catalog.h"
 #include "agent-core/src/permission/egress.h"
+#include "agent-core/src/providers/provider_catalog.h"
 #include "platform/base/ascii.h"
 #include "platform/http/url.h"
 

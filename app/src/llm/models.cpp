@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agent-core/src/agent/http_client.h"
+#include "agent-core/src/providers/http_client.h"
 #include "app/src/db/seed.h"
 #include "app/src/models/model_display_name.h"
 #include "platform/base/ascii.h"

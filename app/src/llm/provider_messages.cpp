@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/thinking.h"
-#include "agent-core/src/tool_images.h"
+#include "agent-core/src/providers/thinking.h"
+#include "agent-core/src/providers/tool_images.h"
 #include "platform/base/ascii.h"
 
 namespace lumadrift::app {

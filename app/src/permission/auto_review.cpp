@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/agent/provider_catalog.h"
 #include "agent-core/src/permission/tool_facts.h"
+#include "agent-core/src/providers/provider_catalog.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/steps.h"
 #include "app/src/llm/agent_builder.h"

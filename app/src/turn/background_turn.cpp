@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agent-core/src/thinking.h"
+#include "agent-core/src/providers/thinking.h"
 #include "app/src/db/assistants.h"
 #include "app/src/db/conversation_settings.h"
 #include "app/src/db/messages.h"

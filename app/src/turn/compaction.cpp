@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/context/pruning.h"
+#include "agent-core/src/providers/thinking.h"
 #include "agent-core/src/snapcompact/build_archive.h"
-#include "agent-core/src/thinking.h"
 #include "app/src/db/compactions.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/steps.h"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agent-core/src/thinking.h"
+#include "agent-core/src/providers/thinking.h"
 #include "app/src/db/stopped_replies.h"
 #include "app/src/llm/agent_builder.h"
 #include "app/src/llm/agent_streaming.h"

@@ -2,7 +2,7 @@
 // The HTTP client every provider request goes through, so that each one identifies the program the
 // same way, and the conversion of a transport failure into the agent library's error.
 
-#include "agent-core/src/agent/agent_error.h"
+#include "agent-core/src/providers/agent_error.h"
 #include "platform/http/client.h"
 
 namespace lumadrift::agent {

@@ -1,4 +1,4 @@
-#include "agent-core/src/agent/agent_error.h"
+#include "agent-core/src/providers/agent_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "agent-core/src/thinking.h"
+#include "agent-core/src/providers/thinking.h"
 
 #include <array>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "agent-core/src/agent/anthropic_completion_model.h"
+#include "agent-core/src/providers/anthropic_completion_model.h"
 
-#include "agent-core/src/agent/http_client.h"
-#include "agent-core/src/agent/provider_catalog.h"
+#include "agent-core/src/providers/http_client.h"
+#include "agent-core/src/providers/provider_catalog.h"
 #include "platform/llm/wire/anthropic.h"
 
 namespace lumadrift::agent {

@@ -1,4 +1,4 @@
-#include "agent-core/src/agent/provider_registry.h"
+#include "agent-core/src/providers/provider_registry.h"
 
 namespace lumadrift::agent {
 

@@ -1,8 +1,8 @@
-#include "agent-core/src/openai_compat.h"
+#include "agent-core/src/providers/openai_compat.h"
 
 #include <fmt/format.h>
 
-#include "agent-core/src/tool_images.h"
+#include "agent-core/src/providers/tool_images.h"
 #include "platform/llm/errors.h"
 #include "platform/llm/wire/anthropic.h"
 #include "platform/log/logger.h"

@@ -1,4 +1,4 @@
-#include "agent-core/src/tool_images.h"
+#include "agent-core/src/providers/tool_images.h"
 
 #include <gtest/gtest.h>
 

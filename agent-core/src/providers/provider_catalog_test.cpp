@@ -1,8 +1,8 @@
-#include "agent-core/src/agent/provider_catalog.h"
+#include "agent-core/src/providers/provider_catalog.h"
 
 #include <gtest/gtest.h>
 
-#include "agent-core/src/agent/provider_registry.h"
+#include "agent-core/src/providers/provider_registry.h"
 
 namespace lumadrift::agent {
 namespace {

@@ -1,4 +1,4 @@
-#include "agent-core/src/agent/provider_catalog.h"
+#include "agent-core/src/providers/provider_catalog.h"
 
 #include <array>
 

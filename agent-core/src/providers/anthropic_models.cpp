@@ -1,4 +1,4 @@
-#include "agent-core/src/anthropic_models.h"
+#include "agent-core/src/providers/anthropic_models.h"
 
 #include "platform/base/ascii.h"
 

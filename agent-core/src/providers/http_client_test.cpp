@@ -1,8 +1,8 @@
-#include "agent-core/src/agent/http_client.h"
+#include "agent-core/src/providers/http_client.h"
 
 #include <gtest/gtest.h>
 
-#include "agent-core/src/agent/anthropic_completion_model.h"
+#include "agent-core/src/providers/anthropic_completion_model.h"
 #include "platform/llm/testing/fake_provider.h"
 
 namespace lumadrift::agent {

@@ -1,4 +1,4 @@
-#include "agent-core/src/agent/http_client.h"
+#include "agent-core/src/providers/http_client.h"
 
 namespace lumadrift::agent {
 

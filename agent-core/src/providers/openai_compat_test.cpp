@@ -1,4 +1,4 @@
-#include "agent-core/src/openai_compat.h"
+#include "agent-core/src/providers/openai_compat.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -153,7 +153,7 @@ TEST(OpenAiCompatModel, TraceLogsEachBodyInsideItsSpan) {
   const std::string text = log::testing::test_log_text();
   const std::string span =
       R"(chat{gen_ai.operation.name=chat gen_ai.provider.name=openai-compat gen_ai.request.model=m1 )"
-      R"(gen_ai.system_instructions="Be brief.\nAlways."}: lumadrift::agent::openai_compat: )";
+      R"(gen_ai.system_instructions="Be brief.\nAlways."}: lumadrift::agent::providers::openai_compat: )";
   EXPECT_THAT(text, ::testing::HasSubstr(span + R"(OpenAI Chat Completions completion request: {"messages":)")) << text;
   EXPECT_THAT(text, ::testing::HasSubstr(span + "OpenAI Chat Completions streaming completion request: {")) << text;
   EXPECT_THAT(text, ::testing::HasSubstr(R"("stream":true)"));
