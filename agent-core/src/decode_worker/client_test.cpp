@@ -14,7 +14,7 @@
 
 #include "agent-core/src/decode_worker/confinement.h"
 #include "agent-core/src/decode_worker/decoders.h"
-#include "agent-core/src/office/office.h"
+#include "agent-core/src/documents/office/office.h"
 #include "agent-core/src/testing/hostile_image_fixture.h"
 #include "agent-core/src/testing/hostile_pdf_fixture.h"
 #include "agent-core/src/testing/pdf_fixture.h"

@@ -1,7 +1,7 @@
 #include "agent-core/src/decode_worker/decoders.h"
 
 #include "agent-core/src/decode_worker/client.h"
-#include "agent-core/src/office/office.h"
+#include "agent-core/src/documents/office/office.h"
 
 namespace lumadrift::agent::decode_worker {
 namespace {

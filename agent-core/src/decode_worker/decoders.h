@@ -1,7 +1,7 @@
 #pragma once
 // The program's decoders of outside bytes as calls that run in a bounded worker (client.h): the
-// same results and texts as the in-process functions they stand for (pdf_text.h, pdf_images.h,
-// office/office.h, images/image_fit.h), plus the worker's own texts when a limit ends the job
+// same results and texts as the in-process functions they stand for (documents/: pdf_text.h,
+// pdf_images.h, office/office.h, images/image_fit.h), plus the worker's own texts when a limit ends the job
 // ("This PDF needs more memory than a document may use (512 MB)"). Failures throw as those
 // functions do: Error (a DecodeError), and office::OfficeError for the Office readers.
 
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "agent-core/src/decode_worker/limits.h"
-#include "agent-core/src/images/image_fit.h"
-#include "agent-core/src/pdf_images.h"
-#include "agent-core/src/pdf_text.h"
+#include "agent-core/src/documents/images/image_fit.h"
+#include "agent-core/src/documents/pdf_images.h"
+#include "agent-core/src/documents/pdf_text.h"
 #include "platform/runtime/cancellation.h"
 
 namespace lumadrift::agent::decode_worker {

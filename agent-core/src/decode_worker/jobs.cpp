@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "agent-core/src/images/image_fit.h"
-#include "agent-core/src/office/office.h"
-#include "agent-core/src/pdf_images.h"
-#include "agent-core/src/pdf_text.h"
+#include "agent-core/src/documents/images/image_fit.h"
+#include "agent-core/src/documents/office/office.h"
+#include "agent-core/src/documents/pdf_images.h"
+#include "agent-core/src/documents/pdf_text.h"
 #include "platform/base/error.h"
 
 namespace lumadrift::agent::decode_worker {

@@ -14,7 +14,7 @@
 #include "agent-core/src/decode_worker/limits.h"
 #include "agent-core/src/decode_worker/progress.h"
 #include "agent-core/src/decode_worker/protocol.h"
-#include "agent-core/src/office/office.h"
+#include "agent-core/src/documents/office/office.h"
 #include "platform/base/error.h"
 
 namespace lumadrift::agent::decode_worker {

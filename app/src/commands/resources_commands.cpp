@@ -2,7 +2,7 @@
 // listing and mention candidates, and copy images to the clipboard (app/src/commands/resources).
 
 #include "agent-core/src/decode_worker/decoders.h"
-#include "agent-core/src/images/image_fit.h"
+#include "agent-core/src/documents/images/image_fit.h"
 #include "app/src/app_state.h"
 #include "app/src/blob_sync/blob_fetch.h"
 #include "app/src/commands/handlers.h"

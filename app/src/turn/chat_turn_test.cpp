@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent-core/src/images/image_fit.h"
+#include "agent-core/src/documents/images/image_fit.h"
 #include "agent-core/src/testing/pdf_fixture.h"
 #include "app/src/app_state.h"
 #include "app/src/commands/chat/chat_commands.h"

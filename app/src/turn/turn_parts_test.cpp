@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent-core/src/images/image_fit.h"
+#include "agent-core/src/documents/images/image_fit.h"
 #include "app/src/app_state.h"
 #include "app/src/db/attachments.h"
 #include "app/src/db/conversation_settings.h"

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/decode_worker/decoders.h"
-#include "agent-core/src/office/office.h"
+#include "agent-core/src/documents/office/office.h"
+#include "agent-core/src/documents/pdf_text.h"
 #include "agent-core/src/path_policy.h"
-#include "agent-core/src/pdf_text.h"
 #include "agent-core/src/tools/tool_fs.h"
 #include "agent-core/src/unicode_case.h"
 #include "platform/base/ascii.h"

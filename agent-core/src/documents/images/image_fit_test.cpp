@@ -1,4 +1,4 @@
-#include "agent-core/src/images/image_fit.h"
+#include "agent-core/src/documents/images/image_fit.h"
 
 #include <vips/vips.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent-core/src/images/vips_library.h"
+#include "agent-core/src/documents/images/vips_library.h"
 #include "platform/base/error.h"
 #include "platform/base/testing/errors.h"
 

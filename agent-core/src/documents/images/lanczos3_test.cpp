@@ -1,4 +1,4 @@
-#include "agent-core/src/images/lanczos3.h"
+#include "agent-core/src/documents/images/lanczos3.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "agent-core/src/images/gif_frames.h"
+#include "agent-core/src/documents/images/gif_frames.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "agent-core/src/images/image_fit.h"
+#include "agent-core/src/documents/images/image_fit.h"
 #include "platform/base/error.h"
 
 namespace lumadrift::agent::gif_frames {

@@ -1,4 +1,4 @@
-#include "agent-core/src/shared_library.h"
+#include "agent-core/src/documents/images/shared_library.h"
 
 #include <gtest/gtest.h>
 

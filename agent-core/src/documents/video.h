@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent-core/src/images/image_fit.h"
+#include "agent-core/src/documents/images/image_fit.h"
 #include "platform/runtime/cancellation.h"
 
 namespace lumadrift::agent::video {

@@ -1,4 +1,4 @@
-#include "agent-core/src/pdf_page_tree.h"
+#include "agent-core/src/documents/pdf_page_tree.h"
 
 // qpdf's handles are std::shared_ptr throughout; its old PointerHolder type is not used.
 #define POINTERHOLDER_TRANSITION 4
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/pdf_text.h"
+#include "agent-core/src/documents/pdf_text.h"
 #include "platform/base/error.h"
 
 namespace lumadrift::agent::pdf {

@@ -14,9 +14,9 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/office/container.h"
-#include "agent-core/src/office/office.h"
-#include "agent-core/src/office/xml_stream.h"
+#include "agent-core/src/documents/office/container.h"
+#include "agent-core/src/documents/office/office.h"
+#include "agent-core/src/documents/office/xml_stream.h"
 #include "platform/base/ascii.h"
 
 namespace lumadrift::agent::office {

@@ -1,4 +1,4 @@
-#include "agent-core/src/pdf_images.h"
+#include "agent-core/src/documents/pdf_images.h"
 
 // qpdf's handles are std::shared_ptr throughout; its old PointerHolder type is not used.
 #define POINTERHOLDER_TRANSITION 4
@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/images/image_fit.h"
-#include "agent-core/src/pdf_page_tree.h"
+#include "agent-core/src/documents/images/image_fit.h"
+#include "agent-core/src/documents/pdf_page_tree.h"
 #include "platform/base/error.h"
 
 namespace lumadrift::agent::pdf {

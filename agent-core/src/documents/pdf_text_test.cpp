@@ -1,4 +1,4 @@
-#include "agent-core/src/pdf_text.h"
+#include "agent-core/src/documents/pdf_text.h"
 
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/Buffer.hh>
@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/pdf_images.h"
-#include "agent-core/src/pdf_page_tree.h"
+#include "agent-core/src/documents/pdf_images.h"
+#include "agent-core/src/documents/pdf_page_tree.h"
 #include "agent-core/src/testing/pdf_fixture.h"
 #include "platform/base/error.h"
 #include "platform/base/testing/errors.h"

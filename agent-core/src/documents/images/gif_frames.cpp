@@ -1,4 +1,4 @@
-#include "agent-core/src/images/gif_frames.h"
+#include "agent-core/src/documents/images/gif_frames.h"
 
 #include <algorithm>
 

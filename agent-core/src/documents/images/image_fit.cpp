@@ -1,4 +1,4 @@
-#include "agent-core/src/images/image_fit.h"
+#include "agent-core/src/documents/images/image_fit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/images/gif_frames.h"
-#include "agent-core/src/images/lanczos3.h"
-#include "agent-core/src/images/vips_library.h"
+#include "agent-core/src/documents/images/gif_frames.h"
+#include "agent-core/src/documents/images/lanczos3.h"
+#include "agent-core/src/documents/images/vips_library.h"
 #include "platform/base/error.h"
 
 namespace lumadrift::agent::image_fit {

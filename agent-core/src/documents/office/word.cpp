@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/decode_worker/progress.h"
-#include "agent-core/src/markdown_table.h"
-#include "agent-core/src/office/container.h"
-#include "agent-core/src/office/office.h"
-#include "agent-core/src/office/xml_stream.h"
+#include "agent-core/src/documents/markdown_table.h"
+#include "agent-core/src/documents/office/container.h"
+#include "agent-core/src/documents/office/office.h"
+#include "agent-core/src/documents/office/xml_stream.h"
 #include "agent-core/src/providers/thinking.h"
 #include "platform/base/ascii.h"
 

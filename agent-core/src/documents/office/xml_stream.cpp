@@ -1,4 +1,4 @@
-#include "agent-core/src/office/xml_stream.h"
+#include "agent-core/src/documents/office/xml_stream.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/office/container.h"
-#include "agent-core/src/office/office.h"
+#include "agent-core/src/documents/office/container.h"
+#include "agent-core/src/documents/office/office.h"
 
 namespace lumadrift::agent::office {
 namespace {

@@ -1,4 +1,4 @@
-#include "agent-core/src/office/xml_stream.h"
+#include "agent-core/src/documents/office/xml_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "agent-core/src/office/container.h"
-#include "agent-core/src/office/office.h"
+#include "agent-core/src/documents/office/container.h"
+#include "agent-core/src/documents/office/office.h"
 
 namespace lumadrift::agent::office {
 namespace {

@@ -1,4 +1,4 @@
-#include "agent-core/src/office/office.h"
+#include "agent-core/src/documents/office/office.h"
 
 #include <zip.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent-core/src/office/container.h"
+#include "agent-core/src/documents/office/container.h"
 
 namespace lumadrift::agent::office {
 namespace {

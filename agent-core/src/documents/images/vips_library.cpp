@@ -1,10 +1,10 @@
-#include "agent-core/src/images/vips_library.h"
+#include "agent-core/src/documents/images/vips_library.h"
 
 #include <list>
 #include <mutex>
 #include <optional>
 
-#include "agent-core/src/shared_library.h"
+#include "agent-core/src/documents/images/shared_library.h"
 #include "platform/base/error.h"
 
 // The soname comes from the build's own libvips, read when the build is configured.

@@ -1,4 +1,4 @@
-#include "agent-core/src/office/container.h"
+#include "agent-core/src/documents/office/container.h"
 
 #include <zip.h>
 
@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/decode_worker/progress.h"
-#include "agent-core/src/office/office.h"
+#include "agent-core/src/documents/office/office.h"
 #include "agent-core/src/tools/tool_fs.h"
 
 namespace lumadrift::agent::office {
