@@ -52,7 +52,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/decode_worker/decoders.h"
+#include "agent-core/src/documents/decode_worker/decoders.h"
 #include "agent-core/src/documents/images/image_fit.h"
 #include "agent-core/src/documents/office/office.h"
 #include "agent-core/src/documents/office/xml_stream.h"

@@ -24,7 +24,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/decode_worker/progress.h"
+#include "agent-core/src/documents/decode_worker/progress.h"
 #include "agent-core/src/documents/pdf_page_tree.h"
 #include "platform/base/error.h"
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/decode_worker/decoders.h"
+#include "agent-core/src/documents/decode_worker/decoders.h"
 #include "agent-core/src/documents/images/image_fit.h"
 
 #include "agent-core/src/mcp/text.h"

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/decode_worker/decoders.h"
+#include "agent-core/src/documents/decode_worker/decoders.h"
 #include "agent-core/src/documents/images/image_fit.h"
 #include "platform/base/ascii.h"
 #include "platform/base/encoding.h"

@@ -1,7 +1,7 @@
 // Commands that read stored and local files, extract document text, serve the composer's folder
 // listing and mention candidates, and copy images to the clipboard (app/src/commands/resources).
 
-#include "agent-core/src/decode_worker/decoders.h"
+#include "agent-core/src/documents/decode_worker/decoders.h"
 #include "agent-core/src/documents/images/image_fit.h"
 #include "app/src/app_state.h"
 #include "app/src/blob_sync/blob_fetch.h"

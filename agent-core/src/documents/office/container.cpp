@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/decode_worker/progress.h"
+#include "agent-core/src/documents/decode_worker/progress.h"
 #include "agent-core/src/documents/office/office.h"
 #include "agent-core/src/tools/tool_fs.h"
 

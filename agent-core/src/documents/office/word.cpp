@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/decode_worker/progress.h"
+#include "agent-core/src/documents/decode_worker/progress.h"
 #include "agent-core/src/documents/markdown_table.h"
 #include "agent-core/src/documents/office/container.h"
 #include "agent-core/src/documents/office/office.h"

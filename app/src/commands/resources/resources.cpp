@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/decode_worker/decoders.h"
+#include "agent-core/src/documents/decode_worker/decoders.h"
 #include "agent-core/src/documents/office/office.h"
 #include "agent-core/src/documents/pdf_text.h"
 #include "agent-core/src/path_policy.h"

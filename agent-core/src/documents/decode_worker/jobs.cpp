@@ -1,4 +1,4 @@
-#include "agent-core/src/decode_worker/jobs.h"
+#include "agent-core/src/documents/decode_worker/jobs.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
-#include "agent-core/src/decode_worker/decoders.h"
+#include "agent-core/src/documents/decode_worker/decoders.h"
 
-#include "agent-core/src/decode_worker/client.h"
+#include "agent-core/src/documents/decode_worker/client.h"
 #include "agent-core/src/documents/office/office.h"
 
 namespace lumadrift::agent::decode_worker {

@@ -1,4 +1,4 @@
-#include "agent-core/src/decode_worker/confinement.h"
+#include "agent-core/src/documents/decode_worker/confinement.h"
 
 #include <fcntl.h>
 #include <linux/landlock.h>

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent-core/src/decode_worker/limits.h"
+#include "agent-core/src/documents/decode_worker/limits.h"
 #include "agent-core/src/documents/images/image_fit.h"
 #include "agent-core/src/documents/pdf_images.h"
 #include "agent-core/src/documents/pdf_text.h"

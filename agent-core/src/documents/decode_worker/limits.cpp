@@ -1,4 +1,4 @@
-#include "agent-core/src/decode_worker/limits.h"
+#include "agent-core/src/documents/decode_worker/limits.h"
 
 #include <sys/resource.h>
 

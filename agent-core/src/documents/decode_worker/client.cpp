@@ -1,4 +1,4 @@
-#include "agent-core/src/decode_worker/client.h"
+#include "agent-core/src/documents/decode_worker/client.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,7 +20,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/decode_worker/protocol.h"
+#include "agent-core/src/documents/decode_worker/protocol.h"
 #include "platform/runtime/spawn.h"
 
 namespace lumadrift::agent::decode_worker {

@@ -1,4 +1,4 @@
-#include "agent-core/src/decode_worker/client.h"
+#include "agent-core/src/documents/decode_worker/client.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent-core/src/decode_worker/confinement.h"
-#include "agent-core/src/decode_worker/decoders.h"
+#include "agent-core/src/documents/decode_worker/confinement.h"
+#include "agent-core/src/documents/decode_worker/decoders.h"
 #include "agent-core/src/documents/office/office.h"
 #include "agent-core/src/testing/hostile_image_fixture.h"
 #include "agent-core/src/testing/hostile_pdf_fixture.h"

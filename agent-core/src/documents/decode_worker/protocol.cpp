@@ -1,4 +1,4 @@
-#include "agent-core/src/decode_worker/protocol.h"
+#include "agent-core/src/documents/decode_worker/protocol.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "agent-core/src/decode_worker/worker_loop.h"
+#include "agent-core/src/documents/decode_worker/worker_loop.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "agent-core/src/decode_worker/confinement.h"
-#include "agent-core/src/decode_worker/jobs.h"
-#include "agent-core/src/decode_worker/limits.h"
-#include "agent-core/src/decode_worker/progress.h"
-#include "agent-core/src/decode_worker/protocol.h"
+#include "agent-core/src/documents/decode_worker/confinement.h"
+#include "agent-core/src/documents/decode_worker/jobs.h"
+#include "agent-core/src/documents/decode_worker/limits.h"
+#include "agent-core/src/documents/decode_worker/progress.h"
+#include "agent-core/src/documents/decode_worker/protocol.h"
 #include "agent-core/src/documents/office/office.h"
 #include "platform/base/error.h"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent-core/src/decode_worker/limits.h"
+#include "agent-core/src/documents/decode_worker/limits.h"
 #include "agent-core/src/tools/link_free.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
