@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent-core/src/file_history.h"
+#include "agent-core/src/files/file_history.h"
 #include "agent-core/src/tools/ask_user.h"
 #include "agent-core/src/tools/bash.h"
 #include "agent-core/src/tools/edit.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "agent-core/src/tools/private_dir.h"
+#include "agent-core/src/files/private_dir.h"
 #include "agent-core/src/tools/shell_env.h"
 #include "app/src/llm/device_stores.h"
 #include "app/src/tool_outputs.h"

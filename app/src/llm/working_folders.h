@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent-core/src/file_history.h"
+#include "agent-core/src/files/file_history.h"
 #include "agent-core/src/tools/bash.h"
 #include "agent-core/src/tools/bash_session_manager.h"
 #include "app/src/storage.h"

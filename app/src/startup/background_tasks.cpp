@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "agent-core/src/file_history.h"
+#include "agent-core/src/files/file_history.h"
 #include "agent-core/src/tools/bash_session_manager.h"
 #include "app/src/attachment_gc.h"
 #include "app/src/commands/logs.h"

@@ -8,9 +8,9 @@
 
 #include <cerrno>
 
+#include "agent-core/src/files/link_free.h"
+#include "agent-core/src/files/tool_fs.h"
 #include "agent-core/src/path_policy.h"
-#include "agent-core/src/tools/link_free.h"
-#include "agent-core/src/tools/tool_fs.h"
 
 #include "app/src/storage.h"
 #include "platform/base/utf8.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "agent-core/src/documents/decode_worker/limits.h"
-#include "agent-core/src/tools/link_free.h"
+#include "agent-core/src/files/link_free.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
 #include "platform/runtime/cancellation.h"

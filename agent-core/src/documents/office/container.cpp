@@ -10,7 +10,7 @@
 
 #include "agent-core/src/documents/decode_worker/progress.h"
 #include "agent-core/src/documents/office/office.h"
-#include "agent-core/src/tools/tool_fs.h"
+#include "agent-core/src/files/tool_fs.h"
 
 namespace lumadrift::agent::office {
 namespace {

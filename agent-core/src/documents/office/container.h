@@ -7,7 +7,7 @@
 
 #include <pugixml.hpp>
 
-#include "agent-core/src/utf8_stream.h"
+#include "agent-core/src/files/utf8_stream.h"
 
 struct zip;
 struct zip_file;

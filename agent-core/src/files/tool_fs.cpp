@@ -1,4 +1,4 @@
-#include "agent-core/src/tools/tool_fs.h"
+#include "agent-core/src/files/tool_fs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <streambuf>
 
-#include "agent-core/src/tools/link_free.h"
+#include "agent-core/src/files/link_free.h"
 #include "agent-core/src/walker/walk.h"
 
 namespace lumadrift::agent::tools {

@@ -1,8 +1,8 @@
-#include "agent-core/src/utf8_stream.h"
+#include "agent-core/src/files/utf8_stream.h"
 
 #include <algorithm>
 
-#include "agent-core/src/tools/tool_fs.h"
+#include "agent-core/src/files/tool_fs.h"
 
 namespace lumadrift::agent {
 

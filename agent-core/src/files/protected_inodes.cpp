@@ -1,4 +1,4 @@
-#include "agent-core/src/tools/protected_inodes.h"
+#include "agent-core/src/files/protected_inodes.h"
 
 #include <dirent.h>
 #include <fcntl.h>

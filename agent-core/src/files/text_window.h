@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent-core/src/utf8_stream.h"
+#include "agent-core/src/files/utf8_stream.h"
 
 namespace lumadrift::agent::tools {
 

@@ -1,4 +1,4 @@
-#include "agent-core/src/file_history.h"
+#include "agent-core/src/files/file_history.h"
 
 #include <sys/time.h>
 

@@ -1,4 +1,4 @@
-#include "agent-core/src/tools/tool_fs.h"
+#include "agent-core/src/files/tool_fs.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-#include "agent-core/src/tools/link_free.h"
+#include "agent-core/src/files/link_free.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -16,9 +16,9 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/files/protected_inodes.h"
+#include "agent-core/src/files/tool_fs.h"
 #include "agent-core/src/path_policy.h"
-#include "agent-core/src/tools/protected_inodes.h"
-#include "agent-core/src/tools/tool_fs.h"
 
 namespace lumadrift::agent::tools {
 namespace fs = std::filesystem;

@@ -1,11 +1,11 @@
-#include "agent-core/src/anchor_store.h"
+#include "agent-core/src/files/anchor_store.h"
 
 #include <deque>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
-#include "agent-core/src/edit_anchor.h"
+#include "agent-core/src/files/edit_anchor.h"
 #include "platform/base/utf8.h"
 
 namespace lumadrift::agent::anchor_store {

@@ -1,4 +1,4 @@
-#include "agent-core/src/file_history.h"
+#include "agent-core/src/files/file_history.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "agent-core/src/files/link_free.h"
+#include "agent-core/src/files/tool_fs.h"
 #include "agent-core/src/path_policy.h"
-#include "agent-core/src/tools/link_free.h"
-#include "agent-core/src/tools/tool_fs.h"
 #include "platform/base/json.h"
 #include "platform/log/logger.h"
 

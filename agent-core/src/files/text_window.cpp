@@ -1,4 +1,4 @@
-#include "agent-core/src/tools/text_window.h"
+#include "agent-core/src/files/text_window.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "agent-core/src/tools/private_dir.h"
+#include "agent-core/src/files/private_dir.h"
 
 #include <cerrno>
 #include <cstring>

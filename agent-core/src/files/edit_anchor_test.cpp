@@ -1,8 +1,8 @@
-#include "agent-core/src/edit_anchor.h"
+#include "agent-core/src/files/edit_anchor.h"
 
 #include <gtest/gtest.h>
 
-#include "agent-core/src/anchor_store.h"
+#include "agent-core/src/files/anchor_store.h"
 #include "agent-core/src/testing/temp_tree.h"
 
 namespace lumadrift::agent {

@@ -1,4 +1,4 @@
-#include "agent-core/src/edit_anchor.h"
+#include "agent-core/src/files/edit_anchor.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "agent-core/src/fuzzy_match.h"
+#include "agent-core/src/files/fuzzy_match.h"
 
 #include <gtest/gtest.h>
 
