@@ -15,7 +15,7 @@
 #include "agent-core/src/documents/pdf_text.h"
 #include "agent-core/src/files/tool_fs.h"
 #include "agent-core/src/path_policy.h"
-#include "agent-core/src/unicode_case.h"
+#include "agent-core/src/text/unicode_case.h"
 #include "platform/base/ascii.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"

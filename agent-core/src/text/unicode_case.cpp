@@ -1,4 +1,4 @@
-#include "agent-core/src/unicode_case.h"
+#include "agent-core/src/text/unicode_case.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
