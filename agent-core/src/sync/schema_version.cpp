@@ -1,4 +1,4 @@
-#include "agent-core/src/schema_version.h"
+#include "agent-core/src/sync/schema_version.h"
 
 #include <charconv>
 #include <string>
