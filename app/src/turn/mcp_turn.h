@@ -18,9 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/permission/types.h"
+#include "app/src/agent/agent_config.h"
 #include "app/src/db/database.h"
 #include "app/src/events/event_emitter.h"
-#include "app/src/llm/agent_config.h"
 #include "app/src/llm/tools/mcp_tool_use.h"
 #include "app/src/mcp/manager.h"
 #include "app/src/permission/permission_gate.h"

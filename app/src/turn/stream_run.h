@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app/src/agent/chat_message.h"
 #include "app/src/app_state.h"
 #include "app/src/events/event_emitter.h"
-#include "app/src/llm/common.h"
 #include "app/src/llm/model_route.h"
 #include "app/src/storage.h"
 #include "app/src/turn/tool_display.h"

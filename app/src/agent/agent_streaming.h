@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/src/llm/common.h"
+#include "app/src/agent/chat_message.h"
 #include "platform/llm/agent.h"
 #include "platform/llm/completion_stream.h"
 #include "platform/runtime/cancellation.h"

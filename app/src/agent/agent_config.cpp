@@ -1,4 +1,4 @@
-#include "app/src/llm/agent_config.h"
+#include "app/src/agent/agent_config.h"
 
 namespace lumadrift::app {
 

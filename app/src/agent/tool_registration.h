@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/llm/agent_config.h"
+#include "app/src/agent/agent_config.h"
 #include "platform/llm/agent.h"
 
 namespace lumadrift::app {

@@ -1,4 +1,4 @@
-#include "app/src/llm/tools/image_question.h"
+#include "app/src/agent/tools/image_question.h"
 
 #include <exception>
 

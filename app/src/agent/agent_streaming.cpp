@@ -1,4 +1,4 @@
-#include "app/src/llm/agent_streaming.h"
+#include "app/src/agent/agent_streaming.h"
 
 #include "platform/base/utf8.h"
 

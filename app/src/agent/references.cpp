@@ -1,4 +1,4 @@
-#include "app/src/llm/references.h"
+#include "app/src/agent/references.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "app/src/llm/agent_builder.h"
+#include "app/src/agent/agent_builder.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "agent-core/src/providers/openai_compat.h"
 #include "agent-core/src/providers/provider_catalog.h"
 #include "agent-core/src/providers/tool_images.h"
-#include "app/src/llm/tool_registration.h"
+#include "app/src/agent/tool_registration.h"
 #include "platform/http/url.h"
 #include "platform/llm/providers.h"
 

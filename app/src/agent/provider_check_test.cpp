@@ -1,5 +1,5 @@
 // The connection check against a loopback peer speaking the chat-completions protocol.
-#include "app/src/llm/provider_check.h"
+#include "app/src/agent/provider_check.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/llm/common.h"
+#include "app/src/agent/chat_message.h"
 #include "platform/llm/message.h"
 
 namespace lumadrift::app {

@@ -1,4 +1,4 @@
-#include "app/src/llm/local_server_turns.h"
+#include "app/src/agent/local_server_turns.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,12 +1,12 @@
-#include "app/src/llm/call_provider.h"
+#include "app/src/agent/call_provider.h"
 
 #include <atomic>
 
 #include <fmt/format.h>
 
-#include "app/src/llm/agent_builder.h"
-#include "app/src/llm/agent_streaming.h"
-#include "app/src/llm/provider_messages.h"
+#include "app/src/agent/agent_builder.h"
+#include "app/src/agent/agent_streaming.h"
+#include "app/src/agent/provider_messages.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/timers.h"
 

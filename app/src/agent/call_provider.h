@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/llm/common.h"
+#include "app/src/agent/chat_message.h"
 #include "app/src/llm/model_route.h"
 #include "platform/runtime/cancellation.h"
 

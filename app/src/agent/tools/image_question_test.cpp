@@ -1,6 +1,6 @@
 // Questions about images against loopback providers: what the vision model receives, and how each
 // way of failing comes back to the read tool.
-#include "app/src/llm/tools/image_question.h"
+#include "app/src/agent/tools/image_question.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/src/llm/tool_registration.h"
+#include "app/src/agent/tool_registration.h"
 
 #include <filesystem>
 #include <functional>

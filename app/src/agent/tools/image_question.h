@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "agent-core/src/tools/read_image.h"
+#include "app/src/agent/call_provider.h"
 #include "app/src/llm/aux_models.h"
-#include "app/src/llm/call_provider.h"
 
 namespace lumadrift::app {
 

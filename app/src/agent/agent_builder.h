@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/llm/agent_config.h"
+#include "app/src/agent/agent_config.h"
 #include "app/src/llm/model_route.h"
 #include "platform/llm/agent.h"
 

@@ -1,10 +1,10 @@
-#include "app/src/llm/agent_streaming.h"
+#include "app/src/agent/agent_streaming.h"
 
 #include <gtest/gtest.h>
 
-#include "app/src/llm/agent_builder.h"
-#include "app/src/llm/call_provider.h"
-#include "app/src/llm/provider_messages.h"
+#include "app/src/agent/agent_builder.h"
+#include "app/src/agent/call_provider.h"
+#include "app/src/agent/provider_messages.h"
 #include "app/src/models/model_display_name.h"
 #include "platform/llm/testing/fake_provider.h"
 #include "platform/llm/testing/scripted_model.h"

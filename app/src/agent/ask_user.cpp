@@ -1,4 +1,4 @@
-#include "app/src/llm/ask_user.h"
+#include "app/src/agent/ask_user.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "app/src/llm/provider_messages.h"
+#include "app/src/agent/provider_messages.h"
 
 #include <algorithm>
 #include <cctype>

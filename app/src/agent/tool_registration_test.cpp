@@ -2,7 +2,7 @@
 // tool without them would be judged as one that may do anything, and shown to the reviewer as
 // nothing but its raw arguments.
 
-#include "app/src/llm/tool_registration.h"
+#include "app/src/agent/tool_registration.h"
 
 #include <memory>
 #include <string>

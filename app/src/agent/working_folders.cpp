@@ -1,4 +1,4 @@
-#include "app/src/llm/working_folders.h"
+#include "app/src/agent/working_folders.h"
 
 #include <algorithm>
 

@@ -1,13 +1,13 @@
-#include "app/src/llm/provider_check.h"
+#include "app/src/agent/provider_check.h"
 
 #include <atomic>
 #include <future>
 #include <memory>
 #include <thread>
 
-#include "app/src/llm/agent_builder.h"
-#include "app/src/llm/agent_streaming.h"
-#include "app/src/llm/provider_messages.h"
+#include "app/src/agent/agent_builder.h"
+#include "app/src/agent/agent_streaming.h"
+#include "app/src/agent/provider_messages.h"
 #include "platform/base/error.h"
 #include "platform/runtime/cancellation.h"
 
