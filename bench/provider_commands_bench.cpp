@@ -12,7 +12,7 @@
 #include "app/src/db/model_rows.h"
 #include "app/src/db/providers.h"
 #include "app/src/keychain.h"
-#include "app/src/llm/capabilities.h"
+#include "app/src/model_catalog/capabilities.h"
 #include "app/src/models/json_value.h"
 #include "app/src/models/provider.h"
 #include "app/src/resources.h"

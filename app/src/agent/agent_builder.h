@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/src/agent/agent_config.h"
-#include "app/src/llm/model_route.h"
+#include "app/src/model_catalog/model_route.h"
 #include "platform/llm/agent.h"
 
 namespace lumadrift::app {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/src/agent/chat_message.h"
-#include "app/src/llm/model_route.h"
+#include "app/src/model_catalog/model_route.h"
 #include "platform/runtime/cancellation.h"
 
 namespace lumadrift::app {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/src/llm/model_route.h"
+#include "app/src/model_catalog/model_route.h"
 #include "platform/runtime/cancellation.h"
 
 namespace lumadrift::app::local_server_turns {

@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "app/src/llm/model_route.h"
-#include "app/src/llm/models.h"
+#include "app/src/model_catalog/model_route.h"
+#include "app/src/model_catalog/models.h"
 
 namespace lumadrift::app {
 

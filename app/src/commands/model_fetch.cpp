@@ -2,7 +2,7 @@
 
 #include "app/src/agent/provider_check.h"
 #include "app/src/commands/handlers.h"
-#include "app/src/llm/models.h"
+#include "app/src/model_catalog/models.h"
 #include "app/src/models/json_value.h"
 
 namespace lumadrift::app::handlers {

@@ -12,7 +12,7 @@
 #include "app/src/db/database_recovery.h"
 #include "app/src/db/seed.h"
 #include "app/src/db/settings.h"
-#include "app/src/llm/capabilities.h"
+#include "app/src/model_catalog/capabilities.h"
 #include "app/src/search/fts.h"
 #include "app/src/search/postings/postings_build.h"
 #include "app/src/search/rebuild/fts_rebuild.h"

@@ -21,7 +21,7 @@
 #include "app/src/app_state.h"
 #include "app/src/db/settings.h"
 #include "app/src/db/testing/temp_db_dir.h"
-#include "app/src/llm/capabilities.h"
+#include "app/src/model_catalog/capabilities.h"
 #include "app/src/search/fts.h"
 #include "app/src/search/postings/postings.h"
 #include "app/src/search/postings/postings_build.h"

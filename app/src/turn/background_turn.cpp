@@ -10,7 +10,7 @@
 #include "app/src/db/conversation_settings.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/web_context.h"
-#include "app/src/llm/capabilities.h"
+#include "app/src/model_catalog/capabilities.h"
 #include "app/src/turn/bash_copies.h"
 #include "app/src/turn/message_builder.h"
 #include "app/src/turn/parameter_resolution.h"

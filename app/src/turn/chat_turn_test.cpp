@@ -26,7 +26,7 @@
 #include "app/src/db/providers.h"
 #include "app/src/db/settings.h"
 #include "app/src/db/steps.h"
-#include "app/src/llm/capabilities.h"
+#include "app/src/model_catalog/capabilities.h"
 #include "app/src/turn/parameter_resolution.h"
 #include "app/src/turn/stream_run.h"
 #include "app/src/turn/testing/turn_app.h"

@@ -21,7 +21,7 @@
 #include "app/src/db/steps.h"
 #include "app/src/db/stopped_replies.h"
 #include "app/src/db/tools.h"
-#include "app/src/llm/capabilities.h"
+#include "app/src/model_catalog/capabilities.h"
 #include "app/src/storage.h"
 #include "app/src/tool_outputs.h"
 #include "app/src/turn/message_builder.h"

@@ -9,7 +9,7 @@
 
 #include "agent-core/src/tools/read_image.h"
 #include "app/src/agent/call_provider.h"
-#include "app/src/llm/aux_models.h"
+#include "app/src/model_catalog/aux_models.h"
 
 namespace lumadrift::app {
 

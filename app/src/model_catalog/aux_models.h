@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "app/src/db/database.h"
-#include "app/src/llm/model_route.h"
+#include "app/src/model_catalog/model_route.h"
 #include "app/src/models/record.h"
 
 namespace lumadrift::app::chat {

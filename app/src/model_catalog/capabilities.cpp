@@ -1,4 +1,4 @@
-#include "app/src/llm/capabilities.h"
+#include "app/src/model_catalog/capabilities.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "app/src/llm/aux_models.h"
+#include "app/src/model_catalog/aux_models.h"
 
 #include <exception>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "app/src/llm/models.h"
+#include "app/src/model_catalog/models.h"
 
 #include <gtest/gtest.h>
 
