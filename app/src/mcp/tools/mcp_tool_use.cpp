@@ -1,4 +1,4 @@
-#include "app/src/llm/tools/mcp_tool_use.h"
+#include "app/src/mcp/tools/mcp_tool_use.h"
 
 #include <algorithm>
 #include <chrono>

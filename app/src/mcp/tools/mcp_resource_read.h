@@ -8,7 +8,7 @@
 #include <string>
 
 #include "agent-core/src/mcp/resource.h"
-#include "app/src/llm/tools/mcp_tool_use.h"
+#include "app/src/mcp/tools/mcp_tool_use.h"
 #include "platform/llm/tool.h"
 
 namespace lumadrift::app {

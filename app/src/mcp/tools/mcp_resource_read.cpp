@@ -1,4 +1,4 @@
-#include "app/src/llm/tools/mcp_resource_read.h"
+#include "app/src/mcp/tools/mcp_resource_read.h"
 
 #include <fmt/format.h>
 

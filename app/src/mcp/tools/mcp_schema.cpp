@@ -1,4 +1,4 @@
-#include "app/src/llm/tools/mcp_schema.h"
+#include "app/src/mcp/tools/mcp_schema.h"
 
 #include <cerrno>
 #include <cstring>
