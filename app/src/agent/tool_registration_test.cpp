@@ -12,10 +12,10 @@
 
 #include "agent-core/src/permission/tool_facts.h"
 #include "agent-core/src/tools/ask_user.h"
-#include "app/src/llm/tools/skill.h"
 #include "app/src/mcp/tools/mcp_resource_read.h"
 #include "app/src/mcp/tools/mcp_schema.h"
 #include "app/src/mcp/tools/mcp_tool_use.h"
+#include "app/src/skills/skill_tool.h"
 
 namespace lumadrift::app {
 namespace {

@@ -20,10 +20,10 @@
 #include "agent-core/src/tools/write.h"
 #include "agent-core/src/web_fetch/web_fetch_tool.h"
 #include "agent-core/src/web_search/web_search.h"
-#include "app/src/llm/tools/skill.h"
 #include "app/src/mcp/tools/mcp_resource_read.h"
 #include "app/src/mcp/tools/mcp_schema.h"
 #include "app/src/mcp/tools/mcp_tool_use.h"
+#include "app/src/skills/skill_tool.h"
 #include "platform/base/json.h"
 
 namespace lumadrift::app {

@@ -1,6 +1,6 @@
 // The model's skill tool: its catalog text, its answer and its refusals, on real skill folders.
 
-#include "app/src/llm/tools/skill.h"
+#include "app/src/skills/skill_tool.h"
 
 #include <fstream>
 

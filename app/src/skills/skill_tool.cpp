@@ -1,4 +1,4 @@
-#include "app/src/llm/tools/skill.h"
+#include "app/src/skills/skill_tool.h"
 
 #include <algorithm>
 #include <fstream>
