@@ -15,7 +15,6 @@
 #include "app/src/db/settings.h"
 #include "app/src/db/tools.h"
 #include "app/src/db/users.h"
-#include "app/src/language_detect.h"
 #include "app/src/mcp/manager.h"
 #include "app/src/models/assistant.h"
 #include "app/src/models/json_value.h"
@@ -23,6 +22,7 @@
 #include "app/src/models/provider.h"
 #include "app/src/models/tool.h"
 #include "app/src/models/user.h"
+#include "app/src/text/language_detect.h"
 
 namespace lumadrift::app::handlers {
 namespace {

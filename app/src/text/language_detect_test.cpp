@@ -1,4 +1,4 @@
-#include "app/src/language_detect.h"
+#include "app/src/text/language_detect.h"
 
 #include <gtest/gtest.h>
 
