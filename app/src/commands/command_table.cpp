@@ -15,7 +15,6 @@
 #include "app/src/commands/permission_answer.h"
 #include "app/src/commands/resources/composer_image.h"
 #include "app/src/commands/sync.h"
-#include "app/src/crypto/key_pair.h"
 #include "app/src/model_catalog/aux_models.h"
 #include "app/src/model_catalog/capabilities.h"
 #include "app/src/model_catalog/models.h"
@@ -32,6 +31,7 @@
 #include "app/src/models/tool.h"
 #include "app/src/models/translation.h"
 #include "app/src/models/user.h"
+#include "app/src/secrets/key_pair.h"
 #include "app/src/text/language_detect.h"
 
 namespace lumadrift::app {

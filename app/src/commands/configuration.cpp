@@ -6,7 +6,6 @@
 #include "app/src/commands/answers.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/commands/keys.h"
-#include "app/src/crypto/master_key.h"
 #include "app/src/db/assistants.h"
 #include "app/src/db/model_rows.h"
 #include "app/src/db/parameter_presets.h"
@@ -22,6 +21,7 @@
 #include "app/src/models/provider.h"
 #include "app/src/models/tool.h"
 #include "app/src/models/user.h"
+#include "app/src/secrets/master_key.h"
 #include "app/src/text/language_detect.h"
 
 namespace lumadrift::app::handlers {

@@ -9,7 +9,7 @@
 
 #include "agent-core/src/sync_crypto/aead.h"
 #include "agent-core/src/sync_crypto/error.h"
-#include "app/src/crypto/master_key.h"
+#include "app/src/secrets/master_key.h"
 #include "platform/base/file_replace.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"

@@ -1,4 +1,4 @@
-#include "app/src/crypto/master_key.h"
+#include "app/src/secrets/master_key.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "app/src/keychain.h"
+#include "app/src/secrets/keychain.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"

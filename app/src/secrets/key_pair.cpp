@@ -1,6 +1,6 @@
-#include "app/src/crypto/key_pair.h"
+#include "app/src/secrets/key_pair.h"
 
-#include "app/src/crypto/cipher.h"
+#include "app/src/secrets/cipher.h"
 #include "platform/base/encoding.h"
 
 namespace lumadrift::app::crypto {

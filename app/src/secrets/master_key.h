@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/crypto/cipher.h"
+#include "app/src/secrets/cipher.h"
 
 namespace lumadrift::app::crypto {
 

@@ -1,4 +1,4 @@
-#include "app/src/crypto/master_key.h"
+#include "app/src/secrets/master_key.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/src/commands/keys.h"
-#include "app/src/crypto/key_pair.h"
-#include "app/src/keychain.h"
+#include "app/src/secrets/key_pair.h"
+#include "app/src/secrets/keychain.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
 #include "platform/base/testing/errors.h"

@@ -1,4 +1,4 @@
-#include "app/src/crypto/cipher.h"
+#include "app/src/secrets/cipher.h"
 
 #include <memory>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "app/src/keychain.h"
+#include "app/src/secrets/keychain.h"
 
 #include <cstdlib>
 #include <mutex>
