@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/src/db/attachments.h"
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 

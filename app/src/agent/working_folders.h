@@ -16,7 +16,7 @@
 #include "agent-core/src/files/file_history.h"
 #include "agent-core/src/tools/bash.h"
 #include "agent-core/src/tools/bash_session_manager.h"
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 
 namespace lumadrift::app {
 

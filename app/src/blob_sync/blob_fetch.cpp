@@ -13,7 +13,7 @@
 #include "agent-core/src/sync_crypto/error.h"
 #include "app/src/blob_sync/blob_upload.h"
 #include "app/src/skills/manifest.h"
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 #include "platform/base/file_replace.h"
 #include "platform/base/time.h"
 #include "platform/log/logger.h"

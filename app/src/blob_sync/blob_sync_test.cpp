@@ -9,7 +9,7 @@
 #include "app/src/blob_sync/blob_gc.h"
 #include "app/src/blob_sync/blob_upload.h"
 #include "app/src/db/testing/temp_db_dir.h"
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 #include "app/src/sync/testing/sync_files.h"
 #include "platform/log/logger.h"
 

@@ -19,7 +19,7 @@
 #include "app/src/db/skills.h"
 #include "app/src/skills/manifest.h"
 #include "app/src/skills/roots.h"
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 #include "platform/base/file_replace.h"
 #include "platform/base/uuid.h"
 #include "platform/log/logger.h"

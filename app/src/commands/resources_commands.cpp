@@ -9,7 +9,7 @@
 #include "app/src/commands/resources/composer_image.h"
 #include "app/src/commands/resources/resources.h"
 #include "app/src/models/json_value.h"
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 #include "app/src/sync/sync_wiring.h"
 #include "app/src/sync_crypto_state/key_state.h"
 #include "platform/base/encoding.h"

@@ -12,7 +12,7 @@
 #include "agent-core/src/files/tool_fs.h"
 #include "agent-core/src/path_policy.h"
 
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 

@@ -17,7 +17,7 @@
 #include "app/src/app_state.h"
 #include "app/src/events/event_emitter.h"
 #include "app/src/model_catalog/model_route.h"
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 #include "app/src/turn/tool_display.h"
 #include "app/src/turn/turn_files.h"
 #include "platform/llm/agent.h"

@@ -21,7 +21,7 @@
 #include "app/src/mcp/manager.h"
 #include "app/src/model_catalog/model_route.h"
 #include "app/src/models/provider.h"
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 #include "app/src/turn/tool_display.h"
 #include "app/src/turn/turn_capabilities.h"
 #include "app/src/turn/turn_permission.h"

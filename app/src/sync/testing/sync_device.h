@@ -22,7 +22,7 @@
 #include "app/src/db/database.h"
 #include "app/src/secrets/keychain.h"
 #include "app/src/secrets/master_key.h"
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 #include "app/src/sync/sync_wiring.h"
 #include "app/src/sync/testing/sync_files.h"
 #include "platform/keychain/secret_backend.h"

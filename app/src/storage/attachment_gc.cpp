@@ -1,4 +1,4 @@
-#include "app/src/attachment_gc.h"
+#include "app/src/storage/attachment_gc.h"
 
 #include <cerrno>
 #include <string>

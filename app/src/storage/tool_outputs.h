@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 
 namespace lumadrift::app::tool_outputs {
 

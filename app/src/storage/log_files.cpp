@@ -1,4 +1,4 @@
-#include "app/src/commands/log_files.h"
+#include "app/src/storage/log_files.h"
 
 #include <algorithm>
 #include <cerrno>

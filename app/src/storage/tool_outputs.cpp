@@ -1,4 +1,4 @@
-#include "app/src/tool_outputs.h"
+#include "app/src/storage/tool_outputs.h"
 
 #include <string>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 
 #include <fstream>
 #include <sstream>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/tool_outputs.h"
+#include "app/src/storage/tool_outputs.h"
 #include "platform/base/blake3.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"

@@ -1,4 +1,4 @@
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 
 #include <algorithm>
 #include <cerrno>
