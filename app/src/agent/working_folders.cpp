@@ -4,7 +4,7 @@
 
 #include "agent-core/src/files/private_dir.h"
 #include "agent-core/src/tools/shell_env.h"
-#include "app/src/llm/device_stores.h"
+#include "app/src/storage/device_stores.h"
 #include "app/src/storage/tool_outputs.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"

@@ -1,4 +1,4 @@
-#include "app/src/llm/device_stores.h"
+#include "app/src/storage/device_stores.h"
 
 #include <mutex>
 
