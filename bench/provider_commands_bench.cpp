@@ -13,7 +13,7 @@
 #include "app/src/model_catalog/capabilities.h"
 #include "app/src/models/json_value.h"
 #include "app/src/models/provider.h"
-#include "app/src/resources.h"
+#include "app/src/resources/resources.h"
 #include "app/src/secrets/keychain.h"
 #include "app/src/secrets/master_key.h"
 #include "platform/base/uuid.h"

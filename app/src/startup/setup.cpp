@@ -18,7 +18,7 @@
 #include "app/src/mcp/token_store.h"
 #include "app/src/model_catalog/capabilities.h"
 #include "app/src/permission/permission.h"
-#include "app/src/resources.h"
+#include "app/src/resources/resources.h"
 #include "app/src/secrets/master_key.h"
 #include "app/src/startup/background_tasks.h"
 #include "app/src/startup/startup_passes.h"

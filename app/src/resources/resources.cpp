@@ -1,4 +1,4 @@
-#include "app/src/resources.h"
+#include "app/src/resources/resources.h"
 
 #include "platform/base/error.h"
 
