@@ -19,8 +19,8 @@
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/secrets/keychain.h"
 #include "app/src/secrets/master_key.h"
-#include "app/src/sync_crypto_state/key_state.h"
-#include "app/src/sync_crypto_state/sync_settings.h"
+#include "app/src/sync/sync_crypto_state/key_state.h"
+#include "app/src/sync/sync_crypto_state/sync_settings.h"
 #include "platform/keychain/secret_backend.h"
 #include "platform/shell/app_handle.h"
 

@@ -27,7 +27,7 @@
 #include "app/src/storage/storage.h"
 #include "app/src/storage/tool_outputs.h"
 #include "app/src/sync/sync_pass.h"
-#include "app/src/sync_scheduler.h"
+#include "app/src/sync/sync_scheduler.h"
 #include "app/src/text/tokenize.h"
 #include "app/src/web_fetch/fetch_settings.h"
 #include "app/src/web_fetch/webview_renderer.h"

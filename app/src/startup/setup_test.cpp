@@ -19,7 +19,7 @@
 #include "app/src/permission/permission.h"
 #include "app/src/startup/setup.h"
 #include "app/src/startup/shell_handlers.h"
-#include "app/src/sync_scheduler.h"
+#include "app/src/sync/sync_scheduler.h"
 #include "platform/base/testing/death_test_style.h"
 #include "platform/log/logger.h"
 #include "platform/shell/app_handle.h"

@@ -29,7 +29,7 @@
 #include "app/src/startup/shell_handlers.h"
 #include "app/src/startup/startup_passes.h"
 #include "app/src/sync/sync_engine.h"
-#include "app/src/sync_scheduler.h"
+#include "app/src/sync/sync_scheduler.h"
 #include "platform/log/test_log.h"
 #include "platform/runtime/background_thread.h"
 #include "platform/shell/app_handle.h"

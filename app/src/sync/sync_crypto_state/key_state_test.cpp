@@ -1,4 +1,4 @@
-#include "app/src/sync_crypto_state/key_state.h"
+#include "app/src/sync/sync_crypto_state/key_state.h"
 
 #include <sys/stat.h>
 

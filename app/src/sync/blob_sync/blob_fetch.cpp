@@ -1,4 +1,4 @@
-#include "app/src/blob_sync/blob_fetch.h"
+#include "app/src/sync/blob_sync/blob_fetch.h"
 
 #include <sys/stat.h>
 
@@ -11,9 +11,9 @@
 
 #include "agent-core/src/sync_crypto/blob.h"
 #include "agent-core/src/sync_crypto/error.h"
-#include "app/src/blob_sync/blob_upload.h"
 #include "app/src/skills/manifest.h"
 #include "app/src/storage/storage.h"
+#include "app/src/sync/blob_sync/blob_upload.h"
 #include "platform/base/file_replace.h"
 #include "platform/base/time.h"
 #include "platform/log/logger.h"

@@ -1,4 +1,4 @@
-#include "app/src/sync_crypto_state/sync_settings.h"
+#include "app/src/sync/sync_crypto_state/sync_settings.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "app/src/blob_sync/blob_gc.h"
+#include "app/src/sync/blob_sync/blob_gc.h"
 
 #include <sys/stat.h>
 

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "app/src/app_state.h"
+#include "app/src/sync/sync_scheduler_clock.h"
 #include "app/src/sync/sync_wiring.h"
-#include "app/src/sync_scheduler_clock.h"
 #include "platform/runtime/channel.h"
 
 namespace lumadrift::shell {

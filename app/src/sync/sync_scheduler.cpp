@@ -1,4 +1,4 @@
-#include "app/src/sync_scheduler.h"
+#include "app/src/sync/sync_scheduler.h"
 
 #include <algorithm>
 #include <random>

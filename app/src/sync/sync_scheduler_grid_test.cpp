@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/sync_scheduler.h"
+#include "app/src/sync/sync_scheduler.h"
 
 namespace lumadrift::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/src/blob_sync/blob_upload.h"
+#include "app/src/sync/blob_sync/blob_upload.h"
 
 #include <sys/stat.h>
 
@@ -15,11 +15,11 @@
 
 #include "agent-core/src/sync_crypto/blob.h"
 #include "agent-core/src/sync_crypto/error.h"
-#include "app/src/blob_sync/blob_fetch.h"
 #include "app/src/db/skills.h"
 #include "app/src/skills/manifest.h"
 #include "app/src/skills/roots.h"
 #include "app/src/storage/storage.h"
+#include "app/src/sync/blob_sync/blob_fetch.h"
 #include "platform/base/file_replace.h"
 #include "platform/base/uuid.h"
 #include "platform/log/logger.h"

@@ -1,8 +1,8 @@
-#include "app/src/sync_scheduler_clock.h"
+#include "app/src/sync/sync_scheduler_clock.h"
 
 #include <algorithm>
 
-#include "app/src/sync_scheduler.h"
+#include "app/src/sync/sync_scheduler.h"
 #include "platform/runtime/timers.h"
 
 namespace lumadrift::app {

@@ -5,11 +5,11 @@
 
 #include "agent-core/src/sync_crypto/blob.h"
 #include "agent-core/src/sync_crypto/error.h"
-#include "app/src/blob_sync/blob_fetch.h"
-#include "app/src/blob_sync/blob_gc.h"
-#include "app/src/blob_sync/blob_upload.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/storage/storage.h"
+#include "app/src/sync/blob_sync/blob_fetch.h"
+#include "app/src/sync/blob_sync/blob_gc.h"
+#include "app/src/sync/blob_sync/blob_upload.h"
 #include "app/src/sync/testing/sync_files.h"
 #include "platform/log/logger.h"
 

@@ -2,19 +2,19 @@
 // the settings and key chain, pulls, answers focus changes, notices another device's snapshot, and
 // orders its timers against queued triggers.
 
-#include "app/src/sync_scheduler.h"
+#include "app/src/sync/sync_scheduler.h"
 
 #include <chrono>
 
 #include <gtest/gtest.h>
 
 #include "app/src/db/testing/temp_db_dir.h"
+#include "app/src/sync/sync_crypto_state/key_state.h"
+#include "app/src/sync/sync_crypto_state/sync_settings.h"
 #include "app/src/sync/sync_engine.h"
 #include "app/src/sync/sync_pass.h"
 #include "app/src/sync/testing/manual_scheduler_clock.h"
 #include "app/src/sync/testing/sync_device.h"
-#include "app/src/sync_crypto_state/key_state.h"
-#include "app/src/sync_crypto_state/sync_settings.h"
 #include "platform/log/logger.h"
 #include "platform/log/test_log.h"
 

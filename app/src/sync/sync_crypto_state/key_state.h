@@ -16,7 +16,7 @@
 #include <variant>
 
 #include "agent-core/src/sync_crypto/sync_crypto.h"
-#include "app/src/sync_crypto_state/sync_settings.h"
+#include "app/src/sync/sync_crypto_state/sync_settings.h"
 #include "platform/base/error.h"
 
 namespace lumadrift::app::sync_crypto_state {
