@@ -16,7 +16,7 @@
 
 #include "agent-core/src/files/link_free.h"
 #include "agent-core/src/files/tool_fs.h"
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "platform/base/json.h"
 #include "platform/log/logger.h"
 

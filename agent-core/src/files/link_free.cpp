@@ -18,7 +18,7 @@
 
 #include "agent-core/src/files/protected_inodes.h"
 #include "agent-core/src/files/tool_fs.h"
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 
 namespace lumadrift::agent::tools {
 namespace fs = std::filesystem;

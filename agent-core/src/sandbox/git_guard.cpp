@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/files/tool_fs.h"
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "agent-core/src/sandbox/beneath.h"
 #include "agent-core/src/sandbox/git_config.h"
 #include "platform/base/blake3.h"

@@ -6,7 +6,7 @@
 #include "agent-core/src/bash_security/warning_filter.h"
 #include "agent-core/src/bash_security/write_targets.h"
 #include "agent-core/src/files/private_dir.h"
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "agent-core/src/sandbox/policy.h"
 #include "agent-core/src/sandbox/wrap.h"
 #include "agent-core/src/tools/shell_env.h"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/files/bounded_walk.h"
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "platform/base/debug_quote.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"

@@ -5,7 +5,7 @@
 
 #include "agent-core/src/files/anchor_store.h"
 #include "agent-core/src/files/edit_anchor.h"
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "platform/base/ascii.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "agent-core/src/sandbox/policy.h"
 #include "agent-core/src/tools/bash_session_manager.h"
 #include "app/src/agent/ask_user.h"

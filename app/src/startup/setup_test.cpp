@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "agent-core/src/tools/bash_session_manager.h"
 #include "app/config/app_config.h"
 #include "app/src/agent/ask_user.h"

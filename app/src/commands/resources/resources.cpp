@@ -14,7 +14,7 @@
 #include "agent-core/src/documents/office/office.h"
 #include "agent-core/src/documents/pdf_text.h"
 #include "agent-core/src/files/tool_fs.h"
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "agent-core/src/text/unicode_case.h"
 #include "platform/base/ascii.h"
 #include "platform/base/encoding.h"

@@ -8,7 +8,7 @@
 
 #include "agent-core/src/bash_security/command_check.h"
 #include "agent-core/src/mcp/result.h"
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "agent-core/src/tools/agent_tool.h"
 #include "agent-core/src/tools/tool_args.h"
 #include "agent-core/src/tools/tool_parameters.h"

@@ -1,4 +1,4 @@
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 
 #include <unistd.h>
 
