@@ -7,7 +7,7 @@
 // Paths are judged as written (normalised lexically) and as the kernel resolves them (each link
 // followed where it stands, a ".." taken after the link before it), so neither a symbolic link nor a
 // "link/.." detour can lead a tool to a protected file. The tools then open the resolved form and
-// nothing else (see tools/tool_fs.h).
+// nothing else (see files/tool_fs.h).
 //
 // Folders private to the tools (the program's own data and caches) are two process-wide lists that
 // start-up fills and that only grow; a path inside a private folder is closed unless it lies inside
@@ -24,100 +24,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "agent-core/src/policy/deny_tables.h"
+#include "agent-core/src/policy/path_algebra.h"
+
 namespace lumadrift::agent::path_policy {
-
-// Normalises the folder and adds it unless an equal path is listed already.
-void register_private_dir(const std::filesystem::path& dir);
-void register_private_exception(const std::filesystem::path& dir);
-
-std::vector<std::filesystem::path> private_dirs();
-std::vector<std::filesystem::path> private_exceptions();
-
-// ---- the sensitive-path groups ----------------------------------------------------------------
-
-enum class EntryKind { HomeRelative, Absolute, FileName, FileNamePrefix };
-
-struct DenyEntry {
-  EntryKind kind;
-  std::string_view pattern;
-  std::vector<std::string_view> exceptions;  // file-name prefix only
-};
-
-enum class Platform { All = 0, MacOS = 1, Linux = 2 };
-
-struct DenyGroup {
-  std::string_view id;
-  std::string_view label;
-  std::vector<DenyEntry> entries;
-  Platform platform;
-  bool weak;
-};
-
-// The twelve read groups in table order (macOS-only groups included, never active here) and the
-// write-ask groups.
-const std::vector<DenyGroup>& read_groups();
-const std::vector<DenyGroup>& write_ask_groups();
-bool is_active(const DenyGroup& group);
-
-inline constexpr std::string_view kAppDataLabel = "LumaDrift app data";
-// A hidden place of the home folder (or ~/snap) outside the toolchain table: another program's
-// private data. Weak (the read tools do not refuse it), so the permission decision asks or has it
-// judged; a workspace there is the caller's to exempt (see in_home_private_place).
-inline constexpr std::string_view kHomePrivateLabel = "private program data";
-
-// What in a home folder nothing may write, neither a file tool nor a sandboxed command: the shell's
-// start-up files, the key folders (a trailing "/") and the git configuration.
-inline constexpr std::string_view kProtectedHomeEntries[] = {".bashrc",     ".zshrc",  ".profile",  ".bash_profile",
-                                                             ".bash_login", ".zshenv", ".zlogin",   ".zprofile",
-                                                             ".ssh/",       ".gnupg/", ".gitconfig"};
-
-// ---- paths ------------------------------------------------------------------------------------
-
-// The user's home folder ($HOME, else the password database), or nothing.
-std::optional<std::filesystem::path> home_dir();
-
-// Lexical: "." dropped, ".." removes the last kept component and never climbs above the root. Text
-// only: after a link the kernel takes ".." from the link's target, so no decision about what a path
-// reaches may rest on this form alone.
-std::filesystem::path normalize_path(const std::filesystem::path& path);
-
-// The path as the kernel walks it: relative paths start at the current folder, each component that
-// is a symbolic link is replaced by its target where it stands (so a later ".." leaves the target,
-// not the link), for as long as the names exist; the missing rest is appended lexically. The result
-// is absolute and holds no link in its existing part. With `follow_final_link` false a final link is
-// kept as the name itself. Resolution stops at a process's private entries (see
-// is_process_private), whose links lead to other processes' files and memory: the path is returned
-// as written from there on, so the checks see the entry.
-std::filesystem::path resolve_physical(const std::filesystem::path& path, bool follow_final_link = true);
-// resolve_physical; never empty for a non-empty path (kept for its callers' optional form).
-std::optional<std::filesystem::path> resolve_existing(const std::filesystem::path& path);
-std::filesystem::path resolve_deepest(const std::filesystem::path& path);
-std::optional<std::filesystem::path> physical_path(const std::filesystem::path& path, bool follow_final_link);
-
-// While one lives on a thread, resolve_physical (and canonical forms the checks take) remember what
-// they read from the file system there: one decision judges thousands of targets below the same few
-// folders, and each folder is looked up once instead of once per target. The outermost scope owns
-// the memory; nested ones share it. Only for the span of one decision: what is remembered is not
-// refreshed.
-class ResolutionMemo {
- public:
-  ResolutionMemo();
-  ~ResolutionMemo();
-  ResolutionMemo(const ResolutionMemo&) = delete;
-  ResolutionMemo& operator=(const ResolutionMemo&) = delete;
-
- private:
-  bool owner_;
-};
-
-// A process's environment, memory, command line, open files, root and working folder
-// (/proc/<any>/{environ,mem,cmdline,fd,root,cwd,map_files}, also under task/<id>/) and the
-// firmware tables (/sys/firmware), judged on a normalised absolute path. No file tool reads or
-// writes them.
-bool is_process_private(const std::filesystem::path& path);
-inline constexpr std::string_view kProcessPrivateLabel = "process environment, memory or files";
-// Component-wise prefix test.
-bool starts_with_path(const std::filesystem::path& path, const std::filesystem::path& prefix);
 
 // ---- classification ---------------------------------------------------------------------------
 
