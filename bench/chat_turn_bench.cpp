@@ -18,9 +18,9 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "app/src/agent/agent_streaming.h"
 #include "app/src/db/conversations.h"
 #include "app/src/db/messages.h"
-#include "app/src/llm/agent_streaming.h"
 #include "app/src/turn/reply_persistence.h"
 #include "app/src/turn/stream_accumulators.h"
 #include "platform/llm/completion_model.h"

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "app/src/crypto/master_key.h"
 #include "app/src/db/assistants.h"
 #include "app/src/db/database.h"
 #include "app/src/db/model_rows.h"
 #include "app/src/db/providers.h"
 #include "app/src/db/settings.h"
-#include "app/src/keychain.h"
 #include "app/src/models/assistant.h"
 #include "app/src/models/provider.h"
+#include "app/src/secrets/keychain.h"
+#include "app/src/secrets/master_key.h"
 #include "platform/base/uuid.h"
 #include "platform/keychain/secret_backend.h"
 

@@ -52,12 +52,12 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/decode_worker/decoders.h"
-#include "agent-core/src/images/image_fit.h"
-#include "agent-core/src/office/office.h"
-#include "agent-core/src/office/xml_stream.h"
-#include "agent-core/src/pdf_images.h"
-#include "agent-core/src/pdf_text.h"
+#include "agent-core/src/documents/decode_worker/decoders.h"
+#include "agent-core/src/documents/images/image_fit.h"
+#include "agent-core/src/documents/office/office.h"
+#include "agent-core/src/documents/office/xml_stream.h"
+#include "agent-core/src/documents/pdf_images.h"
+#include "agent-core/src/documents/pdf_text.h"
 #include "agent-core/src/testing/pdf_colour_fixture.h"
 #include "agent-core/src/testing/pdf_fixture.h"
 #include "agent-core/src/web_fetch/html_to_markdown.h"

@@ -27,9 +27,9 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/decode_worker/decoders.h"
-#include "agent-core/src/images/image_fit.h"
-#include "agent-core/src/pdf_text.h"
+#include "agent-core/src/documents/decode_worker/decoders.h"
+#include "agent-core/src/documents/images/image_fit.h"
+#include "agent-core/src/documents/pdf_text.h"
 #include "agent-core/src/testing/hostile_image_fixture.h"
 #include "agent-core/src/testing/hostile_pdf_fixture.h"
 #include "agent-core/src/testing/image_fixture.h"

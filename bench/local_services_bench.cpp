@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/src/crypto/cipher.h"
+#include "app/src/secrets/cipher.h"
 #include "app/src/text/tokenize.h"
 #include "bench/mixed_text.h"
 #include "platform/log/filter.h"

@@ -7,15 +7,15 @@
 #include <memory>
 #include <string>
 
-#include "app/src/crypto/master_key.h"
 #include "app/src/db/database.h"
 #include "app/src/db/model_rows.h"
 #include "app/src/db/providers.h"
-#include "app/src/keychain.h"
-#include "app/src/llm/capabilities.h"
+#include "app/src/model_catalog/capabilities.h"
 #include "app/src/models/json_value.h"
 #include "app/src/models/provider.h"
-#include "app/src/resources.h"
+#include "app/src/resources/resources.h"
+#include "app/src/secrets/keychain.h"
+#include "app/src/secrets/master_key.h"
 #include "platform/base/uuid.h"
 #include "platform/keychain/secret_backend.h"
 

@@ -16,7 +16,7 @@
 
 #include "app/src/skills/frontmatter.h"
 #include "app/src/skills/scanner.h"
-#include "app/src/sync_crypto_state/sync_settings.h"
+#include "app/src/sync/sync_crypto_state/sync_settings.h"
 
 namespace fs = std::filesystem;
 namespace settings = lumadrift::app::sync_crypto_state;

@@ -12,7 +12,7 @@
 
 #include "platform/base/error.h"
 
-#include "agent-core/src/images/image_fit.h"
+#include "agent-core/src/documents/images/image_fit.h"
 
 namespace fit = lumadrift::agent::image_fit;
 

@@ -14,7 +14,7 @@
 
 #include "platform/base/error.h"
 
-#include "agent-core/src/office/office.h"
+#include "agent-core/src/documents/office/office.h"
 
 namespace office = lumadrift::agent::office;
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "agent-core/src/office/office.h"
-#include "agent-core/src/office/xml_stream.h"
+#include "agent-core/src/documents/office/office.h"
+#include "agent-core/src/documents/office/xml_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto path : {std::initializer_list<std::string_view>{"sheetData", "row"},

@@ -11,8 +11,8 @@
 
 #include "platform/base/error.h"
 
-#include "agent-core/src/pdf_images.h"
-#include "agent-core/src/pdf_text.h"
+#include "agent-core/src/documents/pdf_images.h"
+#include "agent-core/src/documents/pdf_text.h"
 
 namespace pdf = lumadrift::agent::pdf;
 

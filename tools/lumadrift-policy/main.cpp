@@ -14,9 +14,9 @@
 
 #include "agent-core/src/bash_security/classify.h"
 #include "agent-core/src/bash_security/write_targets.h"
-#include "agent-core/src/path_policy.h"
 #include "agent-core/src/permission/resolve.h"
 #include "agent-core/src/permission_store/persistent_grant_store.h"
+#include "agent-core/src/policy/path_policy.h"
 
 namespace {
 

@@ -49,8 +49,8 @@
 #include "agent-core/src/bash_security/classify.h"
 #include "agent-core/src/bash_security/simple_command.h"
 #include "agent-core/src/bash_security/write_targets.h"
-#include "agent-core/src/path_policy.h"
 #include "agent-core/src/permission/grant_keys.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "agent-core/src/sandbox/wrap.h"
 
 namespace lumadrift::agent::bash_security {

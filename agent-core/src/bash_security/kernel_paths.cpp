@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "agent-core/src/tools/protected_inodes.h"
+#include "agent-core/src/files/protected_inodes.h"
 
 namespace lumadrift::agent::bash_security {
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 
 namespace lumadrift::agent::bash_security {
 

@@ -4,7 +4,7 @@
 
 #include "agent-core/src/bash_security/classify.h"
 #include "agent-core/src/bash_security/write_targets.h"
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 
 namespace lumadrift::agent::bash_security {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 
 namespace lumadrift::agent::bash_security {
 

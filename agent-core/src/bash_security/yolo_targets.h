@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 
 namespace lumadrift::agent::bash_security {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/thinking.h"
+#include "agent-core/src/providers/thinking.h"
 
 namespace lumadrift::agent::compaction {
 namespace {

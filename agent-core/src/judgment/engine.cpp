@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/judgment/evidence.h"
-#include "agent-core/src/thinking.h"
+#include "agent-core/src/providers/thinking.h"
 #include "platform/base/ascii.h"
 #include "platform/base/utf8.h"
 #include "platform/runtime/runtime.h"

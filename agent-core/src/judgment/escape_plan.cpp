@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/bash_security/write_targets.h"
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "agent-core/src/sandbox/policy.h"
 
 namespace lumadrift::agent::judgment {

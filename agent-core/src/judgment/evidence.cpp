@@ -7,11 +7,11 @@
 
 #include "agent-core/src/bash_security/classify.h"
 #include "agent-core/src/bash_security/write_targets.h"
-#include "agent-core/src/path_policy.h"
 #include "agent-core/src/permission/egress.h"
 #include "agent-core/src/permission/grant_keys.h"
 #include "agent-core/src/permission/session_grants.h"
 #include "agent-core/src/permission/tool_facts.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "agent-core/src/sandbox/policy.h"
 #include "platform/base/json.h"
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent-core/src/thinking.h"
+#include "agent-core/src/providers/thinking.h"
 #include "platform/base/ascii.h"
 #include "platform/base/utf8.h"
 

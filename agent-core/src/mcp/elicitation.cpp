@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/mcp/text.h"
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "platform/base/ascii.h"
 #include "platform/base/json_equal.h"
 #include "platform/log/logger.h"

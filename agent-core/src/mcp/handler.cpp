@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "platform/base/percent_encoding.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 
 #include "agent-core/src/mcp/call.h"
 #include "agent-core/src/mcp/connection.h"

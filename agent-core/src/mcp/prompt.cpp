@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/mcp/text.h"
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::agent::mcp {

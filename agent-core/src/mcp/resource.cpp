@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/mcp/text.h"
-#include "agent-core/src/path_policy.h"
 #include "agent-core/src/permission/url.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "platform/base/encoding.h"
 #include "platform/base/utf8.h"
 #include "platform/base/uuid.h"

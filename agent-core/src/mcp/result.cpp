@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/decode_worker/decoders.h"
-#include "agent-core/src/images/image_fit.h"
+#include "agent-core/src/documents/decode_worker/decoders.h"
+#include "agent-core/src/documents/images/image_fit.h"
 
 #include "agent-core/src/mcp/text.h"
 #include "platform/base/ascii.h"

@@ -9,7 +9,7 @@
 #include "agent-core/src/bash_security/operand_roles.h"
 #include "agent-core/src/bash_security/sed_script.h"
 #include "agent-core/src/bash_security/simple_command.h"
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "platform/base/utf8.h"
 
 namespace lumadrift::agent::permission {

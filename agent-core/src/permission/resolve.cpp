@@ -8,12 +8,12 @@
 #include "agent-core/src/bash_security/kernel_paths.h"
 #include "agent-core/src/bash_security/write_targets.h"
 #include "agent-core/src/bash_security/yolo_targets.h"
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/files/protected_inodes.h"
 #include "agent-core/src/permission/egress.h"
 #include "agent-core/src/permission/grant_keys.h"
 #include "agent-core/src/permission/tool_facts.h"
 #include "agent-core/src/permission/url.h"
-#include "agent-core/src/tools/protected_inodes.h"
+#include "agent-core/src/policy/path_policy.h"
 
 namespace lumadrift::agent::permission {
 namespace fs = std::filesystem;

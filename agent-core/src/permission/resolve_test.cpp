@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "agent-core/src/testing/gate_fixture.h"
 
 namespace lumadrift::agent::permission {

@@ -1,9 +1,9 @@
 #include "agent-core/src/permission/types.h"
 
 #include "agent-core/src/bash_security/write_targets.h"
-#include "agent-core/src/path_policy.h"
 #include "agent-core/src/permission/grant_keys.h"
 #include "agent-core/src/permission/tool_facts.h"
+#include "agent-core/src/policy/path_policy.h"
 
 namespace lumadrift::agent::permission {
 namespace fs = std::filesystem;

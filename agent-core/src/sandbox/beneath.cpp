@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/tools/tool_fs.h"
+#include "agent-core/src/files/tool_fs.h"
 
 namespace lumadrift::agent::sandbox {
 

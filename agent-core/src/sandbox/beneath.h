@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent-core/src/tools/link_free.h"
+#include "agent-core/src/files/link_free.h"
 
 namespace lumadrift::agent::sandbox {
 

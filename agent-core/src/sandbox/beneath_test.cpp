@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "agent-core/src/files/tool_fs.h"
 #include "agent-core/src/testing/folder_snapshot.h"
 #include "agent-core/src/tools/testing/scratch_dir.h"
-#include "agent-core/src/tools/tool_fs.h"
 
 namespace lumadrift::agent::sandbox {
 namespace {

@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/files/tool_fs.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "agent-core/src/sandbox/beneath.h"
 #include "agent-core/src/sandbox/git_config.h"
-#include "agent-core/src/tools/tool_fs.h"
 #include "platform/base/blake3.h"
 #include "platform/log/logger.h"
 

@@ -9,8 +9,8 @@
 
 #include <sys/stat.h>
 
-#include "agent-core/src/path_policy.h"
 #include "agent-core/src/permission/grant_keys.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "agent-core/src/sandbox/backend.h"
 #include "agent-core/src/sandbox/credential_content.h"
 #include "agent-core/src/sandbox/toolchain_places.h"

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "agent-core/src/process_api/user_network.h"
 #include "agent-core/src/sandbox/syscall_filter.h"
 #include "agent-core/src/sandbox/toolchain_places.h"

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/schema_version.h"
+#include "agent-core/src/sync/schema_version.h"
 #include "agent-core/src/sync/snapshot_file.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"

@@ -14,10 +14,10 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/schema_version.h"
 #include "agent-core/src/sync/coalescing_vfs.h"
 #include "agent-core/src/sync/file_io.h"
 #include "agent-core/src/sync/held_back.h"
+#include "agent-core/src/sync/schema_version.h"
 #include "agent-core/src/sync/snapshot_file.h"
 #include "agent-core/src/sync/snapshot_merge.h"
 #include "agent-core/src/sync/staging_lease.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent-core/src/schema_version.h"
+#include "agent-core/src/sync/schema_version.h"
 #include "agent-core/src/sync/sync_engine.h"
 #include "agent-core/src/sync/sync_table.h"
 #include "agent-core/src/testing/temp_tree.h"

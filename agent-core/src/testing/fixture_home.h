@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 
 namespace lumadrift::agent::testing {
 

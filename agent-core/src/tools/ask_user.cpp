@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "agent-core/src/text/unicode_case.h"
 #include "agent-core/src/tools/agent_tool.h"
-#include "agent-core/src/unicode_case.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"
 

@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "agent-core/src/tools/private_dir.h"
+#include "agent-core/src/files/private_dir.h"
 #include "platform/base/ascii.h"
 #include "platform/base/error.h"
 #include "platform/base/uuid.h"

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 
 namespace lumadrift::agent {
 

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agent-core/src/anchor_store.h"
-#include "agent-core/src/edit_anchor.h"
-#include "agent-core/src/fuzzy_match.h"
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/files/anchor_store.h"
+#include "agent-core/src/files/edit_anchor.h"
+#include "agent-core/src/files/fuzzy_match.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "platform/base/debug_quote.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent-core/src/anchor_store.h"
-#include "agent-core/src/edit_anchor.h"
+#include "agent-core/src/files/anchor_store.h"
+#include "agent-core/src/files/edit_anchor.h"
 #include "agent-core/src/testing/fixture_home.h"
 #include "agent-core/src/testing/temp_tree.h"
 #include "agent-core/src/testing/tool_call.h"

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agent-core/src/path_policy.h"
-#include "agent-core/src/tools/bounded_walk.h"
+#include "agent-core/src/files/bounded_walk.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "platform/base/debug_quote.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "agent-core/src/anchor_store.h"
+#include "agent-core/src/files/anchor_store.h"
 #include "agent-core/src/testing/fixture_home.h"
 #include "agent-core/src/testing/temp_tree.h"
 #include "agent-core/src/testing/tool_call.h"

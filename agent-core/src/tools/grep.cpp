@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/path_policy.h"
-#include "agent-core/src/tools/bounded_walk.h"
+#include "agent-core/src/files/bounded_walk.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "agent-core/src/tools/glob.h"
 #include "agent-core/src/tools/grep_report.h"
 #include "platform/base/debug_quote.h"

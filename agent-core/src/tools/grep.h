@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "agent-core/src/files/tool_fs.h"
 #include "agent-core/src/tools/agent_tool.h"
 #include "agent-core/src/tools/grep_search.h"
-#include "agent-core/src/tools/tool_fs.h"
 
 namespace lumadrift::agent::tools {
 

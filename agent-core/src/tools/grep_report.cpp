@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/anchor_store.h"
+#include "agent-core/src/files/anchor_store.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "agent-core/src/tools/tool_fs.h"
+#include "agent-core/src/files/tool_fs.h"
 
 namespace lumadrift::agent::tools::grep {
 namespace fs = std::filesystem;

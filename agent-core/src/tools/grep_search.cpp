@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "agent-core/src/tools/glob.h"
 #include "agent-core/src/tools/grep.h"
 #include "agent-core/src/tools/grep_literal.h"

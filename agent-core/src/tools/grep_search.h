@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "agent-core/src/tools/tool_fs.h"
+#include "agent-core/src/files/tool_fs.h"
 #include "platform/runtime/cancellation.h"
 
 namespace lumadrift::agent::tools {

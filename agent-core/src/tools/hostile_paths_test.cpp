@@ -13,12 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "agent-core/src/files/protected_inodes.h"
 #include "agent-core/src/testing/fixture_home.h"
 #include "agent-core/src/testing/tool_call.h"
 #include "agent-core/src/tools/edit.h"
 #include "agent-core/src/tools/glob.h"
 #include "agent-core/src/tools/grep.h"
-#include "agent-core/src/tools/protected_inodes.h"
 #include "agent-core/src/tools/read.h"
 #include "agent-core/src/tools/reference.h"
 #include "agent-core/src/tools/write.h"

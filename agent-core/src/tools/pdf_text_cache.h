@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-#include "agent-core/src/pdf_text.h"
+#include "agent-core/src/documents/pdf_text.h"
 
 namespace lumadrift::agent::tools {
 

@@ -8,13 +8,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agent-core/src/anchor_store.h"
-#include "agent-core/src/edit_anchor.h"
-#include "agent-core/src/office/office.h"
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/documents/office/office.h"
+#include "agent-core/src/documents/video.h"
+#include "agent-core/src/files/anchor_store.h"
+#include "agent-core/src/files/edit_anchor.h"
+#include "agent-core/src/files/text_window.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "agent-core/src/tools/read_documents.h"
-#include "agent-core/src/tools/text_window.h"
-#include "agent-core/src/video.h"
 #include "platform/base/ascii.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"

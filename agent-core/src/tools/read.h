@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "agent-core/src/files/tool_fs.h"
 #include "agent-core/src/tools/agent_tool.h"
 #include "agent-core/src/tools/read_image.h"
 #include "agent-core/src/tools/reference.h"
-#include "agent-core/src/tools/tool_fs.h"
 
 namespace lumadrift::agent::tools {
 

@@ -6,14 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/decode_worker/decoders.h"
-#include "agent-core/src/images/image_fit.h"
-#include "agent-core/src/office/office.h"
-#include "agent-core/src/pdf_images.h"
-#include "agent-core/src/pdf_text.h"
-#include "agent-core/src/tools/link_free.h"
+#include "agent-core/src/documents/decode_worker/decoders.h"
+#include "agent-core/src/documents/images/image_fit.h"
+#include "agent-core/src/documents/office/office.h"
+#include "agent-core/src/documents/pdf_images.h"
+#include "agent-core/src/documents/pdf_text.h"
+#include "agent-core/src/documents/video.h"
+#include "agent-core/src/files/link_free.h"
 #include "agent-core/src/tools/pdf_text_cache.h"
-#include "agent-core/src/video.h"
 #include "platform/base/debug_quote.h"
 #include "platform/base/encoding.h"
 #include "platform/base/text_lines.h"

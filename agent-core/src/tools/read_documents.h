@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "agent-core/src/files/tool_fs.h"
 #include "agent-core/src/tools/read.h"
 #include "agent-core/src/tools/read_image.h"
-#include "agent-core/src/tools/tool_fs.h"
 
 namespace lumadrift::agent::tools {
 

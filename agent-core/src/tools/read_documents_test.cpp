@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "agent-core/src/decode_worker/client.h"
+#include "agent-core/src/documents/decode_worker/client.h"
+#include "agent-core/src/documents/video.h"
 #include "agent-core/src/testing/hostile_pdf_fixture.h"
 #include "agent-core/src/testing/pdf_fixture.h"
 #include "agent-core/src/testing/temp_tree.h"
 #include "agent-core/src/testing/tool_call.h"
-#include "agent-core/src/video.h"
 
 namespace lumadrift::agent::tools {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/decode_worker/decoders.h"
-#include "agent-core/src/images/image_fit.h"
+#include "agent-core/src/documents/decode_worker/decoders.h"
+#include "agent-core/src/documents/images/image_fit.h"
 #include "platform/base/ascii.h"
 #include "platform/base/encoding.h"
 #include "platform/base/utf8.h"

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/anchor_store.h"
-#include "agent-core/src/edit_anchor.h"
-#include "agent-core/src/images/image_fit.h"
+#include "agent-core/src/documents/images/image_fit.h"
+#include "agent-core/src/files/anchor_store.h"
+#include "agent-core/src/files/edit_anchor.h"
 #include "agent-core/src/testing/fixture_home.h"
 #include "agent-core/src/testing/temp_tree.h"
 #include "agent-core/src/testing/tool_call.h"

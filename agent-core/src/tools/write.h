@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "agent-core/src/file_history.h"
+#include "agent-core/src/files/file_history.h"
+#include "agent-core/src/files/tool_fs.h"
 #include "agent-core/src/tools/agent_tool.h"
-#include "agent-core/src/tools/tool_fs.h"
 
 namespace lumadrift::agent::tools {
 

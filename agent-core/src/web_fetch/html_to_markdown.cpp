@@ -8,7 +8,7 @@
 
 #include <curl/curl.h>
 
-#include "agent-core/src/markdown_table.h"
+#include "agent-core/src/documents/markdown_table.h"
 #include "platform/base/ascii.h"
 
 namespace lumadrift::agent::web {

@@ -3,12 +3,12 @@
 
 #include "app/src/commands/auto_review.h"
 
+#include "app/src/agent/local_server_turns.h"
 #include "app/src/app_state.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/db/model_rows.h"
 #include "app/src/db/providers.h"
-#include "app/src/llm/aux_models.h"
-#include "app/src/llm/local_server_turns.h"
+#include "app/src/model_catalog/aux_models.h"
 #include "app/src/models/json_value.h"
 #include "app/src/permission/auto_review.h"
 #include "platform/base/error.h"

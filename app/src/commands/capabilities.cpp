@@ -1,7 +1,7 @@
 // The capability commands: refresh the model catalogue from its public address, report what is
 // installed, and answer one model's capabilities the way the chat path sees them.
 
-#include "app/src/llm/capabilities.h"
+#include "app/src/model_catalog/capabilities.h"
 #include "app/src/app_state.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/models/json_value.h"

@@ -15,11 +15,9 @@
 #include "app/src/commands/permission_answer.h"
 #include "app/src/commands/resources/composer_image.h"
 #include "app/src/commands/sync.h"
-#include "app/src/crypto/key_pair.h"
-#include "app/src/language_detect.h"
-#include "app/src/llm/aux_models.h"
-#include "app/src/llm/capabilities.h"
-#include "app/src/llm/models.h"
+#include "app/src/model_catalog/aux_models.h"
+#include "app/src/model_catalog/capabilities.h"
+#include "app/src/model_catalog/models.h"
 #include "app/src/models/assistant.h"
 #include "app/src/models/attachment.h"
 #include "app/src/models/chat_input.h"
@@ -33,6 +31,8 @@
 #include "app/src/models/tool.h"
 #include "app/src/models/translation.h"
 #include "app/src/models/user.h"
+#include "app/src/secrets/key_pair.h"
+#include "app/src/text/language_detect.h"
 
 namespace lumadrift::app {
 namespace {

@@ -6,7 +6,6 @@
 #include "app/src/commands/answers.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/commands/keys.h"
-#include "app/src/crypto/master_key.h"
 #include "app/src/db/assistants.h"
 #include "app/src/db/model_rows.h"
 #include "app/src/db/parameter_presets.h"
@@ -15,7 +14,6 @@
 #include "app/src/db/settings.h"
 #include "app/src/db/tools.h"
 #include "app/src/db/users.h"
-#include "app/src/language_detect.h"
 #include "app/src/mcp/manager.h"
 #include "app/src/models/assistant.h"
 #include "app/src/models/json_value.h"
@@ -23,6 +21,8 @@
 #include "app/src/models/provider.h"
 #include "app/src/models/tool.h"
 #include "app/src/models/user.h"
+#include "app/src/secrets/master_key.h"
+#include "app/src/text/language_detect.h"
 
 namespace lumadrift::app::handlers {
 namespace {

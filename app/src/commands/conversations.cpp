@@ -26,8 +26,8 @@
 #include "app/src/models/json_value.h"
 #include "app/src/permission/auto_review.h"
 #include "app/src/permission/permission.h"
-#include "app/src/storage.h"
-#include "app/src/tool_outputs.h"
+#include "app/src/storage/storage.h"
+#include "app/src/storage/tool_outputs.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/runtime.h"
 

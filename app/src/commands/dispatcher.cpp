@@ -6,8 +6,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "app/src/agent/ask_user.h"
 #include "app/src/app_state.h"
-#include "app/src/llm/ask_user.h"
 #include "app/src/mcp/elicitation.h"
 #include "platform/runtime/runtime.h"
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "agent-core/src/file_history.h"
+#include "agent-core/src/files/file_history.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/models/json_value.h"
 #include "platform/base/error.h"

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/src/models/record.h"
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 
 namespace lumadrift::app::commands {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent-core/src/file_history.h"
+#include "agent-core/src/files/file_history.h"
 #include "platform/base/error.h"
 
 namespace lumadrift::app::commands {

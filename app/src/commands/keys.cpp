@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/crypto/key_pair.h"
-#include "app/src/crypto/master_key.h"
+#include "app/src/secrets/key_pair.h"
+#include "app/src/secrets/master_key.h"
 
 namespace lumadrift::app::commands {
 namespace {

@@ -5,7 +5,7 @@
 #include "app/src/commands/handlers.h"
 #include "app/src/commands/logs.h"
 #include "app/src/models/json_value.h"
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 #include "platform/base/utf8.h"
 
 namespace lumadrift::app::handlers {

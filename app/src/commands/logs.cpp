@@ -7,9 +7,9 @@
 
 #include <gio/gio.h>
 
-#include "app/src/commands/log_files.h"
 #include "app/src/db/database.h"
 #include "app/src/db/settings.h"
+#include "app/src/storage/log_files.h"
 #include "platform/base/error.h"
 #include "platform/log/daily_appender.h"
 #include "platform/log/logger.h"

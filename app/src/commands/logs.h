@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/src/models/record.h"
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 
 namespace lumadrift::app {
 class Database;

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/commands/log_files.h"
 #include "app/src/db/settings.h"
 #include "app/src/db/testing/store_fixture.h"
+#include "app/src/storage/log_files.h"
 #include "platform/base/error.h"
 #include "platform/log/daily_appender.h"
 #include "platform/log/logger.h"

@@ -10,7 +10,6 @@
 #include "app/src/app_state.h"
 #include "app/src/commands/answers.h"
 #include "app/src/commands/handlers.h"
-#include "app/src/crypto/master_key.h"
 #include "app/src/db/tools.h"
 #include "app/src/mcp/config_secrets.h"
 #include "app/src/mcp/manager.h"
@@ -18,6 +17,7 @@
 #include "app/src/mcp/token_store.h"
 #include "app/src/models/json_value.h"
 #include "app/src/models/tool.h"
+#include "app/src/secrets/master_key.h"
 
 namespace lumadrift::app::handlers {
 namespace {

@@ -1,8 +1,8 @@
 // The model listing commands (one per listing protocol) and the provider connection check.
 
+#include "app/src/agent/provider_check.h"
 #include "app/src/commands/handlers.h"
-#include "app/src/llm/models.h"
-#include "app/src/llm/provider_check.h"
+#include "app/src/model_catalog/models.h"
 #include "app/src/models/json_value.h"
 
 namespace lumadrift::app::handlers {

@@ -13,15 +13,15 @@
 #include "agent-core/src/tools/ask_user.h"
 #include "agent-core/src/tools/shell_env.h"
 #include "agent-core/src/tools/tool_args.h"
+#include "app/src/agent/ask_user.h"
 #include "app/src/app_state.h"
 #include "app/src/commands/answers.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/commands/permission_answer.h"
-#include "app/src/llm/ask_user.h"
-#include "app/src/llm/device_stores.h"
 #include "app/src/mcp/elicitation.h"
 #include "app/src/models/json_value.h"
 #include "app/src/permission/approval_registry.h"
+#include "app/src/storage/device_stores.h"
 #include "platform/runtime/runtime.h"
 
 namespace lumadrift::app::handlers {

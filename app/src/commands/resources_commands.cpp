@@ -1,17 +1,17 @@
 // Commands that read stored and local files, extract document text, serve the composer's folder
 // listing and mention candidates, and copy images to the clipboard (app/src/commands/resources).
 
-#include "agent-core/src/decode_worker/decoders.h"
-#include "agent-core/src/images/image_fit.h"
+#include "agent-core/src/documents/decode_worker/decoders.h"
+#include "agent-core/src/documents/images/image_fit.h"
 #include "app/src/app_state.h"
-#include "app/src/blob_sync/blob_fetch.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/commands/resources/composer_image.h"
 #include "app/src/commands/resources/resources.h"
 #include "app/src/models/json_value.h"
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
+#include "app/src/sync/blob_sync/blob_fetch.h"
+#include "app/src/sync/sync_crypto_state/key_state.h"
 #include "app/src/sync/sync_wiring.h"
-#include "app/src/sync_crypto_state/key_state.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
 #include "platform/shell/clipboard.h"

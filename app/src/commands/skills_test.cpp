@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/config/app_config.h"
+#include "app/src/agent/agent_builder.h"
 #include "app/src/app_state.h"
 #include "app/src/commands/dispatcher.h"
 #include "app/src/commands/testing/command_caller.h"
@@ -17,7 +18,6 @@
 #include "app/src/db/messages.h"
 #include "app/src/db/skills.h"
 #include "app/src/db/testing/temp_db_dir.h"
-#include "app/src/llm/agent_builder.h"
 #include "app/src/mcp/manager.h"
 #include "app/src/skills/roots.h"
 #include "app/src/turn/stream_run.h"

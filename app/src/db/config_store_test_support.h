@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/crypto/master_key.h"
 #include "app/src/db/database.h"
 #include "app/src/db/db_log.h"
 #include "app/src/db/model_rows.h"
@@ -19,8 +18,9 @@
 #include "app/src/db/secrets.h"
 #include "app/src/db/testing/db_log_lines.h"
 #include "app/src/db/testing/temp_db_dir.h"
-#include "app/src/keychain.h"
 #include "app/src/models/provider.h"
+#include "app/src/secrets/keychain.h"
+#include "app/src/secrets/master_key.h"
 #include "platform/base/error.h"
 #include "platform/base/testing/errors.h"
 #include "platform/keychain/secret_backend.h"

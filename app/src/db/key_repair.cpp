@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/src/crypto/master_key.h"
 #include "app/src/db/database.h"
+#include "app/src/secrets/master_key.h"
 #include "platform/base/time.h"
 #include "platform/log/logger.h"
 

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/crypto/master_key.h"
 #include "app/src/db/database.h"
 #include "app/src/db/providers.h"
 #include "app/src/db/testing/temp_db_dir.h"
-#include "app/src/keychain.h"
 #include "app/src/models/provider.h"
+#include "app/src/secrets/keychain.h"
+#include "app/src/secrets/master_key.h"
 #include "platform/base/encoding.h"
 #include "platform/keychain/secret_backend.h"
 

@@ -5,14 +5,14 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/agent/provider_registry.h"
-#include "app/src/crypto/master_key.h"
+#include "agent-core/src/providers/provider_registry.h"
 #include "app/src/db/database.h"
 #include "app/src/db/db_log.h"
 #include "app/src/db/secrets.h"
 #include "app/src/db/soft_delete.h"
 #include "app/src/db/system_ids.h"
 #include "app/src/models/provider.h"
+#include "app/src/secrets/master_key.h"
 #include "platform/base/error.h"
 #include "platform/base/time.h"
 #include "platform/base/uuid.h"

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "app/src/crypto/master_key.h"
+#include "app/src/secrets/master_key.h"
 
 namespace lumadrift::app {
 

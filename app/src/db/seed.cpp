@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent-core/src/agent/http_client.h"
+#include "agent-core/src/providers/http_client.h"
 #include "app/src/db/assistants.h"
 #include "app/src/db/database.h"
 #include "app/src/db/db_log.h"

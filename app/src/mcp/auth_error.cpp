@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/unicode_case.h"
+#include "agent-core/src/text/unicode_case.h"
 
 namespace lumadrift::app {
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/crypto/master_key.h"
+#include "app/src/secrets/master_key.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/mcp/listing.h"
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "app/src/mcp/auth_error.h"
 #include "app/src/mcp/config_secrets.h"
 #include "app/src/mcp/exception_text.h"

@@ -4,7 +4,7 @@
 
 #include "app/src/mcp/exception_text.h"
 #include "app/src/mcp/tool_mirror.h"
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 #include "platform/log/logger.h"
 #include "platform/shell/app_handle.h"
 

@@ -13,11 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "agent-core/src/mcp/result.h"
-#include "app/src/llm/tools/mcp_resource_read.h"
-#include "app/src/llm/tools/mcp_schema.h"
-#include "app/src/llm/tools/mcp_tool_use.h"
 #include "app/src/mcp/manager.h"
 #include "app/src/mcp/tool_mirror.h"
+#include "app/src/mcp/tools/mcp_resource_read.h"
+#include "app/src/mcp/tools/mcp_schema.h"
+#include "app/src/mcp/tools/mcp_tool_use.h"
 #include "platform/base/testing/eventually.h"
 #include "platform/log/logger.h"
 #include "platform/mcp/testing/servers.h"

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/src/crypto/cipher.h"
-#include "app/src/crypto/master_key.h"
 #include "app/src/mcp/exception_text.h"
 #include "app/src/mcp/manager.h"
 #include "app/src/mcp/oauth.h"
 #include "app/src/mcp/oauth_refresh.h"
+#include "app/src/secrets/cipher.h"
+#include "app/src/secrets/master_key.h"
 #include "platform/base/json.h"
 #include "platform/log/logger.h"
 

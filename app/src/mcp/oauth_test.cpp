@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/src/crypto/master_key.h"
 #include "app/src/mcp/config_secrets.h"
 #include "app/src/mcp/oauth.h"
+#include "app/src/secrets/master_key.h"
 #include "platform/http/testing/loopback_server.h"
 
 namespace lumadrift::app {

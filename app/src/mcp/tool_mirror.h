@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 
 namespace lumadrift::app {
 

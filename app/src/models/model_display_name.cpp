@@ -5,7 +5,7 @@
 
 #include <unicode/utf8.h>
 
-#include "agent-core/src/unicode_case.h"
+#include "agent-core/src/text/unicode_case.h"
 
 namespace lumadrift::app {
 namespace {

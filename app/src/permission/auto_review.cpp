@@ -7,16 +7,16 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/agent/provider_catalog.h"
 #include "agent-core/src/permission/tool_facts.h"
+#include "agent-core/src/providers/provider_catalog.h"
+#include "app/src/agent/agent_builder.h"
+#include "app/src/agent/agent_streaming.h"
+#include "app/src/agent/local_server_turns.h"
+#include "app/src/agent/provider_messages.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/steps.h"
-#include "app/src/llm/agent_builder.h"
-#include "app/src/llm/agent_streaming.h"
-#include "app/src/llm/aux_models.h"
-#include "app/src/llm/device_stores.h"
-#include "app/src/llm/local_server_turns.h"
-#include "app/src/llm/provider_messages.h"
+#include "app/src/model_catalog/aux_models.h"
+#include "app/src/storage/device_stores.h"
 #include "platform/base/ascii.h"
 #include "platform/base/error.h"
 #include "platform/base/json_equal.h"

@@ -20,7 +20,7 @@
 #include "agent-core/src/judgment/host.h"
 #include "agent-core/src/judgment/transcript.h"
 #include "app/src/db/database.h"
-#include "app/src/llm/model_route.h"
+#include "app/src/model_catalog/model_route.h"
 #include "platform/runtime/cancellation.h"
 
 namespace lumadrift::app {

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "agent-core/src/judgment/session.h"
+#include "app/src/agent/agent_streaming.h"
 #include "app/src/app_state.h"
 #include "app/src/commands/auto_review.h"
 #include "app/src/db/steps.h"
 #include "app/src/db/testing/store_fixture.h"
-#include "app/src/llm/agent_streaming.h"
 #include "platform/llm/testing/fake_provider.h"
 
 namespace lumadrift::app {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/tool_images.h"
+#include "agent-core/src/providers/tool_images.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app {

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "app/src/resources.h"
+#include "app/src/resources/resources.h"
 #include "app/src/skills/manifest.h"
 #include "platform/base/error.h"
 #include "platform/base/utf8.h"

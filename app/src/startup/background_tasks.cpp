@@ -2,11 +2,11 @@
 
 #include <thread>
 
-#include "agent-core/src/file_history.h"
+#include "agent-core/src/files/file_history.h"
 #include "agent-core/src/tools/bash_session_manager.h"
-#include "app/src/attachment_gc.h"
 #include "app/src/commands/logs.h"
-#include "app/src/tool_outputs.h"
+#include "app/src/storage/attachment_gc.h"
+#include "app/src/storage/tool_outputs.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/timers.h"

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "app/src/db/database.h"
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 
 namespace lumadrift::agent {
 class BashSessionManager;

@@ -8,18 +8,18 @@
 
 #include <gtest/gtest.h>
 
-#include "agent-core/src/path_policy.h"
+#include "agent-core/src/policy/path_policy.h"
 #include "agent-core/src/tools/bash_session_manager.h"
 #include "app/config/app_config.h"
+#include "app/src/agent/ask_user.h"
 #include "app/src/app_state.h"
 #include "app/src/db/testing/temp_db_dir.h"
-#include "app/src/llm/ask_user.h"
-#include "app/src/llm/capabilities.h"
 #include "app/src/mcp/elicitation.h"
+#include "app/src/model_catalog/capabilities.h"
 #include "app/src/permission/permission.h"
 #include "app/src/startup/setup.h"
 #include "app/src/startup/shell_handlers.h"
-#include "app/src/sync_scheduler.h"
+#include "app/src/sync/sync_scheduler.h"
 #include "platform/base/testing/death_test_style.h"
 #include "platform/log/logger.h"
 #include "platform/shell/app_handle.h"

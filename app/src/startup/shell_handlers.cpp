@@ -4,7 +4,7 @@
 #include "app/src/app_state.h"
 #include "app/src/commands/dispatcher.h"
 #include "app/src/startup/setup.h"
-#include "app/src/sync_scheduler.h"
+#include "app/src/sync/sync_scheduler.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app {

@@ -7,15 +7,15 @@
 #include <string>
 
 #include "app/src/commands/logs.h"
-#include "app/src/crypto/master_key.h"
 #include "app/src/db/conversations.h"
 #include "app/src/db/database_recovery.h"
 #include "app/src/db/seed.h"
 #include "app/src/db/settings.h"
-#include "app/src/llm/capabilities.h"
+#include "app/src/model_catalog/capabilities.h"
 #include "app/src/search/fts.h"
 #include "app/src/search/postings/postings_build.h"
 #include "app/src/search/rebuild/fts_rebuild.h"
+#include "app/src/secrets/master_key.h"
 #include "app/src/startup/startup_failure_dialog.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/background_thread.h"

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "agent-core/src/sync_crypto/aead.h"
-#include "app/src/blob_sync/blob_upload.h"
 #include "app/src/skills/roots.h"
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
+#include "app/src/sync/blob_sync/blob_upload.h"
 #include "app/src/sync/sync_engine.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"

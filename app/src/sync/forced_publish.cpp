@@ -2,12 +2,12 @@
 
 #include <exception>
 
-#include "app/src/blob_sync/blob_upload.h"
 #include "app/src/sync/blob_step.h"
+#include "app/src/sync/blob_sync/blob_upload.h"
+#include "app/src/sync/sync_crypto_state/key_state.h"
 #include "app/src/sync/sync_engine.h"
 #include "app/src/sync/sync_pass.h"
 #include "app/src/sync/sync_wiring.h"
-#include "app/src/sync_crypto_state/key_state.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app_handle.h"

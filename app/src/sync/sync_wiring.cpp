@@ -6,9 +6,9 @@
 #include <variant>
 
 #include "agent-core/src/sync/sync_engine.h"
+#include "app/src/sync/sync_crypto_state/key_state.h"
+#include "app/src/sync/sync_crypto_state/sync_settings.h"
 #include "app/src/sync/sync_engine.h"
-#include "app/src/sync_crypto_state/key_state.h"
-#include "app/src/sync_crypto_state/sync_settings.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app_handle.h"

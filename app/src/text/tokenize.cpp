@@ -9,7 +9,7 @@
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
-#include "app/src/resources.h"
+#include "app/src/resources/resources.h"
 #include "app/src/text/dictionary_file.h"
 #include "app/src/text/word_segmenter.h"
 #include "platform/base/utf8.h"

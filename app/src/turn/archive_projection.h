@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "agent-core/src/snapcompact/archive.h"
+#include "app/src/agent/chat_message.h"
 #include "app/src/db/database.h"
-#include "app/src/llm/common.h"
 #include "app/src/models/compaction.h"
 
 namespace lumadrift::app::chat {

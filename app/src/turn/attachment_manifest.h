@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/llm/common.h"
+#include "app/src/agent/chat_message.h"
 #include "app/src/models/attachment.h"
 #include "app/src/turn/turn_files.h"
 

@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agent-core/src/thinking.h"
+#include "agent-core/src/providers/thinking.h"
 #include "app/src/db/assistants.h"
 #include "app/src/db/conversation_settings.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/web_context.h"
-#include "app/src/llm/capabilities.h"
+#include "app/src/model_catalog/capabilities.h"
 #include "app/src/turn/bash_copies.h"
 #include "app/src/turn/message_builder.h"
 #include "app/src/turn/parameter_resolution.h"

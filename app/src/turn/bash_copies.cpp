@@ -8,11 +8,11 @@
 
 #include <cerrno>
 
-#include "agent-core/src/path_policy.h"
-#include "agent-core/src/tools/link_free.h"
-#include "agent-core/src/tools/tool_fs.h"
+#include "agent-core/src/files/link_free.h"
+#include "agent-core/src/files/tool_fs.h"
+#include "agent-core/src/policy/path_policy.h"
 
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 #include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 

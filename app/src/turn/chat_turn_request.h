@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/src/app_state.h"
-#include "app/src/llm/model_route.h"
+#include "app/src/model_catalog/model_route.h"
 #include "app/src/models/chat_input.h"
 #include "platform/runtime/cancellation.h"
 #include "platform/shell/app_handle.h"

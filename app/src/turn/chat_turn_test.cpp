@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent-core/src/images/image_fit.h"
+#include "agent-core/src/documents/images/image_fit.h"
 #include "agent-core/src/testing/pdf_fixture.h"
+#include "app/src/agent/agent_builder.h"
+#include "app/src/agent/agent_streaming.h"
 #include "app/src/app_state.h"
 #include "app/src/commands/chat/chat_commands.h"
 #include "app/src/db/attachments.h"
@@ -24,9 +26,7 @@
 #include "app/src/db/providers.h"
 #include "app/src/db/settings.h"
 #include "app/src/db/steps.h"
-#include "app/src/llm/agent_builder.h"
-#include "app/src/llm/agent_streaming.h"
-#include "app/src/llm/capabilities.h"
+#include "app/src/model_catalog/capabilities.h"
 #include "app/src/turn/parameter_resolution.h"
 #include "app/src/turn/stream_run.h"
 #include "app/src/turn/testing/turn_app.h"

@@ -8,14 +8,14 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/context/pruning.h"
+#include "agent-core/src/providers/thinking.h"
 #include "agent-core/src/snapcompact/build_archive.h"
-#include "agent-core/src/thinking.h"
+#include "app/src/agent/call_provider.h"
 #include "app/src/db/compactions.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/steps.h"
-#include "app/src/llm/aux_models.h"
-#include "app/src/llm/call_provider.h"
-#include "app/src/llm/capabilities.h"
+#include "app/src/model_catalog/aux_models.h"
+#include "app/src/model_catalog/capabilities.h"
 #include "app/src/turn/archive_projection.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "agent-core/src/compaction/transcript.h"
+#include "app/src/agent/call_provider.h"
 #include "app/src/app_state.h"
-#include "app/src/llm/aux_models.h"
-#include "app/src/llm/call_provider.h"
+#include "app/src/model_catalog/aux_models.h"
 
 namespace lumadrift::app::chat {
 

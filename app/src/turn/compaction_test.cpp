@@ -12,7 +12,7 @@
 #include "app/src/db/compactions.h"
 #include "app/src/db/participants.h"
 #include "app/src/db/steps.h"
-#include "app/src/llm/capabilities.h"
+#include "app/src/model_catalog/capabilities.h"
 #include "app/src/turn/archive_projection.h"
 #include "app/src/turn/message_builder.h"
 #include "app/src/turn/testing/turn_fixture.h"

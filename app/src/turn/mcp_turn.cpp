@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "app/src/db/tools.h"
-#include "app/src/llm/tools/mcp_resource_read.h"
-#include "app/src/llm/tools/mcp_schema.h"
 #include "app/src/mcp/tool_mirror.h"
+#include "app/src/mcp/tools/mcp_resource_read.h"
+#include "app/src/mcp/tools/mcp_schema.h"
 #include "app/src/turn/turn_tools.h"
 #include "platform/base/blake3.h"
 #include "platform/base/debug_quote.h"

@@ -18,11 +18,11 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/permission/types.h"
+#include "app/src/agent/agent_config.h"
 #include "app/src/db/database.h"
 #include "app/src/events/event_emitter.h"
-#include "app/src/llm/agent_config.h"
-#include "app/src/llm/tools/mcp_tool_use.h"
 #include "app/src/mcp/manager.h"
+#include "app/src/mcp/tools/mcp_tool_use.h"
 #include "app/src/permission/permission_gate.h"
 #include "app/src/turn/tool_display.h"
 

@@ -13,7 +13,7 @@
 #include "app/src/db/attachments.h"
 #include "app/src/db/compactions.h"
 #include "app/src/db/messages.h"
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 #include "app/src/turn/archive_projection.h"
 #include "app/src/turn/bash_copies.h"
 #include "app/src/turn/replay_steps.h"

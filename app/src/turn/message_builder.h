@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "app/src/agent/chat_message.h"
 #include "app/src/db/database.h"
-#include "app/src/llm/common.h"
 #include "app/src/models/compaction.h"
 #include "app/src/turn/attachment_manifest.h"
 

@@ -1,6 +1,6 @@
 #include <chrono>
 
-#include "app/src/llm/call_provider.h"
+#include "app/src/agent/call_provider.h"
 #include "app/src/turn/title.h"
 
 namespace lumadrift::app::chat {

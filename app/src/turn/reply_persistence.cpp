@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/thinking.h"
+#include "agent-core/src/providers/thinking.h"
 #include "app/src/db/attachments.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/steps.h"

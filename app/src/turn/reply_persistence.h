@@ -12,7 +12,7 @@
 
 #include "app/src/app_state.h"
 #include "app/src/models/message.h"
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 #include "app/src/turn/stream_accumulators.h"
 
 namespace lumadrift::app {

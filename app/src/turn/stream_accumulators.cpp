@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent-core/src/thinking.h"
+#include "agent-core/src/providers/thinking.h"
 #include "platform/base/uuid.h"
 #include "platform/log/logger.h"
 

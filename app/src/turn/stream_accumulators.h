@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/src/agent/chat_message.h"
 #include "app/src/events/event_emitter.h"
-#include "app/src/llm/common.h"
 #include "app/src/turn/tool_display.h"
 #include "platform/runtime/cancellation.h"
 

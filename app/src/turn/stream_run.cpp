@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agent-core/src/thinking.h"
+#include "agent-core/src/providers/thinking.h"
+#include "app/src/agent/agent_builder.h"
+#include "app/src/agent/agent_streaming.h"
+#include "app/src/agent/provider_messages.h"
 #include "app/src/db/stopped_replies.h"
-#include "app/src/llm/agent_builder.h"
-#include "app/src/llm/agent_streaming.h"
-#include "app/src/llm/provider_messages.h"
 #include "app/src/models/json_value.h"
 #include "app/src/permission/auto_review.h"
 #include "app/src/permission/permission.h"

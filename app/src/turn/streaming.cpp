@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/src/llm/agent_builder.h"
-#include "app/src/llm/ask_user.h"
-#include "app/src/llm/local_server_turns.h"
+#include "app/src/agent/agent_builder.h"
+#include "app/src/agent/ask_user.h"
+#include "app/src/agent/local_server_turns.h"
 #include "app/src/skills/roots.h"
 #include "app/src/turn/stream_run.h"
 #include "app/src/turn/title.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/llm/common.h"
+#include "app/src/agent/chat_message.h"
 #include "app/src/models/provider.h"
 #include "app/src/turn/chat_turn_request.h"
 #include "app/src/turn/turn_files.h"

@@ -15,7 +15,7 @@
 
 #include "app/src/db/database.h"
 #include "app/src/events/event_emitter.h"
-#include "app/src/llm/aux_models.h"
+#include "app/src/model_catalog/aux_models.h"
 #include "platform/runtime/forward.h"
 
 namespace lumadrift::app::chat {

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/unicode_case.h"
+#include "agent-core/src/text/unicode_case.h"
 #include "platform/base/utf8.h"
 
 namespace lumadrift::app::chat {

@@ -4,13 +4,13 @@
 #include <system_error>
 
 #include "agent-core/src/web_fetch/web_fetch_tool.h"
-#include "app/src/llm/aux_models.h"
-#include "app/src/llm/references.h"
-#include "app/src/llm/tools/image_question.h"
-#include "app/src/llm/tools/skill.h"
+#include "app/src/agent/references.h"
+#include "app/src/agent/tools/image_question.h"
 #include "app/src/mcp/tool_mirror.h"
+#include "app/src/model_catalog/aux_models.h"
 #include "app/src/permission/judge_turn.h"
 #include "app/src/permission/permission_hook.h"
+#include "app/src/skills/skill_tool.h"
 #include "app/src/turn/mcp_turn.h"
 #include "app/src/turn/system_prompt.h"
 #include "app/src/web_fetch/fetch_settings.h"

@@ -12,16 +12,16 @@
 #include <optional>
 #include <string>
 
+#include "app/src/agent/agent_config.h"
+#include "app/src/agent/ask_user.h"
+#include "app/src/agent/references.h"
+#include "app/src/agent/tools/image_question.h"
+#include "app/src/agent/working_folders.h"
 #include "app/src/db/database.h"
-#include "app/src/llm/agent_config.h"
-#include "app/src/llm/ask_user.h"
-#include "app/src/llm/model_route.h"
-#include "app/src/llm/references.h"
-#include "app/src/llm/tools/image_question.h"
-#include "app/src/llm/working_folders.h"
 #include "app/src/mcp/manager.h"
+#include "app/src/model_catalog/model_route.h"
 #include "app/src/models/provider.h"
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 #include "app/src/turn/tool_display.h"
 #include "app/src/turn/turn_capabilities.h"
 #include "app/src/turn/turn_permission.h"

@@ -4,10 +4,10 @@
 
 #include <fstream>
 
+#include "app/src/agent/tools/image_question.h"
 #include "app/src/db/conversation_settings.h"
 #include "app/src/db/skills.h"
-#include "app/src/llm/capabilities.h"
-#include "app/src/llm/tools/image_question.h"
+#include "app/src/model_catalog/capabilities.h"
 #include "app/src/turn/system_prompt.h"
 #include "app/src/turn/testing/turn_fixture.h"
 

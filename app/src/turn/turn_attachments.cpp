@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agent-core/src/decode_worker/decoders.h"
-#include "agent-core/src/images/image_fit.h"
-#include "agent-core/src/office/office.h"
-#include "agent-core/src/pdf_text.h"
-#include "agent-core/src/video.h"
+#include "agent-core/src/documents/decode_worker/decoders.h"
+#include "agent-core/src/documents/images/image_fit.h"
+#include "agent-core/src/documents/office/office.h"
+#include "agent-core/src/documents/pdf_text.h"
+#include "agent-core/src/documents/video.h"
 #include "app/src/db/attachments.h"
 #include "platform/base/ascii.h"
 #include "platform/base/encoding.h"

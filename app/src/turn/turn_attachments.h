@@ -13,7 +13,7 @@
 #include "app/src/app_state.h"
 #include "app/src/events/event_emitter.h"
 #include "app/src/models/chat_input.h"
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 #include "app/src/turn/turn_files.h"
 
 namespace lumadrift::app {

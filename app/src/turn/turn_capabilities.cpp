@@ -1,6 +1,6 @@
 #include "app/src/turn/turn_capabilities.h"
 
-#include "app/src/llm/capabilities.h"
+#include "app/src/model_catalog/capabilities.h"
 
 namespace lumadrift::app::chat {
 

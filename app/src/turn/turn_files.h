@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/llm/common.h"
+#include "app/src/agent/chat_message.h"
 
 namespace lumadrift::app {
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent-core/src/images/image_fit.h"
+#include "agent-core/src/documents/images/image_fit.h"
 #include "app/src/app_state.h"
 #include "app/src/db/attachments.h"
 #include "app/src/db/conversation_settings.h"
@@ -21,9 +21,9 @@
 #include "app/src/db/steps.h"
 #include "app/src/db/stopped_replies.h"
 #include "app/src/db/tools.h"
-#include "app/src/llm/capabilities.h"
-#include "app/src/storage.h"
-#include "app/src/tool_outputs.h"
+#include "app/src/model_catalog/capabilities.h"
+#include "app/src/storage/storage.h"
+#include "app/src/storage/tool_outputs.h"
 #include "app/src/turn/message_builder.h"
 #include "app/src/turn/testing/turn_app.h"
 #include "app/src/turn/turn_assembly.h"

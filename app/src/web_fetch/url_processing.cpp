@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agent-core/src/thinking.h"
+#include "agent-core/src/providers/thinking.h"
 #include "agent-core/src/web_fetch/page_fetch.h"
 #include "app/src/db/contexts.h"
 #include "app/src/db/web_context.h"

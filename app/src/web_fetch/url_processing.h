@@ -10,7 +10,7 @@
 #include "app/src/db/database.h"
 #include "app/src/events/event_emitter.h"
 #include "app/src/models/attachment.h"
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 #include "platform/runtime/forward.h"
 
 namespace lumadrift::app {

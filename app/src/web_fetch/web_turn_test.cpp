@@ -14,7 +14,7 @@
 #include "app/src/db/settings.h"
 #include "app/src/db/steps.h"
 #include "app/src/db/web_context.h"
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 #include "app/src/turn/testing/turn_app.h"
 #include "app/src/web_fetch/fetch_settings.h"
 #include "app/src/web_fetch/url_processing.h"

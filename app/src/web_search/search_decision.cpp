@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/src/agent/call_provider.h"
 #include "app/src/db/settings.h"
 #include "app/src/db/steps.h"
 #include "app/src/db/web_context.h"
-#include "app/src/llm/aux_models.h"
-#include "app/src/llm/call_provider.h"
+#include "app/src/model_catalog/aux_models.h"
 #include "app/src/web_fetch/fetch_settings.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"

@@ -11,7 +11,7 @@
 #include "agent-core/src/web_search/web_search.h"
 #include "app/src/db/database.h"
 #include "app/src/events/event_emitter.h"
-#include "app/src/llm/model_route.h"
+#include "app/src/model_catalog/model_route.h"
 #include "platform/runtime/cancellation.h"
 
 namespace lumadrift::app {

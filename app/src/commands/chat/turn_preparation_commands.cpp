@@ -3,7 +3,7 @@
 
 #include "app/src/app_state.h"
 #include "app/src/commands/handlers.h"
-#include "app/src/llm/aux_models.h"
+#include "app/src/model_catalog/aux_models.h"
 #include "app/src/models/json_value.h"
 #include "app/src/turn/title.h"
 

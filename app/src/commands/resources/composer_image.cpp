@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/decode_worker/decoders.h"
-#include "agent-core/src/images/image_fit.h"
+#include "agent-core/src/documents/decode_worker/decoders.h"
+#include "agent-core/src/documents/images/image_fit.h"
 #include "agent-core/src/svg_figure/prepare_svg_figure.h"
 #include "agent-core/src/tools/read_image.h"
 #include "platform/base/encoding.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent-core/src/images/image_fit.h"
+#include "agent-core/src/documents/images/image_fit.h"
 #include "agent-core/src/testing/image_fixture.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"

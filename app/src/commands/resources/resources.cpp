@@ -10,12 +10,12 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/decode_worker/decoders.h"
-#include "agent-core/src/office/office.h"
-#include "agent-core/src/path_policy.h"
-#include "agent-core/src/pdf_text.h"
-#include "agent-core/src/tools/tool_fs.h"
-#include "agent-core/src/unicode_case.h"
+#include "agent-core/src/documents/decode_worker/decoders.h"
+#include "agent-core/src/documents/office/office.h"
+#include "agent-core/src/documents/pdf_text.h"
+#include "agent-core/src/files/tool_fs.h"
+#include "agent-core/src/policy/path_policy.h"
+#include "agent-core/src/text/unicode_case.h"
 #include "platform/base/ascii.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 
 namespace lumadrift::app::resources {
 

@@ -1,8 +1,8 @@
 #include "app/src/commands/testing/command_state.h"
 
 #include "agent-core/src/tools/bash_session_manager.h"
-#include "app/src/llm/capabilities.h"
 #include "app/src/mcp/manager.h"
+#include "app/src/model_catalog/capabilities.h"
 #include "app/src/permission/permission.h"
 
 namespace lumadrift::app::testing {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/src/sync_scheduler.h"
-#include "app/src/sync_scheduler_clock.h"
+#include "app/src/sync/sync_scheduler.h"
+#include "app/src/sync/sync_scheduler_clock.h"
 
 namespace lumadrift::app::testing {
 

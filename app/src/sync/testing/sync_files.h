@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/storage.h"
+#include "app/src/storage/storage.h"
 
 namespace lumadrift::app::testing {
 

@@ -1,0 +1,398 @@
+#include "agent-core/src/documents/decode_worker/client.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "agent-core/src/documents/decode_worker/protocol.h"
+#include "platform/runtime/spawn.h"
+
+namespace lumadrift::agent::decode_worker {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kProgramName = "lumadrift-decoder";
+// What one reply may bring back: the largest text a reader makes (64 MB of PDF text) with room to
+// spare. A worker that sends more is killed.
+constexpr uint64_t kMaxReplyBytes = 160ull * 1024 * 1024;
+constexpr size_t kStderrTail = 4096;
+
+std::mutex& program_mutex() {
+  static std::mutex m;
+  return m;
+}
+fs::path& program_override() {
+  static fs::path p;
+  return p;
+}
+
+std::string seconds_text(std::chrono::milliseconds ms) {
+  const auto s = std::max<int64_t>(1, (ms.count() + 999) / 1000);
+  return fmt::format("{} second{}", s, s == 1 ? "" : "s");
+}
+
+std::string time_text(const Subject& subject, std::chrono::milliseconds limit) {
+  return fmt::format("This {} takes longer to read than {} may ({})", subject.noun, subject.kind, seconds_text(limit));
+}
+
+std::string step_text(const Subject& subject, std::chrono::milliseconds limit) {
+  return fmt::format("This {} takes longer to read than {} may (one {} took more than {})", subject.noun, subject.kind,
+                     subject.step, seconds_text(limit));
+}
+
+bool says_out_of_memory(std::string_view tail) {
+  for (std::string_view mark : {"out of memory", "bad_alloc", "failed to allocate", "Cannot allocate memory",
+                                "Insufficient memory", "memory exhausted"}) {
+    if (tail.find(mark) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Closes what it holds, kills the worker's group and reaps it, whatever way the run ends.
+struct Run {
+  int channel = -1;
+  int err = -1;
+  int wake[2] = {-1, -1};
+  pid_t pid = -1;
+  bool reaped = false;
+  int status = 0;
+  rusage usage{};
+
+  void kill_group() const {
+    if (pid > 0 && !reaped) ::kill(-pid, SIGKILL);
+  }
+  void reap() {
+    if (pid <= 0 || reaped) return;
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    reaped = true;
+  }
+  ~Run() {
+    kill_group();
+    reap();
+    for (int fd : {channel, err, wake[0], wake[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+};
+
+// A worker started and waiting for its request.
+struct Started {
+  pid_t pid = -1;
+  int channel = -1;
+  int err = -1;
+};
+
+Started start_worker(const fs::path& program, const Limits& limits) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    throw DecodeError(DecodeFailure::Unavailable,
+                      fmt::format("the decoder could not be started: {}", std::strerror(errno)));
+  }
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    const int err = errno;
+    ::close(pair[0]);
+    ::close(pair[1]);
+    throw DecodeError(DecodeFailure::Unavailable,
+                      fmt::format("the decoder could not be started: {}", std::strerror(err)));
+  }
+  runtime::SpawnRequest spawn{.program = program.string(), .argv = {program.string()}};
+  for (std::string& arg : limit_arguments(limits)) spawn.argv.push_back(std::move(arg));
+  spawn.env = std::vector<std::string>{};
+  spawn.fds = {runtime::ChildFd::open("/dev/null", O_RDONLY, 0), runtime::ChildFd::open("/dev/null", O_WRONLY, 1),
+               runtime::ChildFd::copy(err_pipe[1], 2), runtime::ChildFd::copy(pair[1], kChannelFd)};
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigfillset(&defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  spawn.attributes = &attributes;
+  pid_t pid = 0;
+  const int rc = runtime::spawn_child(spawn, pid);
+  posix_spawnattr_destroy(&attributes);
+  ::close(pair[1]);
+  ::close(err_pipe[1]);
+  if (rc != 0) {
+    ::close(pair[0]);
+    ::close(err_pipe[0]);
+    throw DecodeError(DecodeFailure::Unavailable,
+                      fmt::format("the decoder {} could not be started: {}", program.string(), std::strerror(rc)));
+  }
+  return Started{pid, pair[0], err_pipe[0]};
+}
+
+// One spare worker per program and set of limits, started ahead of the job that will take it: a
+// job then waits for no program to load (16-19 ms). A spare runs nothing before its request; one
+// that ended meanwhile is reaped and replaced.
+struct Spares {
+  std::mutex mutex;
+  std::map<std::string, Started> waiting;
+};
+
+Spares& spares() {
+  static Spares* instance = new Spares;  // left to the program's exit, which ends the spares too
+  return *instance;
+}
+
+std::string spare_key(const fs::path& program, const Limits& limits) {
+  std::string key = program.string();
+  for (const std::string& arg : limit_arguments(limits)) key += ' ' + arg;
+  return key;
+}
+
+void discard(Started& started) {
+  ::kill(-started.pid, SIGKILL);
+  while (::waitpid(started.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  ::close(started.channel);
+  ::close(started.err);
+}
+
+Started take_spare(const fs::path& program, const Limits& limits) {
+  std::optional<Started> spare;
+  {
+    const std::lock_guard lock(spares().mutex);
+    const auto it = spares().waiting.find(spare_key(program, limits));
+    if (it != spares().waiting.end()) {
+      spare = it->second;
+      spares().waiting.erase(it);
+    }
+  }
+  if (spare) {
+    if (::waitpid(spare->pid, nullptr, WNOHANG) == 0) return *spare;
+    ::close(spare->channel);
+    ::close(spare->err);
+  }
+  return start_worker(program, limits);
+}
+
+void keep_spare(const fs::path& program, const Limits& limits) {
+  const std::string key = spare_key(program, limits);
+  {
+    const std::lock_guard lock(spares().mutex);
+    if (spares().waiting.contains(key)) return;
+  }
+  Started started;
+  try {
+    started = start_worker(program, limits);
+  } catch (const DecodeError&) {
+    return;  // the job's own start reports it
+  }
+  const std::lock_guard lock(spares().mutex);
+  if (!spares().waiting.emplace(key, started).second) discard(started);
+}
+
+}  // namespace
+
+std::string memory_text(const Subject& subject, uint64_t limit_bytes) {
+  return fmt::format("This {} needs more memory than {} may use ({} MB)", subject.noun, subject.kind,
+                     limit_bytes / (1024 * 1024));
+}
+
+void set_decoder_program(fs::path program) {
+  const std::lock_guard lock(program_mutex());
+  program_override() = std::move(program);
+}
+
+fs::path decoder_program() {
+  {
+    const std::lock_guard lock(program_mutex());
+    if (!program_override().empty()) return program_override();
+  }
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fs::path(kProgramName);
+  const fs::path beside = self.parent_path() / kProgramName;
+  if (fs::is_regular_file(beside, ec)) return beside;
+  const fs::path installed = self.parent_path().parent_path() / "lib" / "lumadrift" / kProgramName;
+  if (fs::is_regular_file(installed, ec)) return installed;
+  return beside;
+}
+
+tools::UniqueFd input_from_bytes(std::string_view bytes) {
+  tools::UniqueFd fd(::memfd_create("lumadrift-decode-input", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (fd.get() < 0) throw Error(fmt::format("cannot hold the input for the decoder: {}", std::strerror(errno)));
+  tools::write_all(fd.get(), bytes.data(), bytes.size());
+  (void)::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  // The worker gets a read-only descriptor of the same file.
+  tools::UniqueFd read_only(::open(fmt::format("/proc/self/fd/{}", fd.get()).c_str(), O_RDONLY | O_CLOEXEC));
+  return read_only.get() >= 0 ? std::move(read_only) : std::move(fd);
+}
+
+JobReply run_decode_job(const JobRequest& request, const Subject& subject, const Limits& limits,
+                        const runtime::CancellationToken& cancel, const StartObserver& on_start) {
+  if (cancel.is_cancelled())
+    throw DecodeError(DecodeFailure::Stopped, fmt::format("Reading this {} was stopped", subject.noun));
+  const fs::path program = decoder_program();
+  Run run;
+  Started started = take_spare(program, limits);
+  // The next job's worker starts loading now, while this one works.
+  keep_spare(program, limits);
+  run.channel = started.channel;
+  run.err = started.err;
+  const pid_t pid = started.pid;
+  if (::pipe2(run.wake, O_CLOEXEC | O_NONBLOCK) != 0) run.wake[0] = run.wake[1] = -1;
+  run.pid = pid;
+  if (on_start) on_start(pid);
+
+  const int wake_write = run.wake[1];
+  runtime::CancellationToken::Registration on_stop = cancel.on_cancel([wake_write] {
+    if (wake_write >= 0) (void)!::write(wake_write, "x", 1);
+  });
+
+  enum class Ending { None, Reply, Deadline, Step, Stopped, Protocol } ending = Ending::None;
+  std::optional<JobReply> reply;
+  std::optional<Json> failure;
+  size_t blobs_wanted = 0;
+  std::string tail;
+  uint64_t received = 0;
+  try {
+    write_request(run.channel, Json{{"job", request.job}, {"params", request.params}}.dump(), request.input_fd);
+  } catch (const Error&) {
+    // The worker ended before it read its request: how it ended says why.
+  }
+  (void)::fcntl(run.channel, F_SETFL, O_NONBLOCK);
+  FrameReader frames(kMaxReplyBytes);
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + limits.deadline;
+  auto step_deadline = start + limits.step;
+  bool channel_open = true, err_open = true;
+  std::string buffer(1 << 16, '\0');
+  while (channel_open && ending == Ending::None) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      ending = Ending::Deadline;
+      break;
+    }
+    if (now >= step_deadline) {
+      ending = Ending::Step;
+      break;
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(deadline, step_deadline) - now);
+    pollfd fds[3] = {{run.channel, POLLIN, 0}, {err_open ? run.err : -1, POLLIN, 0}, {run.wake[0], POLLIN, 0}};
+    const int ready = ::poll(fds, 3, static_cast<int>(std::clamp<int64_t>(wait.count() + 1, 1, 1000)));
+    if (ready < 0 && errno != EINTR) break;
+    if (fds[2].revents != 0 || cancel.is_cancelled()) {
+      ending = Ending::Stopped;
+      break;
+    }
+    if (fds[1].revents != 0) {
+      const ssize_t n = ::read(run.err, buffer.data(), buffer.size());
+      if (n > 0) {
+        tail.append(buffer.data(), static_cast<size_t>(n));
+        if (tail.size() > kStderrTail) tail.erase(0, tail.size() - kStderrTail);
+      } else if (n == 0 || errno != EINTR) {
+        err_open = false;
+      }
+    }
+    if (fds[0].revents == 0) continue;
+    const ssize_t n = ::read(run.channel, buffer.data(), buffer.size());
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      channel_open = false;
+      break;
+    }
+    received += static_cast<uint64_t>(n);
+    try {
+      if (received > kMaxReplyBytes + (1 << 20)) throw Error("the decoder's reply is too long");
+      frames.feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
+      while (auto frame = frames.next()) {
+        if (frame->type == FrameType::Progress && !reply && !failure) {
+          step_deadline = std::chrono::steady_clock::now() + limits.step;
+        } else if (frame->type == FrameType::Reply && !reply && !failure) {
+          Json message = parse_json(frame->payload);
+          if (message.value("ok", false)) {
+            reply = JobReply{message.contains("result") ? message["result"] : Json::object(), {}};
+            blobs_wanted = message.value("blobs", size_t{0});
+            if (blobs_wanted == 0) ending = Ending::Reply;
+          } else {
+            failure = std::move(message);
+            ending = Ending::Reply;
+          }
+        } else if (frame->type == FrameType::Blob && reply && reply->blobs.size() < blobs_wanted) {
+          reply->blobs.push_back(std::move(frame->payload));
+          if (reply->blobs.size() == blobs_wanted) ending = Ending::Reply;
+        } else {
+          throw Error("the decoder broke its protocol");
+        }
+        if (ending == Ending::Reply) break;
+      }
+    } catch (const std::exception&) {
+      ending = Ending::Protocol;
+    }
+  }
+  on_stop.reset();
+  run.kill_group();
+  run.reap();
+  // The last words of a library that aborted.
+  if (err_open) {
+    for (;;) {
+      const ssize_t n = ::read(run.err, buffer.data(), buffer.size());
+      if (n <= 0) break;
+      tail.append(buffer.data(), static_cast<size_t>(n));
+      if (tail.size() > kStderrTail) tail.erase(0, tail.size() - kStderrTail);
+    }
+  }
+
+  if (ending == Ending::Reply) {
+    if (failure) {
+      const std::string text = failure->value("error", std::string("the decoder failed"));
+      // A decoder that reports its allocation failure itself met the same limit.
+      if (says_out_of_memory(text)) throw DecodeError(DecodeFailure::Memory, memory_text(subject, limits.memory_bytes));
+      throw DecodeError(
+          failure->value("type", std::string()) == "office" ? DecodeFailure::Office : DecodeFailure::Decoder, text);
+    }
+    return std::move(*reply);
+  }
+  if (ending == Ending::Stopped) {
+    throw DecodeError(DecodeFailure::Stopped, fmt::format("Reading this {} was stopped", subject.noun));
+  }
+  if (ending == Ending::Deadline) throw DecodeError(DecodeFailure::Time, time_text(subject, limits.deadline));
+  if (ending == Ending::Step) throw DecodeError(DecodeFailure::Time, step_text(subject, limits.step));
+  const int status = run.status;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kOutOfMemoryExit) {
+    throw DecodeError(DecodeFailure::Memory, memory_text(subject, limits.memory_bytes));
+  }
+  const double cpu = static_cast<double>(run.usage.ru_utime.tv_sec + run.usage.ru_stime.tv_sec);
+  if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU ||
+                              (WTERMSIG(status) == SIGKILL && cpu >= static_cast<double>(limits.cpu.count())))) {
+    throw DecodeError(DecodeFailure::Time,
+                      time_text(subject, std::chrono::duration_cast<std::chrono::milliseconds>(limits.cpu)));
+  }
+  if (says_out_of_memory(tail)) throw DecodeError(DecodeFailure::Memory, memory_text(subject, limits.memory_bytes));
+  if (ending == Ending::Protocol) {
+    throw DecodeError(DecodeFailure::Crash, fmt::format("The decoder of this {} sent a broken answer", subject.noun));
+  }
+  if (WIFSIGNALED(status)) {
+    throw DecodeError(DecodeFailure::Crash,
+                      fmt::format("The decoder of this {} crashed ({})", subject.noun, strsignal(WTERMSIG(status))));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+    throw DecodeError(DecodeFailure::Unavailable, fmt::format("the decoder {} could not be started", program.string()));
+  }
+  throw DecodeError(DecodeFailure::Crash, fmt::format("The decoder of this {} ended without an answer (status {})",
+                                                      subject.noun, WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+}
+
+}  // namespace lumadrift::agent::decode_worker

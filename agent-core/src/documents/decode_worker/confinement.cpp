@@ -1,0 +1,128 @@
+#include "agent-core/src/documents/decode_worker/confinement.h"
+
+#include <fcntl.h>
+#include <linux/landlock.h>
+#include <seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "platform/base/error.h"
+
+namespace lumadrift::agent::decode_worker {
+namespace {
+
+// The file rights of Landlock's first version, which every later one keeps.
+constexpr uint64_t kFileRightsV1 =
+    LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE |
+    LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
+    LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
+    LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
+    LANDLOCK_ACCESS_FS_MAKE_SYM;
+// Renaming across folders (version 2) and truncating (version 3).
+constexpr uint64_t kRefer = 1ull << 13;
+constexpr uint64_t kTruncate = 1ull << 14;
+
+std::string apply_landlock() {
+  const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  if (abi < 1) return fmt::format("Landlock is not available ({})", std::strerror(errno));
+  uint64_t handled = kFileRightsV1;
+  if (abi >= 2) handled |= kRefer;
+  if (abi >= 3) handled |= kTruncate;
+  landlock_ruleset_attr attr{};
+  attr.handled_access_fs = handled;
+  const int ruleset = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
+  if (ruleset < 0) return fmt::format("Landlock ruleset failed ({})", std::strerror(errno));
+  const int usr = ::open("/usr", O_PATH | O_CLOEXEC | O_DIRECTORY);
+  if (usr >= 0) {
+    landlock_path_beneath_attr beneath{};
+    beneath.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+    beneath.parent_fd = usr;
+    (void)::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0);
+    ::close(usr);
+  }
+  const long rc = ::syscall(SYS_landlock_restrict_self, ruleset, 0);
+  const int err = errno;
+  ::close(ruleset);
+  if (rc != 0) return fmt::format("Landlock restriction failed ({})", std::strerror(err));
+  return {};
+}
+
+void add(scmp_filter_ctx filter, int action, int call) {
+  if (::seccomp_rule_add(filter, static_cast<uint32_t>(action), call, 0) != 0 && call >= 0) {
+    throw Error(fmt::format("seccomp rule for call {} failed", call));
+  }
+}
+
+void load_filter() {
+  const std::unique_ptr<void, decltype(&::seccomp_release)> owned(::seccomp_init(SCMP_ACT_ALLOW), ::seccomp_release);
+  scmp_filter_ctx filter = owned.get();
+  if (!filter) throw Error("seccomp is not available");
+  const int refuse = SCMP_ACT_ERRNO(EPERM);
+  // No network, no other program, no other process.
+  for (const int call :
+       {SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(connect), SCMP_SYS(bind), SCMP_SYS(listen), SCMP_SYS(accept),
+        SCMP_SYS(accept4), SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv),
+        SCMP_SYS(process_vm_writev), SCMP_SYS(pidfd_open), SCMP_SYS(pidfd_send_signal), SCMP_SYS(pidfd_getfd),
+        SCMP_SYS(kcmp), SCMP_SYS(tkill), SCMP_SYS(rt_sigqueueinfo), SCMP_SYS(rt_tgsigqueueinfo)}) {
+    add(filter, refuse, call);
+  }
+  // Signals only to itself (abort and raise use them).
+  const auto self = static_cast<scmp_datum_t>(::getpid());
+  if (::seccomp_rule_add(filter, static_cast<uint32_t>(refuse), SCMP_SYS(kill), 1, SCMP_A0(SCMP_CMP_NE, self)) != 0 ||
+      ::seccomp_rule_add(filter, static_cast<uint32_t>(refuse), SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_NE, self)) != 0) {
+    throw Error("seccomp rule for signals failed");
+  }
+  // No writing, creating, renaming or removing of files (the channel and the pipe are open already).
+  for (const int call :
+       {SCMP_SYS(creat),           SCMP_SYS(mkdir),       SCMP_SYS(mkdirat),     SCMP_SYS(rmdir),
+        SCMP_SYS(unlink),          SCMP_SYS(unlinkat),    SCMP_SYS(rename),      SCMP_SYS(renameat),
+        SCMP_SYS(renameat2),       SCMP_SYS(link),        SCMP_SYS(linkat),      SCMP_SYS(symlink),
+        SCMP_SYS(symlinkat),       SCMP_SYS(mknod),       SCMP_SYS(mknodat),     SCMP_SYS(truncate),
+        SCMP_SYS(chmod),           SCMP_SYS(fchmodat),    SCMP_SYS(chown),       SCMP_SYS(lchown),
+        SCMP_SYS(fchownat),        SCMP_SYS(mount),       SCMP_SYS(umount2),     SCMP_SYS(pivot_root),
+        SCMP_SYS(chroot),          SCMP_SYS(unshare),     SCMP_SYS(setns),       SCMP_SYS(bpf),
+        SCMP_SYS(perf_event_open), SCMP_SYS(keyctl),      SCMP_SYS(add_key),     SCMP_SYS(request_key),
+        SCMP_SYS(io_uring_setup),  SCMP_SYS(userfaultfd), SCMP_SYS(init_module), SCMP_SYS(finit_module),
+        SCMP_SYS(memfd_create)}) {
+    add(filter, refuse, call);
+  }
+  // openat2 carries its flags in memory the filter cannot read: it is refused as unknown, and the C
+  // library falls back to openat.
+  add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2));
+  const auto refuse_open = [&](int call, unsigned arg) {
+    if (call < 0) return;  // not a call of this architecture
+    for (const auto& [mask, value] : {std::pair<scmp_datum_t, scmp_datum_t>{O_ACCMODE, O_WRONLY},
+                                      {O_ACCMODE, O_RDWR},
+                                      {O_CREAT, O_CREAT},
+                                      {O_TRUNC, O_TRUNC}}) {
+      const scmp_arg_cmp cmp{arg, SCMP_CMP_MASKED_EQ, mask, value};
+      if (::seccomp_rule_add_array(filter, static_cast<uint32_t>(SCMP_ACT_ERRNO(EACCES)), call, 1, &cmp) != 0) {
+        throw Error("seccomp rule for opening failed");
+      }
+    }
+  };
+  refuse_open(SCMP_SYS(open), 1);
+  refuse_open(SCMP_SYS(openat), 2);
+  if (::seccomp_load(filter) != 0) throw Error("the decoder's system-call filter could not be loaded");
+}
+
+}  // namespace
+
+std::string confine_worker() {
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    throw Error(fmt::format("no_new_privs failed: {}", std::strerror(errno)));
+  }
+  (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  std::string note = apply_landlock();
+  load_filter();
+  return note;
+}
+
+}  // namespace lumadrift::agent::decode_worker
