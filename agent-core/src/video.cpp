@@ -175,10 +175,14 @@ ChildRun run_child(const std::string& shown, const std::vector<std::string>& arg
   ::close(out_pipe[0]);
   ::close(err_pipe[0]);
   if (run.timed_out || run.stopped || run.too_long) ::kill(-pid, SIGKILL);
+  // Whatever the program left running in its group ends with it; the leader, ended but not yet
+  // reaped, keeps the group's id from being reused meanwhile.
+  siginfo_t ended{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  ::kill(-pid, SIGKILL);
   while (::wait4(pid, &run.status, 0, &run.usage) < 0 && errno == EINTR) {
   }
-  // Whatever the program left running in its group ends with it.
-  ::kill(-pid, SIGKILL);
   // The callback may still run (on the thread that cancels) until it is unregistered.
   on_stop.reset();
   if (wake[0] >= 0) ::close(wake[0]);

@@ -93,11 +93,17 @@ std::vector<pid_t> process_tree(pid_t root) {
   return tree;
 }
 
-uint64_t process_tree_memory(pid_t root) {
+namespace {
+
+uint64_t memory_of(const std::vector<pid_t>& processes) {
   uint64_t kb = 0;
-  for (const pid_t pid : process_tree(root)) kb += own_memory_kb(pid);
+  for (const pid_t pid : processes) kb += own_memory_kb(pid);
   return kb * 1024;
 }
+
+}  // namespace
+
+uint64_t process_tree_memory(pid_t root) { return memory_of(process_tree(root)); }
 
 TreeMemoryWatch::TreeMemoryWatch(pid_t root, uint64_t limit, std::function<void()> on_exceeded,
                                  std::chrono::milliseconds interval)
@@ -113,10 +119,15 @@ TreeMemoryWatch::~TreeMemoryWatch() {
 }
 
 void TreeMemoryWatch::watch(pid_t root, uint64_t limit, std::chrono::milliseconds interval) {
+  // The tree is walked again every fifth measure (a walk reads every process's stat); a process the
+  // tree starts meanwhile is counted from the next walk.
+  constexpr int kWalkEvery = 5;
+  std::vector<pid_t> members;
   std::unique_lock lock(mutex_);
-  while (!stop_) {
+  for (int round = 0; !stop_; ++round) {
     lock.unlock();
-    const uint64_t now = process_tree_memory(root);
+    if (round % kWalkEvery == 0) members = process_tree(root);
+    const uint64_t now = memory_of(members);
     if (now > peak_.load()) peak_.store(now);
     if (now > limit) {
       exceeded_.store(true);

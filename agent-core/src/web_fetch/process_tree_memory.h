@@ -25,8 +25,8 @@ std::vector<pid_t> process_tree(pid_t root);
 // The memory of `root`'s tree in bytes (0 once it has ended).
 uint64_t process_tree_memory(pid_t root);
 
-// Measures the tree every `interval` on a thread of its own and calls `on_exceeded` (on that
-// thread, once) when it passes `limit`; stops when dropped.
+// Measures the tree every `interval` on a thread of its own (finding its members anew every fifth
+// time) and calls `on_exceeded` (on that thread, once) when it passes `limit`; stops when dropped.
 class TreeMemoryWatch {
  public:
   TreeMemoryWatch(pid_t root, uint64_t limit, std::function<void()> on_exceeded,
