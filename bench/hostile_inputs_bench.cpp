@@ -3,7 +3,8 @@
 // "within_bounds" 1 when both stay inside the program's budget for such inputs (400 MB, 5 s).
 // Every fixture is made here, from a few lines; none is stored. Documents and images go through the
 // program's own entries, which decode in the bounded worker: the figures are the program's, the
-// worker's own memory is held to its limit by the kernel.
+// worker's own memory is held to its limit by the kernel. The inputs that reach the page are
+// measured in its web processes by bench/hostile_inputs_web.sh.
 
 #include <fcntl.h>
 // jpeglib.h needs FILE declared before it.
@@ -38,6 +39,7 @@
 #include "agent-core/src/web_fetch/page_fetch.h"
 #include "app/src/commands/resources/composer_image.h"
 #include "app/src/commands/resources/resources.h"
+#include "bench/hostile_svgs.h"
 #include "bench/process_status.h"
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
@@ -171,43 +173,19 @@ void BM_ComposerPng65535Square(benchmark::State& state) {
 }
 BENCHMARK(BM_ComposerPng65535Square)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Ten levels of ten nested uses: a billion rectangles in two kilobytes.
-void BM_ComposerSvgNestedUses(benchmark::State& state) {
-  std::string svg = "<svg viewBox='0 0 10 10'><defs><g id='l0'><rect width='1' height='1'/></g>";
-  for (int level = 1; level < 10; ++level) {
-    svg += fmt::format("<g id='l{}'>", level);
-    for (int i = 0; i < 10; ++i) svg += fmt::format("<use href='#l{}'/>", level - 1);
-    svg += "</g>";
-  }
-  svg += "</defs><use href='#l9'/></svg>";
+// The figures of hostile_svgs.h, prepared by the figure pipeline.
+void svg_figure(benchmark::State& state, const std::string& svg) {
   const std::string base64 = base64_encode(svg);
   hostile(state, [&] { benchmark::DoNotOptimize(app::resources::fit_composer_image(base64, "image/svg+xml")); });
 }
+
+void BM_ComposerSvgNestedUses(benchmark::State& state) { svg_figure(state, bench::svg_nested_uses()); }
 BENCHMARK(BM_ComposerSvgNestedUses)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Eight levels of ten markers, each drawing the level below: a hundred million shapes in 3 KB.
-void BM_ComposerSvgNestedMarkers(benchmark::State& state) {
-  std::string svg = "<svg viewBox='0 0 10 10'><defs><marker id='l0'><rect width='1' height='1'/></marker>";
-  for (int level = 1; level < 8; ++level) {
-    svg += fmt::format("<marker id='l{}'>", level);
-    for (int i = 0; i < 10; ++i) svg += fmt::format("<path d='M0 0L1 1' marker-end='url(#l{})'/>", level - 1);
-    svg += "</marker>";
-  }
-  svg += "</defs><path d='M0 0L1 1' marker-end='url(#l7)'/></svg>";
-  const std::string base64 = base64_encode(svg);
-  hostile(state, [&] { benchmark::DoNotOptimize(app::resources::fit_composer_image(base64, "image/svg+xml")); });
-}
+void BM_ComposerSvgNestedMarkers(benchmark::State& state) { svg_figure(state, bench::svg_nested_markers()); }
 BENCHMARK(BM_ComposerSvgNestedMarkers)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// A turbulence of a billion octaves over the whole figure, in about 300 bytes: prepared with its
-// octaves clamped.
-void BM_ComposerSvgTurbulence(benchmark::State& state) {
-  const std::string svg =
-      "<svg viewBox='0 0 4000 4000' xmlns='http://www.w3.org/2000/svg'><filter id='f'><feTurbulence "
-      "baseFrequency='0.9' numOctaves='1000000000'/></filter><rect width='4000' height='4000' filter='url(#f)'/></svg>";
-  const std::string base64 = base64_encode(svg);
-  hostile(state, [&] { benchmark::DoNotOptimize(app::resources::fit_composer_image(base64, "image/svg+xml")); });
-}
+void BM_ComposerSvgTurbulence(benchmark::State& state) { svg_figure(state, bench::svg_turbulence()); }
 BENCHMARK(BM_ComposerSvgTurbulence)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A page nested 200,000 elements deep, and one whose charset is named only after 100 KB.

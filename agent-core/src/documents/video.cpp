@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "agent-core/src/documents/decode_worker/client.h"
+#include "agent-core/src/documents/decode_worker/launcher.h"
 #include "platform/base/ascii.h"
 #include "platform/base/error.h"
 #include "platform/base/utf8.h"
@@ -25,6 +28,10 @@
 namespace lumadrift::agent::video {
 namespace fs = std::filesystem;
 namespace {
+
+// The threads each decoder, filter graph and encoder of a frame may use.
+constexpr const char* kDecoderThreads = "2";
+constexpr size_t kErrorTailBytes = 64 * 1024;
 
 std::string last_line(std::string_view text) {
   std::string_view t = text;
@@ -68,10 +75,28 @@ std::optional<fs::path> find_tool(std::string_view name) {
   return std::nullopt;
 }
 
-std::string run(const fs::path& program, const std::vector<std::string>& args, std::chrono::milliseconds limit,
-                const runtime::CancellationToken& cancel, int input_fd) {
-  const std::string shown = program.string();
-  if (cancel.is_cancelled()) throw Error(fmt::format("{} was stopped", shown));
+namespace {
+
+// What a program's run left: its output, the tail of its standard error and how it ended.
+struct ChildRun {
+  std::string out;
+  std::string err;
+  int status = 0;
+  rusage usage{};
+  bool timed_out = false;
+  bool stopped = false;
+  bool too_long = false;
+};
+
+void keep_tail(std::string& text) {
+  if (text.size() > kErrorTailBytes) text.erase(0, text.size() - kErrorTailBytes);
+}
+
+// Runs `argv` in a process group of its own with empty standard input; the whole group is killed at
+// the deadline, at a stop, and when the output passes kMaxOutputBytes. `shown` names the program in
+// the start failure.
+ChildRun run_child(const std::string& shown, const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                   const runtime::CancellationToken& cancel, int input_fd) {
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0)
     throw Error(fmt::format("{} failed to start: {}", shown, std::strerror(errno)));
@@ -81,13 +106,23 @@ std::string run(const fs::path& program, const std::vector<std::string>& args, s
     ::close(out_pipe[1]);
     throw Error(fmt::format("{} failed to start: {}", shown, std::strerror(err)));
   }
-  runtime::SpawnRequest request{.program = shown, .argv = {shown}};
-  request.argv.insert(request.argv.end(), args.begin(), args.end());
+  runtime::SpawnRequest request{.program = argv.front(), .argv = argv};
   request.fds = {runtime::ChildFd::open("/dev/null", O_RDONLY, 0), runtime::ChildFd::copy(out_pipe[1], 1),
                  runtime::ChildFd::copy(err_pipe[1], 2)};
   if (input_fd >= 0) request.fds.push_back(runtime::ChildFd::copy(input_fd, kInputFd));
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigfillset(&defaults);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  request.attributes = &attributes;
   pid_t pid = 0;
   const int rc = runtime::spawn_child(request, pid);
+  posix_spawnattr_destroy(&attributes);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (rc != 0) {
@@ -95,9 +130,9 @@ std::string run(const fs::path& program, const std::vector<std::string>& args, s
     ::close(err_pipe[0]);
     throw Error(fmt::format("{} failed to start: {}", shown, std::strerror(rc)));
   }
-  std::string out, err;
+  ChildRun run;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool out_open = true, err_open = true, timed_out = false;
+  bool out_open = true, err_open = true;
   // A stop wakes the wait through a pipe of its own, so the program is killed at once.
   int wake[2] = {-1, -1};
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
@@ -105,13 +140,12 @@ std::string run(const fs::path& program, const std::vector<std::string>& args, s
   runtime::CancellationToken::Registration on_stop = cancel.on_cancel([wake_write] {
     if (wake_write >= 0) (void)!::write(wake_write, "x", 1);
   });
-  bool stopped = false;
   char buffer[65536];
   while (out_open || err_open) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      timed_out = true;
+      run.timed_out = true;
       break;
     }
     pollfd fds[3] = {{out_open ? out_pipe[0] : -1, POLLIN, 0},
@@ -120,35 +154,100 @@ std::string run(const fs::path& program, const std::vector<std::string>& args, s
     const int ready = ::poll(fds, 3, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
     if (ready < 0 && errno != EINTR) break;
     if (fds[2].revents != 0 || cancel.is_cancelled()) {
-      stopped = true;
+      run.stopped = true;
       break;
     }
     for (int i = 0; i < 2; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
-        (i == 0 ? out : err).append(buffer, static_cast<size_t>(n));
+        (i == 0 ? run.out : run.err).append(buffer, static_cast<size_t>(n));
+        keep_tail(run.err);
       } else if (n == 0 || errno != EINTR) {
         (i == 0 ? out_open : err_open) = false;
       }
     }
+    if (run.out.size() > kMaxOutputBytes) {
+      run.too_long = true;
+      break;
+    }
   }
   ::close(out_pipe[0]);
   ::close(err_pipe[0]);
-  if (timed_out || stopped) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (run.timed_out || run.stopped || run.too_long) ::kill(-pid, SIGKILL);
+  // Whatever the program left running in its group ends with it; the leader, ended but not yet
+  // reaped, keeps the group's id from being reused meanwhile.
+  siginfo_t ended{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  ::kill(-pid, SIGKILL);
+  while (::wait4(pid, &run.status, 0, &run.usage) < 0 && errno == EINTR) {
   }
   // The callback may still run (on the thread that cancels) until it is unregistered.
   on_stop.reset();
   if (wake[0] >= 0) ::close(wake[0]);
   if (wake[1] >= 0) ::close(wake[1]);
-  if (stopped) throw Error(fmt::format("{} was stopped", shown));
-  if (timed_out) throw Error(fmt::format("{} timed out", shown));
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw Error(fmt::format("{} failed: {}", shown, last_line(utf8_or_replacement(err))));
+  return run;
+}
+
+bool succeeded(const ChildRun& run) { return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0; }
+
+[[noreturn]] void throw_failed(const std::string& shown, const ChildRun& run) {
+  throw Error(fmt::format("{} failed: {}", shown, last_line(utf8_or_replacement(run.err))));
+}
+
+const decode_worker::Subject& video_subject() {
+  static const decode_worker::Subject subject{"video", "a video", "frame"};
+  return subject;
+}
+
+}  // namespace
+
+std::string run(const fs::path& program, const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                const runtime::CancellationToken& cancel, int input_fd) {
+  const std::string shown = program.string();
+  if (cancel.is_cancelled()) throw Error(fmt::format("{} was stopped", shown));
+  std::vector<std::string> argv{shown};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildRun result = run_child(shown, argv, limit, cancel, input_fd);
+  if (result.stopped) throw Error(fmt::format("{} was stopped", shown));
+  if (result.timed_out) throw Error(fmt::format("{} timed out", shown));
+  if (result.too_long) throw Error(fmt::format("{} wrote more than {} MB", shown, kMaxOutputBytes >> 20));
+  if (!succeeded(result)) throw_failed(shown, result);
+  return std::move(result.out);
+}
+
+std::string run_confined(const fs::path& program, const std::vector<std::string>& args,
+                         const runtime::CancellationToken& cancel, int input_fd, const decode_worker::Limits& limits) {
+  const std::string shown = program.string();
+  if (cancel.is_cancelled()) throw Error(fmt::format("{} was stopped", shown));
+  ChildRun result =
+      run_child(shown, decode_worker::confined_command(program, args, limits), limits.deadline, cancel, input_fd);
+  using decode_worker::DecodeError;
+  using decode_worker::DecodeFailure;
+  if (result.stopped) throw DecodeError(DecodeFailure::Stopped, fmt::format("{} was stopped", shown));
+  if (result.timed_out) {
+    throw DecodeError(DecodeFailure::Time, decode_worker::time_text(video_subject(), limits.deadline));
   }
-  return out;
+  if (result.too_long) throw Error(fmt::format("{} wrote more than {} MB", shown, kMaxOutputBytes >> 20));
+  if (succeeded(result)) return std::move(result.out);
+  const std::string err = utf8_or_replacement(result.err);
+  const std::string line = last_line(err);
+  if (WIFEXITED(result.status) && WEXITSTATUS(result.status) == decode_worker::kLaunchFailedExit &&
+      line.starts_with(decode_worker::kLaunchFailedPrefix)) {
+    throw DecodeError(DecodeFailure::Unavailable, fmt::format("{} failed to start: {}", shown,
+                                                              line.substr(decode_worker::kLaunchFailedPrefix.size())));
+  }
+  const double cpu = static_cast<double>(result.usage.ru_utime.tv_sec + result.usage.ru_stime.tv_sec);
+  if (WIFSIGNALED(result.status) &&
+      (WTERMSIG(result.status) == SIGXCPU ||
+       (WTERMSIG(result.status) == SIGKILL && cpu >= static_cast<double>(limits.cpu.count())))) {
+    throw DecodeError(DecodeFailure::Time, decode_worker::time_text(video_subject(), limits.cpu));
+  }
+  if (decode_worker::says_out_of_memory(err)) {
+    throw DecodeError(DecodeFailure::Memory, decode_worker::memory_text(video_subject(), limits.memory_bytes));
+  }
+  throw_failed(shown, result);
 }
 
 VideoInfo parse_probe(std::string_view text) {
@@ -237,11 +336,11 @@ VideoInfo probe(const fs::path& ffprobe, int video, const runtime::CancellationT
   }
   // The whitelist is checked after the format is guessed and before its header is read, so a
   // playlist is refused before any entry is opened. References inside mov files (drefs) stay off.
-  const std::string out =
-      run(ffprobe,
-          {"-v", "error", "-protocol_whitelist", "file", "-format_whitelist", std::string(kSingleFileDemuxers),
-           "-enable_drefs", "0", "-show_format", "-show_streams", "-of", "json", std::string(kInputArgument)},
-          kRunLimit, cancel, video);
+  const std::string out = run_confined(ffprobe,
+                                       {"-v", "error", "-threads", kDecoderThreads, "-protocol_whitelist", "file",
+                                        "-format_whitelist", std::string(kSingleFileDemuxers), "-enable_drefs", "0",
+                                        "-show_format", "-show_streams", "-of", "json", std::string(kInputArgument)},
+                                       cancel, video);
   VideoInfo info = parse_probe(utf8_or_replacement(out));
   if (!is_single_file_demuxer(info.demuxer)) {
     throw Error(fmt::format("{} reported a format that is not a single-file video container", ffprobe.string()));
@@ -252,8 +351,13 @@ VideoInfo probe(const fs::path& ffprobe, int video, const runtime::CancellationT
 std::string frame_at(const fs::path& ffmpeg, int video, std::string_view demuxer, double seconds,
                      std::optional<uint32_t> width, const runtime::CancellationToken& cancel) {
   if (!is_single_file_demuxer(demuxer)) throw Error(fmt::format("not a single-file video container: {}", demuxer));
+  // The threads are few and fixed, so what a frame costs does not grow with the computer's cores.
   std::vector<std::string> args{"-v",
                                 "error",
+                                "-filter_threads",
+                                kDecoderThreads,
+                                "-threads",
+                                kDecoderThreads,
                                 "-protocol_whitelist",
                                 "file",
                                 "-format_whitelist",
@@ -272,8 +376,8 @@ std::string frame_at(const fs::path& ffmpeg, int video, std::string_view demuxer
     args.push_back("-vf");
     args.push_back(fmt::format("scale={}:-2", *width));
   }
-  for (const char* a : {"-f", "image2pipe", "-vcodec", "png", "-"}) args.emplace_back(a);
-  std::string out = run(ffmpeg, args, kRunLimit, cancel, video);
+  for (const char* a : {"-threads", kDecoderThreads, "-f", "image2pipe", "-vcodec", "png", "-"}) args.emplace_back(a);
+  std::string out = run_confined(ffmpeg, args, cancel, video);
   if (out.empty()) throw Error(fmt::format("no frame at {}", format_timestamp(seconds)));
   return out;
 }

@@ -6,6 +6,12 @@
 // that starts with "-", names a protocol, or is swapped for a link after the check) changes what
 // they read.
 //
+// They run confined as a decoding worker is (decode_worker/launcher.h): 512 MB of private memory,
+// 30 seconds of CPU time, no core file, no socket, no other program, and no file but the video, the
+// libraries under /usr and their output pipe; each run's process group is killed at its deadline.
+// Decoders, filters and the PNG encoder use two threads each, so a frame's cost does not grow with
+// the computer's cores.
+//
 // A media file never opens anything but itself: the programs may use only the file protocol, and
 // only demuxers of containers that hold their media in the one file (kSingleFileDemuxers). A
 // playlist, a concat list or a manifest is such a file's text, not a container, and is refused
@@ -20,12 +26,15 @@
 #include <string_view>
 #include <vector>
 
+#include "agent-core/src/documents/decode_worker/limits.h"
 #include "agent-core/src/documents/images/image_fit.h"
 #include "platform/runtime/cancellation.h"
 
 namespace lumadrift::agent::video {
 
 inline constexpr std::chrono::seconds kRunLimit{30};
+// What one run may write to its standard output (a full-size frame of an 8K video is well below).
+inline constexpr size_t kMaxOutputBytes = 64ull * 1024 * 1024;
 inline constexpr int kSheetFrames = 6;
 inline constexpr int kSheetColumns = 3;
 inline constexpr uint32_t kTileWidth = 320;
@@ -57,10 +66,18 @@ bool is_single_file_demuxer(std::string_view demuxer);
 
 // The program's standard output; `input_fd` (when not -1) is handed to it as kInputFd. Throws
 // "{} timed out", "{} was stopped" (the token was cancelled: the program is killed at once),
-// "{} failed to start: {}" or "{} failed: {}".
+// "{} failed to start: {}", "{} wrote more than 64 MB" or "{} failed: {}".
 std::string run(const std::filesystem::path& program, const std::vector<std::string>& args,
                 std::chrono::milliseconds limit = kRunLimit,
                 const runtime::CancellationToken& cancel = runtime::CancellationToken(), int input_fd = -1);
+
+// `run` inside the limits and confinement of a decoder (the way probe and frame_at run). Past a
+// limit it throws decode_worker::DecodeError with "This video needs more memory than a video may use
+// (512 MB)" or "This video takes longer to read than a video may (30 seconds)"; the other failures
+// are those of `run`.
+std::string run_confined(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const runtime::CancellationToken& cancel, int input_fd,
+                         const decode_worker::Limits& limits = decode_worker::video_limits());
 
 // `video` is an open descriptor of the video file (read only, its offset untouched). Throws, as
 // `run` does, when the file is no container of kSingleFileDemuxers.

@@ -1,13 +1,18 @@
 #include "agent-core/src/documents/video.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 
+#include "agent-core/src/documents/decode_worker/client.h"
 #include "agent-core/src/testing/temp_tree.h"
 #include "platform/base/error.h"
 #include "platform/base/testing/errors.h"
@@ -192,6 +197,89 @@ TEST(Video, ListsOfOtherFilesAreNotFollowed) {
   EXPECT_TRUE(is_single_file_demuxer("matroska"));
   for (const char* name : {"hls", "concat", "dash", "image2", "sdp", "lavfi", "mpeg", "", "mov,mp4", "ma"})
     EXPECT_FALSE(is_single_file_demuxer(name)) << name;
+}
+
+// A real video whose one frame is 8192 x 8192: 200 KB of file, more than 512 MB for ffmpeg to decode
+// and encode. The run ends at the memory limit with its text, and the next video reads as ever.
+TEST(Video, AFrameThatNeedsMoreThanTheMemoryLimitEndsWithItsText) {
+  const auto ffmpeg = find_tool("ffmpeg");
+  const auto ffprobe = find_tool("ffprobe");
+  ASSERT_TRUE(ffmpeg && ffprobe);
+  testing::TempTree tree;
+  const std::filesystem::path huge = tree.root / "huge.mkv";
+  run(*ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "color=black:size=8192x8192:rate=1", "-frames:v", "1", "-c:v",
+                "libx264", "-preset", "ultrafast", "file:" + huge.string()});
+  const int fd = open_read(huge);
+  ASSERT_GE(fd, 0);
+  const VideoInfo info = probe(*ffprobe, fd);
+  EXPECT_EQ(info.width, 8192u);
+  try {
+    frame_at(*ffmpeg, fd, info.demuxer, 0, std::nullopt);
+    ADD_FAILURE() << "the frame was made";
+  } catch (const decode_worker::DecodeError& e) {
+    EXPECT_EQ(e.failure(), decode_worker::DecodeFailure::Memory);
+    EXPECT_EQ(e.message(), "This video needs more memory than a video may use (512 MB)");
+  }
+  ::close(fd);
+  const std::filesystem::path small = tree.root / "small.mkv";
+  run(*ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=10", "file:" + small.string()});
+  const int next = open_read(small);
+  ASSERT_GE(next, 0);
+  EXPECT_EQ(image_fit::decode_rgba(frame_at(*ffmpeg, next, probe(*ffprobe, next).demuxer, 0.5, 32)).width, 32u);
+  ::close(next);
+}
+
+// What a confined program reaches, shown with bash in ffmpeg's place: the one input it is handed and
+// library data under /usr, and nothing else (no other file read or written, no socket, no other
+// program). Past its CPU time or its deadline it ends with the time text, with what it started.
+TEST(Video, AConfinedProgramReachesOnlyItsInput) {
+  testing::TempTree tree;
+  { std::ofstream(tree.root / "input.txt") << "the input\n"; }
+  { std::ofstream(tree.root / "other.txt") << "another file\n"; }
+  const int input = open_read(tree.root / "input.txt");
+  ASSERT_GE(input, 0);
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string script = fmt::format(
+      "read line < /proc/self/fd/3 && echo \"input: $line\"\n"
+      "read line < /usr/include/stdio.h && echo usr: read\n"
+      "read line < {0}/other.txt && echo other: $line\n"
+      "echo written > {0}/new.txt && echo written\n"
+      "exec 4<>/dev/tcp/127.0.0.1/{1} && echo connected\n"
+      "/usr/bin/true && echo ran another program\n"
+      "echo done\n",
+      tree.root.string(), ntohs(address.sin_port));
+  EXPECT_EQ(run_confined("/usr/bin/bash", {"-c", script}, {}, input), "input: the input\nusr: read\ndone\n");
+  EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "no connection arrived";
+  ::close(listener);
+  EXPECT_FALSE(std::filesystem::exists(tree.root / "new.txt"));
+
+  decode_worker::Limits limits = decode_worker::video_limits();
+  limits.cpu = std::chrono::seconds(1);
+  std::string text;
+  try {
+    run_confined("/usr/bin/bash", {"-c", "while :; do :; done"}, {}, input, limits);
+  } catch (const decode_worker::DecodeError& e) {
+    text = e.message();
+  }
+  EXPECT_EQ(text, "This video takes longer to read than a video may (1 second)");
+  // A loop in a child of the program, which keeps the output open: the deadline ends the group.
+  limits = decode_worker::video_limits();
+  limits.deadline = std::chrono::milliseconds(500);
+  text.clear();
+  try {
+    run_confined("/usr/bin/bash", {"-c", "(while :; do :; done) & wait"}, {}, input, limits);
+  } catch (const decode_worker::DecodeError& e) {
+    text = e.message();
+  }
+  EXPECT_EQ(text, "This video takes longer to read than a video may (1 second)");
+  ::close(input);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/process_api/process_group.h"
+#include "agent-core/src/web_fetch/page_fetch.h"
+#include "agent-core/src/web_fetch/process_tree_memory.h"
 #include "platform/base/error.h"
 #include "platform/base/json.h"
 #include "platform/runtime/spawn.h"
@@ -29,6 +32,16 @@ namespace lumadrift::agent::web {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// What the headless browser may hold: its whole process tree, measured from outside so that no page
+// can escape it; each of its processes' private data (RLIMIT_DATA), a quick stop inside the process
+// that allocates; and a page's script heap, below both, so that a script's own objects end in the
+// engine's out-of-memory rather than at a random allocation. Its address space cannot be limited:
+// the browser reserves tens of gigabytes of it and does not start even under 16 GB.
+constexpr uint64_t kBrowserMemoryLimit = 512ull * 1024 * 1024;
+constexpr std::string_view kScriptHeapFlag = "--js-flags=--max-old-space-size=384";
+constexpr uint64_t kScriptHeapBytes = 384ull * 1024 * 1024;
+constexpr std::string_view kRendererCrashed = "the page's renderer crashed";
 
 bool is_executable(const std::filesystem::path& p) {
   std::error_code ec;
@@ -97,6 +110,8 @@ class Child {
     if (rc != 0) throw Error::format("could not start {}: {}", argv[0], std::strerror(rc));
     group_ = std::make_unique<ProcessGroup>(pid);
   }
+  pid_t pid() const { return group_->leader(); }
+  void kill() { group_->signal(SIGKILL); }
   ~Child() {
     group_->signal(SIGKILL);
     group_->wait_for(std::chrono::seconds(5));
@@ -223,6 +238,8 @@ class DevtoolsPipe {
           answer_auth(msg);
           continue;
         }
+        // The page's process is gone: no answer or event of its session will come.
+        if (msg.value("method", "") == "Inspector.targetCrashed") throw Error(std::string(kRendererCrashed));
         return msg;
       }
       if (buffer_.size() > max_bytes_) throw Error("page too large");
@@ -244,6 +261,56 @@ class DevtoolsPipe {
   std::string buffer_;
   int next_id_ = 0;
 };
+
+// The DevTools conversation of one render: a page target, the request checks, the navigation and the
+// document's HTML.
+std::string render_on_pipe(int to_browser, int from_browser, const std::string& url, Clock::time_point deadline,
+                           size_t max_bytes, const runtime::CancellationToken& token,
+                           const std::function<bool(const std::string& url)>& may_load,
+                           const std::optional<ProxyEndpoint>& proxy) {
+  DevtoolsPipe pipe(to_browser, from_browser, max_bytes, deadline, token, may_load, proxy);
+  const std::string target = pipe.call("Target.createTarget", {{"url", "about:blank"}}).value("targetId", "");
+  const std::string session =
+      pipe.call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}).value("sessionId", "");
+  pipe.call("Inspector.enable", nlohmann::json::object(), session);
+  pipe.call("Page.enable", nlohmann::json::object(), session);
+  // Every request of the page (and of its workers, which share the session's network) is paused
+  // for the address check: navigations, redirects and sub-resources alike. The proxy's credential
+  // challenges come through the same domain.
+  if (may_load || proxy) {
+    pipe.call("Fetch.enable",
+              {{"patterns", nlohmann::json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})},
+               {"handleAuthRequests", proxy.has_value()}},
+              session);
+  }
+  const nlohmann::json nav = pipe.call("Page.navigate", {{"url", url}}, session);
+  if (nav.contains("errorText") && !nav["errorText"].get<std::string>().empty())
+    throw Error::format("the page could not be loaded: {}", nav["errorText"].get<std::string>());
+  pipe.wait_event("Page.loadEventFired", session);
+  // Scripts that fill the page after its load event get a moment.
+  const auto settle = std::min(std::chrono::milliseconds(500),
+                               std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+  if (settle.count() > 0) token.wait_for(settle);
+  // An error status is the fetch's outcome, as for a plain request, not the error page's text.
+  const nlohmann::json status =
+      pipe.call("Runtime.evaluate",
+                {{"expression", "(performance.getEntriesByType('navigation')[0] || {}).responseStatus || 0"},
+                 {"returnByValue", true}},
+                session);
+  const int code = status.value("result", nlohmann::json::object()).value("value", 0);
+  if (code >= 400) throw Error::format("HTTP {} for {}", code, url);
+  const nlohmann::json result =
+      pipe.call("Runtime.evaluate", {{"expression", "document.documentElement.outerHTML"}, {"returnByValue", true}},
+                session);
+  std::string html = result.value("result", nlohmann::json::object()).value("value", "");
+  try {
+    pipe.call("Browser.close", nlohmann::json::object());
+  } catch (const Error&) {
+    // The group is ended below either way.
+  }
+  if (html.size() > max_bytes) throw Error("page too large");
+  return html;
+}
 
 }  // namespace
 
@@ -305,6 +372,7 @@ std::string chrome_render(const std::filesystem::path& browser, const std::strin
                                    "--disable-background-networking",
                                    "--disable-sync",
                                    "--mute-audio",
+                                   std::string(kScriptHeapFlag),
                                    "about:blank"};
   // The browser's sandbox cannot start as root; as any other user it stays on.
   if (::geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
@@ -318,47 +386,20 @@ std::string chrome_render(const std::filesystem::path& browser, const std::strin
   to_r.reset();
   from_w.reset();
 
-  DevtoolsPipe pipe(to_w.fd, from_r.fd, max_bytes, deadline, token, may_load, proxy);
-  const std::string target = pipe.call("Target.createTarget", {{"url", "about:blank"}}).value("targetId", "");
-  const std::string session =
-      pipe.call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}).value("sessionId", "");
-  pipe.call("Page.enable", nlohmann::json::object(), session);
-  // Every request of the page (and of its workers, which share the session's network) is paused
-  // for the address check: navigations, redirects and sub-resources alike. The proxy's credential
-  // challenges come through the same domain.
-  if (may_load || proxy) {
-    pipe.call("Fetch.enable",
-              {{"patterns", nlohmann::json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})},
-               {"handleAuthRequests", proxy.has_value()}},
-              session);
-  }
-  const nlohmann::json nav = pipe.call("Page.navigate", {{"url", url}}, session);
-  if (nav.contains("errorText") && !nav["errorText"].get<std::string>().empty())
-    throw Error::format("the page could not be loaded: {}", nav["errorText"].get<std::string>());
-  pipe.wait_event("Page.loadEventFired", session);
-  // Scripts that fill the page after its load event get a moment.
-  const auto settle = std::min(std::chrono::milliseconds(500),
-                               std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-  if (settle.count() > 0) token.wait_for(settle);
-  // An error status is the fetch's outcome, as for a plain request, not the error page's text.
-  const nlohmann::json status =
-      pipe.call("Runtime.evaluate",
-                {{"expression", "(performance.getEntriesByType('navigation')[0] || {}).responseStatus || 0"},
-                 {"returnByValue", true}},
-                session);
-  const int code = status.value("result", nlohmann::json::object()).value("value", 0);
-  if (code >= 400) throw Error::format("HTTP {} for {}", code, url);
-  const nlohmann::json result =
-      pipe.call("Runtime.evaluate", {{"expression", "document.documentElement.outerHTML"}, {"returnByValue", true}},
-                session);
-  std::string html = result.value("result", nlohmann::json::object()).value("value", "");
+  // Set at once, before the browser (or the launcher script before it) starts its other processes,
+  // which inherit it.
+  const rlimit data{kBrowserMemoryLimit, kBrowserMemoryLimit};
+  (void)::prlimit(child.pid(), RLIMIT_DATA, &data, nullptr);
+  TreeMemoryWatch watch(child.pid(), kBrowserMemoryLimit, [&child] { child.kill(); });
   try {
-    pipe.call("Browser.close", nlohmann::json::object());
-  } catch (const Error&) {
-    // The group is ended below either way.
+    return render_on_pipe(to_w.fd, from_r.fd, url, deadline, max_bytes, token, may_load, proxy);
+  } catch (const Error& e) {
+    // Ended by the meter, or a page whose renderer died of the limits inside it.
+    if (watch.exceeded() || (e.message() == kRendererCrashed && watch.peak() >= kScriptHeapBytes)) {
+      throw Error::format("{} ({} MB)", kRenderMemoryFailure, kBrowserMemoryLimit >> 20);
+    }
+    throw;
   }
-  if (html.size() > max_bytes) throw Error("page too large");
-  return html;
 }
 
 std::string obscura_render(const std::filesystem::path& program, const std::string& url, bool allow_private,

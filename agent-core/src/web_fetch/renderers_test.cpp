@@ -1,14 +1,22 @@
 #include "agent-core/src/web_fetch/renderers.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "agent-core/src/web_fetch/page_fetch.h"
+#include "agent-core/src/web_fetch/process_tree_memory.h"
 #include "platform/base/testing/errors.h"
+#include "platform/http/testing/loopback_server.h"
 
 namespace lumadrift::agent::web {
 namespace {
@@ -110,6 +118,71 @@ TEST_F(ObscuraTest, RunWithTheAddressAloneAndToldAboutPrivateHostsOnlyWhenAllowe
 TEST_F(ObscuraTest, AFetcherThatFailsIsNoPageEvenWithOutput) {
   ScopedEnv exit_code("FAKE_EXIT", "3");
   EXPECT_EQ(error_of([&] { fetch("http://93.184.216.34/a", {}); }), "the external fetcher failed with exit status 3");
+}
+
+// A child and its own child, each holding 64 MB it wrote: the tree's figure counts both, and the
+// program file they share not at all.
+TEST(ProcessTreeMemory, CountsWhatEveryDescendantHoldsOnce) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();  // leaving the group does not leave the tree
+    constexpr size_t kHeld = 64 << 20;
+    if (::fork() < 0) ::_exit(1);
+    char* volatile held = static_cast<char*>(std::malloc(kHeld));
+    for (size_t at = 0; at < kHeld; at += 4096) held[at] = 1;
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  const std::vector<pid_t> tree = process_tree(child);
+  EXPECT_EQ(tree.size(), 2u);
+  const uint64_t held = process_tree_memory(child);
+  EXPECT_GE(held, uint64_t{128} << 20);
+  EXPECT_LT(held, uint64_t{256} << 20);
+  for (const pid_t pid : tree) ::kill(pid, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+// A page whose frames, each from a site of its own (so each in a renderer of its own), hold 400 MB:
+// the browser's tree passes 512 MB, and the render ends with the memory text while the page's load
+// is still held open. A plain page renders as before.
+TEST(HeadlessBrowser, APageThatHoldsTooMuchMemoryEndsWithTheText) {
+  const auto browser = find_chrome();
+  if (!browser) GTEST_SKIP() << "no Chrome or Chromium installed";
+  http::testing::LoopbackServer server;
+  const std::string hog =
+      "<script>var held = []; try { for (let i = 0; i < 25; i++) held.push(new Uint8Array(16 << 20).fill(i + 1)); "
+      "} catch (e) {}</script>";
+  server.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(fmt::format("<html><body>{}<iframe src=\"http://localhost:{}/frame\"></iframe>"
+                                "<img src=\"/held.png\"></body></html>",
+                                hog, server.port()),
+                    "text/html");
+  });
+  server.server().Get("/frame", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html><body>" + hog + "</body></html>", "text/html");
+  });
+  server.server().Get("/held.png", [&](const httplib::Request&, httplib::Response& res) {
+    server.stopping().wait_for(std::chrono::seconds(30));
+    res.status = 404;
+  });
+  server.server().Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html><body><p>An ordinary page.</p></body></html>", "text/html");
+  });
+  server.start();
+  EXPECT_EQ(error_of([&] { chrome_render(*browser, server.url("/"), std::chrono::seconds(60), size_t{10} << 20, {}); }),
+            std::string(kRenderMemoryFailure) + " (512 MB)");
+  const std::string html =
+      chrome_render(*browser, server.url("/plain"), std::chrono::seconds(60), size_t{10} << 20, {});
+  EXPECT_NE(html.find("An ordinary page."), std::string::npos) << html;
+  server.stop();
 }
 
 }  // namespace

@@ -105,6 +105,15 @@ before(async () => {
         const kept = [];
         setInterval(() => { for (let i = 0; i < 16; i++) kept.push(new Float64Array(1 << 17).fill(Math.random())); }, 50);
       </script><img src="/held-forever.png"></body></html>`);
+    } else if (req.url === '/blobs') {
+      // Keeps 64 MB more of blobs every 50 ms, which the network process holds for the page; the
+      // page's own process keeps only the one 16 MB buffer they copy.
+      res.writeHead(200, { 'content-type': 'text/html' });
+      res.end(`<!doctype html><html><body><p>Blobs</p><script>
+        const chunk = new Uint8Array(16 << 20).fill(7);
+        const kept = [];
+        setInterval(() => { for (let i = 0; i < 4; i++) kept.push(new Blob([chunk])); }, 50);
+      </script><img src="/held-forever.png"></body></html>`);
     } else if (req.url === '/held-forever.png') {
       // never answered
     } else if (req.url === '/bomb') {
@@ -195,6 +204,12 @@ test('a page that needs too much memory, or inflates past the cap, ends its rend
   assert.match(sent, new RegExp(`Could not fetch content from ${pageBase}/hungry: the page needs more memory than a ` +
     'fetched page may use \\(512 MB\\)'), sent);
   assert.match(sent, new RegExp(`Could not fetch content from ${pageBase}/bomb: page too large`), sent);
+});
+
+test('a page that fills the network process ends its render with the memory text', async () => {
+  const sent = await turnWith([`${pageBase}/blobs`]);
+  assert.match(sent, new RegExp(`Could not fetch content from ${pageBase}/blobs: the page needs more memory than a ` +
+    'fetched page may use \\(512 MB\\)'), sent);
 });
 
 test('a page answered with an error status says the status, not the error page', async () => {

@@ -47,21 +47,9 @@ std::string seconds_text(std::chrono::milliseconds ms) {
   return fmt::format("{} second{}", s, s == 1 ? "" : "s");
 }
 
-std::string time_text(const Subject& subject, std::chrono::milliseconds limit) {
-  return fmt::format("This {} takes longer to read than {} may ({})", subject.noun, subject.kind, seconds_text(limit));
-}
-
 std::string step_text(const Subject& subject, std::chrono::milliseconds limit) {
   return fmt::format("This {} takes longer to read than {} may (one {} took more than {})", subject.noun, subject.kind,
                      subject.step, seconds_text(limit));
-}
-
-bool says_out_of_memory(std::string_view tail) {
-  for (std::string_view mark : {"out of memory", "bad_alloc", "failed to allocate", "Cannot allocate memory",
-                                "Insufficient memory", "memory exhausted"}) {
-    if (tail.find(mark) != std::string_view::npos) return true;
-  }
-  return false;
 }
 
 // Closes what it holds, kills the worker's group and reaps it, whatever way the run ends.
@@ -204,6 +192,20 @@ void keep_spare(const fs::path& program, const Limits& limits) {
 }
 
 }  // namespace
+
+std::string time_text(const Subject& subject, std::chrono::milliseconds limit) {
+  return fmt::format("This {} takes longer to read than {} may ({})", subject.noun, subject.kind, seconds_text(limit));
+}
+
+bool says_out_of_memory(std::string_view tail) {
+  // The words of the C++ library, poppler, libvips, zlib and ffmpeg when an allocation fails.
+  for (std::string_view mark :
+       {"out of memory", "bad_alloc", "failed to allocate", "Failed to allocate", "Cannot allocate memory",
+        "Could not allocate memory", "Insufficient memory", "insufficient memory", "memory exhausted"}) {
+    if (tail.find(mark) != std::string_view::npos) return true;
+  }
+  return false;
+}
 
 std::string memory_text(const Subject& subject, uint64_t limit_bytes) {
   return fmt::format("This {} needs more memory than {} may use ({} MB)", subject.noun, subject.kind,

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -77,5 +78,8 @@ std::filesystem::path decoder_program();
 
 // What each failure is called, for tests and callers that build their own texts.
 std::string memory_text(const Subject& subject, uint64_t limit_bytes);
+std::string time_text(const Subject& subject, std::chrono::milliseconds limit);
+// Whether a decoder's last words on standard error say that an allocation failed.
+bool says_out_of_memory(std::string_view tail);
 
 }  // namespace lumadrift::agent::decode_worker

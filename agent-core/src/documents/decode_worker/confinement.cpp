@@ -1,5 +1,6 @@
 #include "agent-core/src/documents/decode_worker/confinement.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <seccomp.h>
@@ -9,7 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -29,7 +32,13 @@ constexpr uint64_t kFileRightsV1 =
 constexpr uint64_t kRefer = 1ull << 13;
 constexpr uint64_t kTruncate = 1ull << 14;
 
-std::string apply_landlock() {
+// One more place the ruleset opens: a folder or a single file, with the rights it gets there.
+struct Opening {
+  int fd = -1;  // O_PATH or any descriptor of it; not owned
+  uint64_t access = 0;
+};
+
+std::string apply_landlock(const std::vector<Opening>& openings) {
   const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
   if (abi < 1) return fmt::format("Landlock is not available ({})", std::strerror(errno));
   uint64_t handled = kFileRightsV1;
@@ -39,13 +48,23 @@ std::string apply_landlock() {
   attr.handled_access_fs = handled;
   const int ruleset = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
   if (ruleset < 0) return fmt::format("Landlock ruleset failed ({})", std::strerror(errno));
+  const auto allow = [&](const Opening& opening) {
+    landlock_path_beneath_attr beneath{};
+    beneath.allowed_access = opening.access;
+    beneath.parent_fd = opening.fd;
+    return ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) == 0;
+  };
   const int usr = ::open("/usr", O_PATH | O_CLOEXEC | O_DIRECTORY);
   if (usr >= 0) {
-    landlock_path_beneath_attr beneath{};
-    beneath.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
-    beneath.parent_fd = usr;
-    (void)::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0);
+    (void)allow({usr, LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR});
     ::close(usr);
+  }
+  for (const Opening& opening : openings) {
+    if (opening.fd < 0 || !allow(opening)) {
+      const int err = errno;
+      ::close(ruleset);
+      return fmt::format("Landlock rule failed ({})", std::strerror(err));
+    }
   }
   const long rc = ::syscall(SYS_landlock_restrict_self, ruleset, 0);
   const int err = errno;
@@ -60,18 +79,24 @@ void add(scmp_filter_ctx filter, int action, int call) {
   }
 }
 
-void load_filter() {
+void load_filter(bool may_exec) {
   const std::unique_ptr<void, decltype(&::seccomp_release)> owned(::seccomp_init(SCMP_ACT_ALLOW), ::seccomp_release);
   scmp_filter_ctx filter = owned.get();
   if (!filter) throw Error("seccomp is not available");
   const int refuse = SCMP_ACT_ERRNO(EPERM);
-  // No network, no other program, no other process.
+  // No network, no other process.
   for (const int call :
        {SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(connect), SCMP_SYS(bind), SCMP_SYS(listen), SCMP_SYS(accept),
-        SCMP_SYS(accept4), SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv),
-        SCMP_SYS(process_vm_writev), SCMP_SYS(pidfd_open), SCMP_SYS(pidfd_send_signal), SCMP_SYS(pidfd_getfd),
-        SCMP_SYS(kcmp), SCMP_SYS(tkill), SCMP_SYS(rt_sigqueueinfo), SCMP_SYS(rt_tgsigqueueinfo)}) {
+        SCMP_SYS(accept4), SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev),
+        SCMP_SYS(pidfd_open), SCMP_SYS(pidfd_send_signal), SCMP_SYS(pidfd_getfd), SCMP_SYS(kcmp), SCMP_SYS(tkill),
+        SCMP_SYS(rt_sigqueueinfo), SCMP_SYS(rt_tgsigqueueinfo)}) {
     add(filter, refuse, call);
+  }
+  // No other program: a worker runs none; a confined program was given to exec, and Landlock lets
+  // it run only that one file.
+  if (!may_exec) {
+    add(filter, refuse, SCMP_SYS(execve));
+    add(filter, refuse, SCMP_SYS(execveat));
   }
   // Signals only to itself (abort and raise use them).
   const auto self = static_cast<scmp_datum_t>(::getpid());
@@ -113,15 +138,69 @@ void load_filter() {
   if (::seccomp_load(filter) != 0) throw Error("the decoder's system-call filter could not be loaded");
 }
 
-}  // namespace
+// The ELF interpreter a program names (its PT_INTERP), which the kernel opens to run it; empty for a
+// static program or a file that is no 64-bit ELF.
+std::string interpreter_of(const std::filesystem::path& program) {
+  const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string found;
+  Elf64_Ehdr header{};
+  if (::pread(fd, &header, sizeof header, 0) == sizeof header && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+      header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_phentsize == sizeof(Elf64_Phdr) && header.e_phnum < 256) {
+    for (unsigned i = 0; i < header.e_phnum && found.empty(); ++i) {
+      Elf64_Phdr segment{};
+      const off_t at = static_cast<off_t>(header.e_phoff + i * sizeof segment);
+      if (::pread(fd, &segment, sizeof segment, at) != sizeof segment) break;
+      if (segment.p_type != PT_INTERP || segment.p_filesz < 2 || segment.p_filesz > 4096) continue;
+      std::string path(segment.p_filesz, '\0');
+      if (::pread(fd, path.data(), path.size(), static_cast<off_t>(segment.p_offset)) ==
+          static_cast<ssize_t>(path.size())) {
+        found = path.c_str();
+      }
+    }
+  }
+  ::close(fd);
+  return found;
+}
 
-std::string confine_worker() {
+void forbid_privileges() {
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     throw Error(fmt::format("no_new_privs failed: {}", std::strerror(errno)));
   }
   (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  std::string note = apply_landlock();
-  load_filter();
+}
+
+}  // namespace
+
+std::string confine_worker() {
+  forbid_privileges();
+  std::string note = apply_landlock({});
+  load_filter(false);
+  return note;
+}
+
+std::string confine_program(const std::filesystem::path& program, int input_fd) {
+  forbid_privileges();
+  std::vector<int> held;
+  const auto hold = [&](const std::string& path) {
+    held.push_back(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    return held.back();
+  };
+  constexpr uint64_t kRun = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE;
+  std::vector<Opening> openings{{hold(program.string()), kRun}};
+  if (const std::string interpreter = interpreter_of(program); !interpreter.empty()) {
+    openings.push_back({hold(interpreter), kRun});
+  }
+  // The loader's map of where the libraries are (without it, libraries in folders of their own are
+  // not found). An absent cache only slows the start.
+  if (const int cache = hold("/etc/ld.so.cache"); cache >= 0) openings.push_back({cache, LANDLOCK_ACCESS_FS_READ_FILE});
+  // The input is reopened by its /proc/self/fd name: the rule is on the file itself.
+  if (input_fd >= 0) openings.push_back({input_fd, LANDLOCK_ACCESS_FS_READ_FILE});
+  std::string note = apply_landlock(openings);
+  for (const int fd : held) {
+    if (fd >= 0) ::close(fd);
+  }
+  load_filter(true);
   return note;
 }
 

@@ -10,6 +10,7 @@
 // possible for an exploited decoder, which still has no way to send what it read anywhere but its
 // reply).
 
+#include <filesystem>
 #include <string>
 
 namespace lumadrift::agent::decode_worker {
@@ -17,5 +18,11 @@ namespace lumadrift::agent::decode_worker {
 // Applies both layers to the calling process. Throws Error when the filter cannot be loaded.
 // Returns a note when Landlock could not be applied (empty when it was).
 std::string confine_worker();
+
+// The same two layers for a program this process is about to become with exec (launcher.h): it may
+// execute `program` (and the ELF interpreter it names) and no other file, and read beneath /usr, the
+// loader's cache and the one file open at `input_fd` (-1: none). Nothing else changes: no socket, no
+// signal to another process, no file written.
+std::string confine_program(const std::filesystem::path& program, int input_fd);
 
 }  // namespace lumadrift::agent::decode_worker

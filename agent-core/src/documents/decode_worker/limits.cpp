@@ -41,8 +41,19 @@ Limits image_limits() {
   return limits;
 }
 
+Limits video_limits() {
+  Limits limits;
+  limits.cpu = std::chrono::seconds(30);
+  limits.deadline = limits.step = std::chrono::milliseconds(30'000);
+  limits.mapped_bytes = 512ull * 1024 * 1024;
+  return limits;
+}
+
 std::vector<std::string> limit_arguments(const Limits& limits) {
-  return {fmt::format("--memory={}", limits.memory_bytes), fmt::format("--cpu={}", limits.cpu.count())};
+  std::vector<std::string> args{fmt::format("--memory={}", limits.memory_bytes),
+                                fmt::format("--cpu={}", limits.cpu.count())};
+  if (limits.mapped_bytes != 0) args.push_back(fmt::format("--mapped={}", limits.mapped_bytes));
+  return args;
 }
 
 bool address_space_limited() {
@@ -53,7 +64,8 @@ bool address_space_limited() {
 #endif
 }
 
-void apply_limit_arguments(int argc, char** argv) {
+Limits parse_limit_arguments(int argc, char** argv) {
+  Limits limits;
   uint64_t memory = 0, cpu = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -61,15 +73,31 @@ void apply_limit_arguments(int argc, char** argv) {
       memory = number_after(arg, "--memory=");
     } else if (arg.starts_with("--cpu=")) {
       cpu = number_after(arg, "--cpu=");
+    } else if (arg.starts_with("--mapped=")) {
+      limits.mapped_bytes = number_after(arg, "--mapped=");
     } else {
       throw Error(fmt::format("unknown decoder argument {}", arg));
     }
   }
   if (memory == 0 || cpu == 0) throw Error("the decoder needs --memory and --cpu");
-  if (address_space_limited()) set_limit(RLIMIT_AS, memory, memory);
+  limits.memory_bytes = memory;
+  limits.cpu = std::chrono::seconds(cpu);
+  return limits;
+}
+
+void apply_limits(const Limits& limits, bool before_exec) {
+  if (before_exec || address_space_limited()) {
+    const auto memory = static_cast<rlim_t>(limits.memory_bytes);
+    const auto space = static_cast<rlim_t>(limits.memory_bytes + limits.mapped_bytes);
+    if (limits.mapped_bytes != 0) set_limit(RLIMIT_DATA, memory, memory);
+    set_limit(RLIMIT_AS, space, space);
+  }
+  const auto cpu = static_cast<rlim_t>(limits.cpu.count());
   set_limit(RLIMIT_CPU, cpu, cpu + 1);
   set_limit(RLIMIT_CORE, 0, 0);
   set_limit(RLIMIT_FSIZE, 0, 0);
 }
+
+void apply_limit_arguments(int argc, char** argv) { apply_limits(parse_limit_arguments(argc, argv)); }
 
 }  // namespace lumadrift::agent::decode_worker

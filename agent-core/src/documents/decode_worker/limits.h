@@ -16,11 +16,17 @@ struct Limits {
   std::chrono::seconds cpu{60};
   std::chrono::milliseconds deadline{60'000};
   std::chrono::milliseconds step{4'000};
+  // Address space a program's own libraries take beyond what it allocates. Zero (a worker): the
+  // address space is memory_bytes. Otherwise memory_bytes bounds the program's private data
+  // (RLIMIT_DATA: its heap, anonymous maps and thread stacks) and its address space is
+  // memory_bytes + mapped_bytes: ffmpeg maps some 260 MB of shared libraries before it reads a byte.
+  uint64_t mapped_bytes = 0;
 };
 
-// The limits of a document (PDF, Office) and of an image.
+// The limits of a document (PDF, Office), of an image and of one ffprobe or ffmpeg run on a video.
 Limits document_limits();
 Limits image_limits();
+Limits video_limits();
 
 // The worker's arguments that carry the kernel-held limits.
 std::vector<std::string> limit_arguments(const Limits& limits);
@@ -29,9 +35,17 @@ std::vector<std::string> limit_arguments(const Limits& limits);
 // reserves terabytes of it before main (such a build tests everything but the memory limit).
 bool address_space_limited();
 
-// In the worker: reads the limits from its arguments and applies them to itself (address space,
-// CPU time with SIGXCPU at the limit and a kill a second later, no core file, no file growth).
-// Throws Error for arguments it does not know.
+// Reads the limits from the arguments limit_arguments made (the deadline and step are the caller's).
+// Throws Error for arguments it does not know, or when the memory or CPU limit is missing.
+Limits parse_limit_arguments(int argc, char** argv);
+
+// Applies the limits to this process: address space (and private data, see mapped_bytes), CPU time
+// with SIGXCPU at the limit and a kill a second later, no core file, no file growth. `before_exec`:
+// the limits are for the program this process becomes next, so they hold even in a build whose
+// own address space is not limited.
+void apply_limits(const Limits& limits, bool before_exec = false);
+
+// In the worker: both of the above.
 void apply_limit_arguments(int argc, char** argv);
 
 }  // namespace lumadrift::agent::decode_worker
