@@ -222,8 +222,8 @@ function coreReads(pid) {
     try { name = fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim(); } catch { continue; }
     byThread[name] = (byThread[name] ?? 0) + readBytes(`/proc/${pid}/task/${tid}/io`);
   }
-  const threads = Object.entries(byThread).filter(([, b]) => b >= 1 << 20).sort((a, b) => b[1] - a[1])
-    .map(([name, b]) => `${name} ${(b / 1e6).toFixed(0)}`).join(', ');
+  const threads = Object.entries(byThread).filter(([, b]) => b >= 100_000).sort((a, b) => b[1] - a[1])
+    .map(([name, b]) => `${name} ${(b / 1e6).toFixed(1)}`).join(', ');
   return { all: readBytes(`/proc/${pid}/io`) / 1e6, threads };
 }
 
@@ -234,12 +234,14 @@ function dropStoreCache(appData) {
   }
 }
 
-// Starts on the full store with its page cache dropped before each, alternated with warm starts;
-// then the core's memory after the whole listing in a warm start on the full store and on the empty
+// Starts on the full store with its page cache dropped before each, alternated with warm starts on it
+// and starts on the empty store (a cold start is judged against the empty store's: a warm start that
+// waits as long would hide it); then the core's memory after the whole listing in a warm start on the full store and on the empty
 // store, each line with its verdict.
 async function coldStartAndMemoryLines(rounds) {
   const cold = [];
   const warm = [];
+  const empty = [];
   const reads = [];
   for (let i = 0; i < rounds; i++) {
     dropStoreCache(fullDirs.appData);
@@ -250,15 +252,20 @@ async function coldStartAndMemoryLines(rounds) {
     const w = await start(fullDirs);
     warm.push(w.ready);
     await w.app.close({ keepDirs: true });
+    const e = await start(emptyDirs);
+    empty.push(e.ready);
+    await e.app.close({ keepDirs: true });
   }
   const coldReady = median(cold);
   const warmReady = median(warm);
+  const emptyReady = median(empty);
   const read = median(reads.map((r) => r.all));
   line(`start to ready layout, large store with its files dropped from the page cache: median ${coldReady.toFixed(0)} ms ` +
     `over ${rounds} starts (${cold.map((r) => r.toFixed(0)).join(', ')}; warm starts between them: ` +
-    `${warmReady.toFixed(0)} ms (${warm.map((r) => r.toFixed(0)).join(", ")}), ratio ${(coldReady / warmReady).toFixed(2)}); read from the disk by the ready layout: ` +
-    `median ${read.toFixed(0)} MB (by thread, the last start: ${reads.at(-1).threads || 'none over 1 MB'}); ` +
-    `target <= 1.2 x warm`, coldReady <= 1.2 * warmReady);
+    `${warmReady.toFixed(0)} ms (${warm.map((r) => r.toFixed(0)).join(', ')}), ratio ${(coldReady / warmReady).toFixed(2)}; ` +
+    `the empty store's: ${emptyReady.toFixed(0)} ms, ratio ${(coldReady / emptyReady).toFixed(2)}); read from the disk ` +
+    `by the ready layout: median ${read.toFixed(0)} MB (by thread, the last start: ${reads.at(-1).threads || 'none over 0.1 MB'}); ` +
+    `target <= 1.2 x empty`, coldReady <= 1.2 * emptyReady);
   const listed = async (dirs) => {
     const s = await start(dirs);
     try {
@@ -270,11 +277,11 @@ async function coldStartAndMemoryLines(rounds) {
     }
   };
   const full = await listed(fullDirs);
-  const empty = await listed(emptyDirs);
+  const none = await listed(emptyDirs);
   line(`core memory (RSS) just after listing all ${full.size} conversations of the large store: ` +
     `${full.rss.toFixed(0)} MB, of it mapped files ${full.file.toFixed(0)} MB (the empty store's after its listing: ` +
-    `${empty.rss.toFixed(0)} MB, of it mapped files ${empty.file.toFixed(0)} MB; ratio ${(full.rss / empty.rss).toFixed(2)}); ` +
-    `target <= 1.5 x empty`, full.rss <= 1.5 * empty.rss);
+    `${none.rss.toFixed(0)} MB, of it mapped files ${none.file.toFixed(0)} MB; ratio ${(full.rss / none.rss).toFixed(2)}); ` +
+    `target <= 1.5 x empty`, full.rss <= 1.5 * none.rss);
 }
 
 // The three searches of the search box, each line with its verdict.
@@ -672,6 +679,7 @@ try {
       `loading the conversation list: ${median(full.map((s) => s.listing)).toFixed(0)} ms large, ` +
       `${median(empty.map((s) => s.listing)).toFixed(0)} ms empty); target <= 1.2 x empty`,
     fullReady <= 1.2 * emptyReady);
+    await coldStartAndMemoryLines(RUNS);
   } else {
     const due = median(dueReady);
     line(`start to ready layout, full store whose index is due (as after an upgrade): median ${due.toFixed(0)} ms of ` +

@@ -1,6 +1,8 @@
 #include "app/src/startup/store_check.h"
 
 #include <sqlite3.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <optional>
 #include <thread>
@@ -52,6 +54,14 @@ std::string quick_check(const std::filesystem::path& file, const char* vfs, bool
   return result;
 }
 
+// Puts the calling thread's disk reads in the idle class: the check reads the whole store, and on a
+// cold start those reads went to the disk beside the ones the window waits for.
+void read_when_the_disk_is_idle() {
+  constexpr int kWhoThread = 1;        // IOPRIO_WHO_PROCESS: a thread by its id
+  constexpr int kIdleClass = 3 << 13;  // IOPRIO_CLASS_IDLE, level 0
+  (void)::syscall(SYS_ioprio_set, kWhoThread, static_cast<int>(::gettid()), kIdleClass);
+}
+
 }  // namespace
 
 std::optional<std::string> store_check_result(const std::filesystem::path& file) {
@@ -71,6 +81,7 @@ void spawn_store_check(shell::AppHandle app, std::vector<std::filesystem::path> 
                        std::vector<std::string> notices) {
   std::thread([app = std::move(app), files = std::move(files), notices = std::move(notices)] {
     runtime::become_background_thread("ld-store-check");
+    read_when_the_disk_is_idle();
     const auto tell = [&](const std::string& text) {
       try {
         app.emit("store-check", text);
