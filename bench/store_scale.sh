@@ -47,7 +47,7 @@ large_block() {
   STORE_SCALE_LARGE=1 STORE_SCALE_RAW_LIST="$("$fixture" list "$large/data/app.lumadrift.desktop")" \
     xvfb-run -a -s "-screen 0 1280x900x24" node bench/store_scale_page.mjs "$binary" "$large" "$@"
 }
-if [ "${STORE_SCALE_ONLY:-}" = listing ] || [ "${STORE_SCALE_ONLY:-}" = search ]; then
+if [ "${STORE_SCALE_ONLY:-}" = listing ] || [ "${STORE_SCALE_ONLY:-}" = search ] || [ "${STORE_SCALE_ONLY:-}" = memory ]; then
   large_block
   exit 0
 fi

@@ -100,6 +100,16 @@ double process_cpu_ms() {
 // The listing as records, and as the JSON text the bridge sends (read by the listing's readers).
 int list(const fs::path& folder) {
   const auto store = lumadrift::app::Database::open((folder / "data.db").string());
+  // The first listing in pieces of this process, as a start's is: the later ones find the
+  // connections' caches warm.
+  double first_listing = 0;
+  {
+    lumadrift::TextParts rest;
+    const auto t0 = std::chrono::steady_clock::now();
+    db::write_conversation_list_json(store, rest, [](lumadrift::TextParts piece) { (void)piece.joined(); });
+    (void)rest.joined();
+    first_listing = millis_since(t0);
+  }
   std::vector<double> times, text_times, first_piece_times, pieces_times, pieces_cpu_times;
   size_t n = 0, bytes = 0, pieces = 0;
   for (int i = 0; i < 7; ++i) {
@@ -134,8 +144,9 @@ int list(const fs::path& folder) {
   std::sort(pieces_cpu_times.begin(), pieces_cpu_times.end());
   std::printf(
       "{\"count\":%zu,\"median\":%.3f,\"text_median\":%.3f,\"text_bytes\":%zu,\"pieces\":%zu,"
-      "\"first_piece_median\":%.3f,\"pieces_median\":%.3f,\"pieces_cpu_median\":%.3f}\n",
-      n, times[3], text_times[3], bytes, pieces, first_piece_times[3], pieces_times[3], pieces_cpu_times[3]);
+      "\"first_piece_median\":%.3f,\"pieces_median\":%.3f,\"pieces_cpu_median\":%.3f,\"first_listing\":%.3f}\n",
+      n, times[3], text_times[3], bytes, pieces, first_piece_times[3], pieces_times[3], pieces_cpu_times[3],
+      first_listing);
   return 0;
 }
 

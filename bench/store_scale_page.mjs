@@ -40,6 +40,9 @@ const SEARCH_ONLY = process.env.STORE_SCALE_ONLY === 'search';
 // STORE_SCALE_ONLY=rebuild runs only the starts with the index due (STORE_SCALE_DUE_RUNS of them, after
 // one warm-up start) and the last one's rebuild, with the first searches after it.
 const REBUILD_ONLY = process.env.STORE_SCALE_ONLY === 'rebuild';
+// STORE_SCALE_ONLY=memory runs only the core's memory after the listing and the cold starts on the
+// full store (the large one), against the empty store's and the warm starts.
+const MEMORY_ONLY = process.env.STORE_SCALE_ONLY === 'memory';
 const rawList = JSON.parse(process.env.STORE_SCALE_RAW_LIST ?? '{}');
 const words = CHAT_ONLY || BURST_ONLY ? {}
   : JSON.parse(fs.readFileSync(path.join(fullRoot, 'data', 'app.lumadrift.desktop', 'words.json'), 'utf8'));
@@ -195,6 +198,90 @@ async function listingLine(driver) {
     `ratio ${(list.median / parse).toFixed(2)}); target <= ${LISTING_TARGET_MS} ms, or <= ${LISTING_FLOOR_RATIO} x ` +
     `the page's parse when that is above ${(LISTING_TARGET_MS / LISTING_FLOOR_RATIO).toFixed(0)} ms`,
   list.median <= LISTING_TARGET_MS || (atFloor && list.median <= LISTING_FLOOR_RATIO * parse));
+}
+
+// The core's resident memory in MB: all of it, and of it the pages of mapped files.
+function coreRss(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  const kb = (key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(status)?.[1] ?? NaN);
+  return { rss: kb('VmRSS') / 1024, file: kb('RssFile') / 1024 };
+}
+
+// Bytes the core has had read from the disk so far, in all and by thread name (MB, the largest first).
+function coreReads(pid) {
+  const readBytes = (file) => {
+    try {
+      return Number(/^read_bytes: (\d+)$/m.exec(fs.readFileSync(file, 'utf8'))?.[1] ?? 0);
+    } catch {
+      return 0;  // a thread that ended meanwhile
+    }
+  };
+  const byThread = {};
+  for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+    let name = '?';
+    try { name = fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim(); } catch { continue; }
+    byThread[name] = (byThread[name] ?? 0) + readBytes(`/proc/${pid}/task/${tid}/io`);
+  }
+  const threads = Object.entries(byThread).filter(([, b]) => b >= 100_000).sort((a, b) => b[1] - a[1])
+    .map(([name, b]) => `${name} ${(b / 1e6).toFixed(1)}`).join(', ');
+  return { all: readBytes(`/proc/${pid}/io`) / 1e6, threads };
+}
+
+// Drops the store's files from the page cache, as after a reboot: the next start reads them from the disk.
+function dropStoreCache(appData) {
+  for (const name of fs.readdirSync(appData).filter((n) => /\.db(-journal|-wal)?$/.test(n))) {
+    execFileSync('dd', [`if=${path.join(appData, name)}`, 'iflag=nocache', 'count=0', 'status=none']);
+  }
+}
+
+// Starts on the full store with its page cache dropped before each, alternated with warm starts on it
+// and starts on the empty store (a cold start is judged against the empty store's: a warm start that
+// waits as long would hide it); then the core's memory after the whole listing in a warm start on the full store and on the empty
+// store, each line with its verdict.
+async function coldStartAndMemoryLines(rounds) {
+  const cold = [];
+  const warm = [];
+  const empty = [];
+  const reads = [];
+  for (let i = 0; i < rounds; i++) {
+    dropStoreCache(fullDirs.appData);
+    const c = await start(fullDirs);
+    reads.push(coreReads(c.pid));
+    cold.push(c.ready);
+    await c.app.close({ keepDirs: true });
+    const w = await start(fullDirs);
+    warm.push(w.ready);
+    await w.app.close({ keepDirs: true });
+    const e = await start(emptyDirs);
+    empty.push(e.ready);
+    await e.app.close({ keepDirs: true });
+  }
+  const coldReady = median(cold);
+  const warmReady = median(warm);
+  const emptyReady = median(empty);
+  const read = median(reads.map((r) => r.all));
+  line(`start to ready layout, large store with its files dropped from the page cache: median ${coldReady.toFixed(0)} ms ` +
+    `over ${rounds} starts (${cold.map((r) => r.toFixed(0)).join(', ')}; warm starts between them: ` +
+    `${warmReady.toFixed(0)} ms (${warm.map((r) => r.toFixed(0)).join(', ')}), ratio ${(coldReady / warmReady).toFixed(2)}; ` +
+    `the empty store's: ${emptyReady.toFixed(0)} ms, ratio ${(coldReady / emptyReady).toFixed(2)}); read from the disk ` +
+    `by the ready layout: median ${read.toFixed(0)} MB (by thread, the last start: ${reads.at(-1).threads || 'none over 0.1 MB'}); ` +
+    `target <= 1.2 x empty`, coldReady <= 1.2 * emptyReady);
+  const listed = async (dirs) => {
+    const s = await start(dirs);
+    try {
+      const list = await commandOnce(s.app.driver, 'list_conversations', {});
+      if (list.error) throw new Error(`the listing failed: ${list.error}`);
+      return { ...coreRss(s.pid), size: list.size };
+    } finally {
+      await s.app.close({ keepDirs: true });
+    }
+  };
+  const full = await listed(fullDirs);
+  const none = await listed(emptyDirs);
+  line(`core memory (RSS) just after listing all ${full.size} conversations of the large store: ` +
+    `${full.rss.toFixed(0)} MB, of it mapped files ${full.file.toFixed(0)} MB (the empty store's after its listing: ` +
+    `${none.rss.toFixed(0)} MB, of it mapped files ${none.file.toFixed(0)} MB; ratio ${(full.rss / none.rss).toFixed(2)}); ` +
+    `target <= 1.5 x empty`, full.rss <= 1.5 * none.rss);
 }
 
 // The three searches of the search box, each line with its verdict.
@@ -381,6 +468,56 @@ async function chatBlock() {
   }
 }
 
+// One search of `query` sent while the index is rebuilt: its time and whether it said it was partial.
+async function searchOnce(driver, query) {
+  return driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    (async () => {
+      const t0 = performance.now();
+      const r = await window.__LUMADRIFT__.invoke('search_chat_history', { query: arguments[0], limit: 20, offset: 0 });
+      return { ms: performance.now() - t0, partial: r.partial === true, size: r.messages?.length ?? 0 };
+    })().then(done, (e) => done({ error: String(e) }));`, query);
+}
+
+// Searches of the rarest and the most frequent word during the rebuild of a start with its index due:
+// first as they come, then with a busy loop on each of the program's cores beside it (the program
+// runs on this script's cores, and so do the loops). Each line with its verdict.
+async function searchDuringRebuildLines(driver) {
+  const SEARCH_TARGET_MS = 50;
+  // Five searches of each word: the median is judged, the first (a start's first search) shown beside it.
+  const round = async () => {
+    const out = [];
+    for (const query of [words.rarest, words.frequent]) {
+      const all = [];
+      for (let k = 0; k < 5; k++) {
+        const s = await searchOnce(driver, query);
+        if (s.error) throw new Error(`search failed: ${s.error}`);
+        all.push(s);
+      }
+      out.push({ first: all[0].ms, ms: median(all.map((s) => s.ms)), size: all.at(-1).size,
+        partial: all.every((s) => s.partial) });
+    }
+    return out;
+  };
+  const describe = (found) => found.map((s) => `median ${s.ms.toFixed(1)} ms of 5 (the first ${s.first.toFixed(1)} ms), ` +
+    `${s.size} hits, ${s.partial ? 'each marked partial' : 'not each marked partial'}`).join('; ');
+  const judge = (found) => found.every((s) => s.ms <= SEARCH_TARGET_MS && s.partial);
+  const idle = await round();
+  const loops = Array.from({ length: os.availableParallelism() }, () =>
+    spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' }));
+  let busy;
+  try {
+    await sleep(200);
+    busy = await round();
+  } finally {
+    for (const l of loops) l.kill('SIGKILL');
+  }
+  line(`search during the full-text rebuild of a start with its index due, the rarest and the most frequent word: ` +
+    `${describe(idle)}; target each <= ${SEARCH_TARGET_MS} ms and marked partial`, judge(idle));
+  line(`the same with a busy loop on each of the program's ${loops.length} cores beside it: ${describe(busy)}; ` +
+    `target each <= ${SEARCH_TARGET_MS} ms and marked partial`, judge(busy));
+}
+
 // Starts on the full store with its index due (STORE_SCALE_DUE_RUNS of them): before each the store
 // forgets its index, as a store of an older version does, so each start finds its rebuild due (closing
 // one cuts its rebuild short, and the marker stays unset). The last one stays open: a search of the
@@ -397,6 +534,7 @@ async function upgradeStarts() {
     if (i < DUE_RUNS - 1) await upgraded.app.close({ keepDirs: true });
   }
   const { execAt } = stamp.read();
+  await searchDuringRebuildLines(upgraded.app.driver);
   const searched = await commandTime(upgraded.app.driver, 'search_chat_history', { query: words.rarest, limit: 20, offset: 0 });
   const rebuilt = await rebuildDone(execAt);
   const afterRebuild = await commandOnce(upgraded.app.driver, 'search_chat_history', { query: words.frequent, limit: 20, offset: 0 });
@@ -471,6 +609,20 @@ if (LISTING_ONLY || SEARCH_ONLY) {
   process.exit(0);
 }
 
+if (MEMORY_ONLY) {
+  try {
+    const warm = await start(fullDirs);
+    await warm.app.close({ keepDirs: true });
+    const first = await start();
+    emptyDirs = first.app.dirs;
+    await first.app.close({ keepDirs: true });
+    await coldStartAndMemoryLines(RUNS);
+  } finally {
+    for (const dir of [scratch, emptyDirs?.root].filter(Boolean)) fs.rmSync(dir, { recursive: true, force: true });
+  }
+  process.exit(0);
+}
+
 if (CHAT_ONLY) {
   try {
     await chatBlock();
@@ -527,6 +679,7 @@ try {
       `loading the conversation list: ${median(full.map((s) => s.listing)).toFixed(0)} ms large, ` +
       `${median(empty.map((s) => s.listing)).toFixed(0)} ms empty); target <= 1.2 x empty`,
     fullReady <= 1.2 * emptyReady);
+    await coldStartAndMemoryLines(RUNS);
   } else {
     const due = median(dueReady);
     line(`start to ready layout, full store whose index is due (as after an upgrade): median ${due.toFixed(0)} ms of ` +

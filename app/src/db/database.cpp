@@ -61,9 +61,6 @@ std::filesystem::path local_db_path(const std::filesystem::path& main_path) {
   return main_path.parent_path() / (stem + ".local.db");
 }
 
-// How much of the store's file its connections map (see the setup below).
-constexpr int64_t kMappedBytes = int64_t{1} << 31;
-
 sqlite::PoolOptions database_pool_options() {
   sqlite::PoolOptions options;
   options.max_connections = 5;
@@ -74,11 +71,12 @@ sqlite::PoolOptions database_pool_options() {
   options.connection.statement_cache_capacity = 100;
   options.setup = [](sqlite::Connection& c) {
     c.exec("PRAGMA foreign_keys = ON");
-    // Pages are read in place from a mapping of the file rather than copied out of it by a system
-    // call each: the listing reads a preview row of every conversation, scattered over the messages
-    // table, and at 50,000 conversations a third of its time went to those copies. SQLite caps the
-    // mapping at its own build's maximum (2 GB as shipped); pages beyond it are read as before.
-    c.exec(fmt::format("PRAGMA mmap_size = {}", kMappedBytes));
+    // Pages are read into the connection's own page cache, never mapped: every page a mapping has
+    // touched counts as the program's memory, once for each connection, and the listing's readers
+    // touch a preview of every conversation (at 50,000 conversations the five connections' mappings
+    // held 5.8 GB of the file, and the kernel picked the program first to kill). The kernel keeps the
+    // file's pages cached either way; a read copies one page out of that cache.
+    c.exec("PRAGMA mmap_size = 0");
   };
   return options;
 }

@@ -63,8 +63,9 @@ class Database {
 };
 
 // The settings every pool of the database uses: 5 connections, 30 s acquire wait, 600 s idle,
-// 1,800 s lifetime, 5 s busy time-out, 100 cached statements, "PRAGMA foreign_keys = ON" on each
-// new connection; journal mode and synchronous stay at SQLite's defaults.
+// 1,800 s lifetime, 5 s busy time-out, 100 cached statements, "PRAGMA foreign_keys = ON" and no
+// memory mapping of the file ("PRAGMA mmap_size = 0") on each new connection; journal mode and
+// synchronous stay at SQLite's defaults.
 sqlite::PoolOptions database_pool_options();
 
 // Opens one pool on the file with those settings; the file is created when missing.

@@ -1,6 +1,7 @@
 #include "app/src/db/database.h"
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/src/db/conversations.h"
 #include "app/src/db/db_log.h"
 #include "app/src/db/schema/migrations.h"
 #include "app/src/db/schema/schema.h"
@@ -152,6 +154,44 @@ TEST(DatabaseOpen, DatabaseFilesArePrivateToTheUser) {
   auto db = Database::open(dir.main_path());
   ::umask(old_mask);
   EXPECT_EQ(mode(dir.main_path()), 0600u);
+}
+
+// The lines of this process's memory map that map `file`.
+std::vector<std::string> mappings_of(const fs::path& file) {
+  std::ifstream maps("/proc/self/maps");
+  std::vector<std::string> found;
+  const std::string name = fs::canonical(file).string();
+  for (std::string line; std::getline(maps, line);) {
+    if (line.ends_with(" " + name)) found.push_back(line);
+  }
+  return found;
+}
+
+// The store's pages are read into SQLite's own cache, never mapped: a mapping's pages count as the
+// program's memory, once for every connection that maps them, and the listing's readers touch a
+// preview of every conversation, so a large store showed gigabytes. The listing here is read on
+// several connections at once (it is large enough to be shared out), each of which would map the file.
+TEST(DatabaseOpen, ReadsMapNoneOfTheFile) {
+  TempDbDir dir;
+  auto db = Database::open(dir.main_path());
+  db.main().execute(R"(
+    WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < 3000)
+    INSERT INTO conversations (id, title, created_at, updated_at)
+      SELECT printf('c%05d', i), 'Conversation ' || i, printf('2024-01-01T00:%05d', i), printf('2024-01-01T00:%05d', i)
+      FROM n)");
+  db.main().execute(
+      "INSERT INTO messages (id, conversation_id, sender_type, content, created_at, updated_at) "
+      "SELECT 'm' || id, id, 'user', printf('%.2000c', 'x'), created_at, created_at FROM conversations");
+  std::string listing;
+  db::write_conversation_list_json(db, listing);
+  ASSERT_GT(listing.size(), 3000u * 2000u);
+  std::vector<sqlite::PooledConnection> held;
+  for (int i = 0; i < 5; ++i) {
+    held.push_back(db.main().acquire());
+    EXPECT_EQ(held.back()->query_value<int64_t>("SELECT count(*) FROM messages"), 3000);
+  }
+  EXPECT_EQ(held.front()->query_value<int64_t>("PRAGMA mmap_size"), 0);
+  EXPECT_EQ(mappings_of(dir.main_path()), std::vector<std::string>{});
 }
 
 }  // namespace
