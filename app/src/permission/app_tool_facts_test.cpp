@@ -1,5 +1,6 @@
 // The gate judges the tools the app adds (skills, MCP servers) by the facts each declares beside
-// itself, as the tool registry declares them.
+// itself, as the tool registry declares them. This test binary declares them before any test runs,
+// as the program does before it judges its first call.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,9 +17,11 @@ using namespace agent::permission;
 using nlohmann::json;
 using Kind = GateDecision::Kind;
 
+const bool kDeclared = (declare_registrable_tool_facts(), true);
+
 class AppToolFacts : public agent::testing::GateFixture {
  protected:
-  AppToolFacts() { declare_registrable_tool_facts(); }
+  AppToolFacts() { EXPECT_TRUE(kDeclared); }
 };
 
 TEST_F(AppToolFacts, AnMcpCallFollowsItsServersHints) {
