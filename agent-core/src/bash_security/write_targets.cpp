@@ -73,7 +73,7 @@ TargetWord target(const bash_ast::ShellToken& t, const DirState& d) {
 // A path whose meaning depends on the process that opens it.
 bool literal_path(std::string_view w) {
   while (w.starts_with("/")) w.remove_prefix(1);
-  if (w.size() == std::string_view(w).find_first_not_of("/")) return true;
+  if (w.size() == std::string_view(w).find_first_not_of('/')) return true;
   return !(w == "proc" || w.starts_with("proc/"));
 }
 
@@ -120,15 +120,12 @@ Segments read_segments(std::string_view command, const std::optional<std::string
       arg = &a;
       break;
     }
-    if (physical) {
-      state = {std::nullopt, false, true, state.linked};
-    } else if (!arg) {
+    if (!physical && !arg) {
       auto home = path_policy::home_dir();
       auto text = home ? utf8_text(*home) : std::nullopt;
       state = {text, text.has_value(), true, state.linked};
-    } else if (!arg->literal || *arg->literal == "-" || !literal_path(*arg->literal)) {
-      state = {std::nullopt, false, true, state.linked};
-    } else if (is_relative_target(*arg->literal) && !state.dir) {
+    } else if (physical || !arg->literal || *arg->literal == "-" || !literal_path(*arg->literal) ||
+               (is_relative_target(*arg->literal) && !state.dir)) {
       state = {std::nullopt, false, true, state.linked};
     } else {
       fs::path next = path_policy::normalize_path(resolve_target(*arg->literal, state.dir));
@@ -527,6 +524,7 @@ void program_writes(const SimpleCommand& sc, const DirState& d, std::vector<Targ
   } else if (base == "unzip") {
     auto dirs = option_values(sc, "-d", "", made);
     std::vector<TargetWord> folders;
+    folders.reserve(made.size() + dirs.size() + 1);
     for (const auto& m : made) folders.push_back(target(m, d));
     for (auto* t : dirs) folders.push_back(target(*t, d));
     add_all(dirs);
