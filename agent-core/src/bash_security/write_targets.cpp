@@ -15,6 +15,7 @@
 #include "agent-core/src/bash_security/sed_script.h"
 #include "agent-core/src/bash_security/simple_command.h"
 #include "platform/base/ascii.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::bash_security {
 namespace fs = std::filesystem;
@@ -25,7 +26,7 @@ using bash_ast::ShellToken;
 bool is_quote(char c) { return c == '\'' || c == '"'; }
 
 std::string_view strip_quotes(std::string_view w) {
-  w = trim_unicode(w);
+  w = utf8::trim_white_space(w);
   while (!w.empty() && is_quote(w.front())) w.remove_prefix(1);
   while (!w.empty() && is_quote(w.back())) w.remove_suffix(1);
   return w;
