@@ -81,6 +81,24 @@ void sync_file(const fs::path& path) {
   ::close(fd);
 }
 
+// Writes the temporary file, then renames it over the target, so the target is whole or as it was;
+// the temporary goes when either step fails. `kind` names the artifact in the rename's error.
+template <typename Write>
+void write_then_rename(const fs::path& temp, const fs::path& target, std::string_view kind, Write&& write) {
+  try {
+    write();
+  } catch (...) {
+    remove_quietly(temp);
+    throw;
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    remove_quietly(temp);
+    throw Error(ec.message()).context(fmt::format("atomic rename of {} snapshot", kind));
+  }
+}
+
 }  // namespace
 
 fs::path encrypted_snapshot_name(const fs::path& snapshot) { return fs::path(snapshot.string() + ".enc"); }
@@ -110,20 +128,11 @@ void publish_snapshot_compressed(sqlite::Connection& conn, const fs::path& snaps
   const fs::path& plain = copy.path;
   const fs::path temp = temp_beside(target);
   const CloudTempClaim claim(staging_dir, temp);
-  try {
+  write_then_rename(temp, target, "compressed", [&] {
     with_context(fmt::format("write temp compressed snapshot {}", temp.string()),
                  [&] { zstd_compress_file(plain, temp); });
     sync_file(temp);
-  } catch (...) {
-    remove_quietly(temp);
-    throw;
-  }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) {
-    remove_quietly(temp);
-    throw Error(ec.message()).context("atomic rename of compressed snapshot");
-  }
+  });
   remove_quietly(snapshot);
 }
 
@@ -175,18 +184,8 @@ void publish_snapshot_encrypted(sqlite::Connection& conn, const fs::path& snapsh
   auto [header, salt] = crypto.build_header(hash_version_id(version), canonical_schema_version(conn));
   const fs::path temp = temp_beside(target);
   const CloudTempClaim claim(staging_dir, temp);
-  try {
-    write_encrypted_artifact(plain, temp, header, crypto.content_key(), salt);
-  } catch (...) {
-    remove_quietly(temp);
-    throw;
-  }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) {
-    remove_quietly(temp);
-    throw Error(ec.message()).context("atomic rename of encrypted snapshot");
-  }
+  write_then_rename(temp, target, "encrypted",
+                    [&] { write_encrypted_artifact(plain, temp, header, crypto.content_key(), salt); });
 }
 
 }  // namespace lumadrift::agent::sync
