@@ -184,8 +184,9 @@ void publish_snapshot_encrypted(sqlite::Connection& conn, const fs::path& snapsh
   auto [header, salt] = crypto.build_header(hash_version_id(version), canonical_schema_version(conn));
   const fs::path temp = temp_beside(target);
   const CloudTempClaim claim(staging_dir, temp);
-  write_then_rename(temp, target, "encrypted",
-                    [&] { write_encrypted_artifact(plain, temp, header, crypto.content_key(), salt); });
+  write_then_rename(temp, target, "encrypted", [&, &header = header, &salt = salt] {
+    write_encrypted_artifact(plain, temp, header, crypto.content_key(), salt);
+  });
 }
 
 }  // namespace lumadrift::agent::sync
