@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "agent-core/src/judgment/engine.h"
+#include "app/src/agent/tool_registration.h"
 #include "app/src/permission/auto_review.h"
 #include "app/src/permission/judge_turn.h"
 #include "platform/llm/testing/fake_provider.h"
@@ -43,6 +44,7 @@ void BM_JudgeVerdictRoundTrip(benchmark::State& state) {
   fake.reply(verdict_reply());
   auto judge =
       std::make_shared<app::ProviderJudge>("custom_openai", "bench-judge", "k", fake.url(""), "chat_completions");
+  app::declare_registrable_tool_facts();
   auto inputs = judgment::probe_inputs();
   judgment::JudgeSettings settings;
   for (auto _ : state) {

@@ -11,6 +11,7 @@
 #include "agent-core/src/bash_security/classify.h"
 #include "agent-core/src/bash_security/command_check.h"
 #include "agent-core/src/permission/resolve.h"
+#include "app/src/agent/tool_registration.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ void BM_DecideMegabyteCommand(benchmark::State& state) {
   fs::create_directories(workspace);
   std::string command;
   for (int i = 0; command.size() < (1u << 20); ++i) command += "echo a > out" + std::to_string(i % 1000) + ".txt; ";
+  lumadrift::app::declare_registrable_tool_facts();
   GateContext ctx;
   ctx.workspace = workspace;
   ctx.sandboxed = state.range(0) == 1;

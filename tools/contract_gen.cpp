@@ -16,6 +16,7 @@
 
 #include "app/src/commands/dispatcher.h"
 #include "app/src/db/conversations.h"
+#include "app/src/db/setting_keys.h"
 #include "app/src/events/event_emitter.h"
 #include "app/src/models/record.h"
 
@@ -208,6 +209,20 @@ void write_union(std::ostream& out, const models::ValueTypeText::Union& named) {
   }
 }
 
+// The settings table as the page reads it: each key's default, a number for an integer key.
+std::string setting_defaults() {
+  std::string text =
+      "/** What a setting is while none is stored (app/src/db/setting_keys.h). */\n"
+      "export const SETTING_DEFAULTS = {\n";
+  for (const auto& setting : lumadrift::app::kSettingKeys) {
+    const nlohmann::json value = setting.type == lumadrift::app::SettingType::Integer
+                                     ? nlohmann::json(setting.integer)
+                                     : nlohmann::json(std::string(setting.text));
+    text += "  " + property(setting.key) + ": " + value.dump() + ",\n";
+  }
+  return text + "} as const;\n\n";
+}
+
 std::string generate() {
   RecordSet records;
   std::ostringstream commands;
@@ -233,7 +248,7 @@ std::string generate() {
       << "/** Title of the translator's scratch conversations: the conversation list never shows them. */\n"
       << "export const TRANSLATION_SCRATCH_TITLE = " << nlohmann::json(lumadrift::app::kTranslationScratchTitle).dump()
       << ";\n\n"
-      << types.str() << "/** Every command of the core: its argument object and its answer. */\n"
+      << setting_defaults() << types.str() << "/** Every command of the core: its argument object and its answer. */\n"
       << "export interface Commands {\n"
       << commands.str() << "}\n\n"
       << "/** Every event the core raises in the page, with its payload. */\n"

@@ -1,6 +1,7 @@
 #include "platform/base/ascii.h"
 
 #include <cctype>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,16 @@ TEST(AsciiTest, WhiteSpaceAndAlphanumericsAreExactlyTheCLocalesSets) {
     EXPECT_EQ(is_ascii_space(c), kAsciiSpace.find(c) != std::string_view::npos) << b;
     EXPECT_EQ(is_ascii_space(c), b < 128 && std::isspace(b) != 0) << b;
     EXPECT_EQ(is_ascii_alnum(c), b < 128 && std::isalnum(b) != 0) << b;
+  }
+}
+
+// Every byte value: the C locale's hex digits have their value, in either case; nothing else has one.
+TEST(AsciiTest, HexDigitsOfEitherCaseAndNothingElse) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const char digit[] = {c, '\0'};
+    const int expected = b < 128 && std::isxdigit(b) != 0 ? static_cast<int>(std::strtol(digit, nullptr, 16)) : -1;
+    EXPECT_EQ(hex_digit_value(c), expected) << b;
   }
 }
 

@@ -395,3 +395,34 @@ TEST(Utf8Test, ReplacesOverlongSurrogateAndOutOfRangeSequences) {
     EXPECT_EQ(lumadrift::utf8::first_invalid("ok" + in), in == out ? std::string::npos : 2) << in;
   }
 }
+
+// Every code point's one well-formed encoding is white space exactly when the code point is.
+TEST(Utf8Test, WhiteSpaceIsTheWellFormedEncodingOfTheWhiteSpaceCodePoints) {
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string text;
+    lumadrift::append_utf8(text, cp);
+    ASSERT_EQ(lumadrift::utf8::white_space_at(text), lumadrift::utf8::is_white_space(cp) ? text.size() : 0)
+        << static_cast<uint32_t>(cp);
+  }
+}
+
+// Trimming takes only well-formed white space: a broken or overlong sequence that a lenient decoder
+// reads as a space stays, and so does everything after it.
+TEST(Utf8Test, TrimsWellFormedWhiteSpaceAtTheEnds) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {" \t a b \r\n", "a b"},
+      {"\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8\xC2\x85", "x"},  // U+00A0, U+3000 / U+2028, U+0085
+      {"\xE2\x80\x8B x", "\xE2\x80\x8B x"},                // U+200B is no White_Space
+      {"\xC2 x", "\xC2 x"},                                // a lead byte and a space: no U+00A0
+      {"\xC0\xA0x", "\xC0\xA0x"},                          // an overlong space
+      {"x\xE2\x80", "x\xE2\x80"},                          // a sequence cut short
+      {"\x80 ", "\x80"},
+      {"", ""},
+      {" \xE3\x80\x80 ", ""},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(lumadrift::utf8::trim_white_space(in), out) << in;
+  }
+  EXPECT_EQ(lumadrift::utf8::trim_white_space_start(" \xC2\xA0x "), "x ");
+}

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/base/ascii.h"
+
 namespace lumadrift {
 namespace {
 
@@ -14,13 +16,6 @@ constexpr std::array<int8_t, 256> make_decode_table() {
   return t;
 }
 constexpr auto kDecode = make_decode_table();
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -135,8 +130,8 @@ std::optional<std::vector<uint8_t>> hex_decode(std::string_view s) {
   if (s.size() % 2 != 0) return std::nullopt;
   std::vector<uint8_t> out(s.size() / 2);
   for (size_t i = 0; i < out.size(); ++i) {
-    const int hi = hex_value(s[2 * i]);
-    const int lo = hex_value(s[2 * i + 1]);
+    const int hi = hex_digit_value(s[2 * i]);
+    const int lo = hex_digit_value(s[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out[i] = static_cast<uint8_t>(hi << 4 | lo);
   }

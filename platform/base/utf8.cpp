@@ -119,4 +119,43 @@ std::string_view utf8_prefix(std::string_view text, size_t max_chars) {
   return text;
 }
 
+namespace utf8 {
+
+size_t white_space_at(std::string_view t, size_t pos) {
+  if (pos >= t.size()) return 0;
+  const auto b = [&](size_t i) { return pos + i < t.size() ? static_cast<unsigned char>(t[pos + i]) : 0u; };
+  const unsigned c0 = b(0);
+  if ((c0 >= 0x09 && c0 <= 0x0D) || c0 == 0x20) return 1;
+  if (c0 == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (c0 == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
+  if (c0 == 0xE2 && b(1) == 0x80) {
+    const unsigned c2 = b(2);
+    if ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)
+      return 3;  // U+2000-200A, 2028, 2029, 202F
+  }
+  if (c0 == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+  if (c0 == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+std::string_view trim_white_space_start(std::string_view text) {
+  while (const size_t n = white_space_at(text)) text.remove_prefix(n);
+  return text;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  text = trim_white_space_start(text);
+  // From the back: the last character starts at most three continuation bytes before the end.
+  while (!text.empty()) {
+    size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && text.size() - start < 4) --start;
+    const size_t n = white_space_at(text, start);
+    if (n == 0 || start + n != text.size()) break;
+    text.remove_suffix(n);
+  }
+  return text;
+}
+
+}  // namespace utf8
+
 }  // namespace lumadrift

@@ -6,19 +6,10 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "platform/base/ascii.h"
 #include "platform/base/error.h"
 
 namespace lumadrift {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string uuid_to_string(const UuidBytes& b) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -102,8 +93,8 @@ std::optional<UuidBytes> parse_uuid(std::string_view text) {
       ++i;
       continue;
     }
-    const int hi = hex_value(text[i]);
-    const int lo = hex_value(text[i + 1]);
+    const int hi = hex_digit_value(text[i]);
+    const int lo = hex_digit_value(text[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     b[bi++] = static_cast<uint8_t>(hi << 4 | lo);
     i += 2;
@@ -137,7 +128,7 @@ UuidBytes parse_uuid_any_form(std::string_view text) {
       if (c != '-') throw Error::format("invalid group layout: expected `-` at position {}, found `{}`", i + 1, c);
       continue;
     }
-    const int v = hex_value(c);
+    const int v = hex_digit_value(c);
     if (v < 0) throw Error::format("invalid character: expected a hex digit, found `{}` at position {}", c, i + 1);
     bytes[digit / 2] = static_cast<uint8_t>(bytes[digit / 2] | (digit % 2 == 0 ? v << 4 : v));
     ++digit;

@@ -15,8 +15,10 @@
 #include "agent-core/src/bash_security/classify.h"
 #include "agent-core/src/bash_security/write_targets.h"
 #include "agent-core/src/permission/resolve.h"
+#include "agent-core/src/permission/tool_facts.h"
 #include "agent-core/src/permission_store/persistent_grant_store.h"
 #include "agent-core/src/policy/path_policy.h"
+#include "agent-core/src/tools/bash.h"
 
 namespace {
 
@@ -136,6 +138,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The one tool this command judges, with the facts the shell tool declares.
+  static constexpr permission::DeclaredToolFacts kShell[] = {{"bash", &BashArgs::kPermission}};
+  permission::declare_tool_facts(kShell);
   nlohmann::json arguments = {{"command", *command}};
   if (workdir) arguments["workdir"] = *workdir;
   auto decision = permission::resolve_in(*mode, context, "bash", arguments, session);

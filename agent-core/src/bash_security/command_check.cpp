@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <fmt/format.h>
 
 #include "agent-core/src/bash_ast/parse_tree.h"
@@ -13,6 +10,7 @@
 #include "agent-core/src/bash_security/command_text.h"
 #include "agent-core/src/bash_security/simple_command.h"
 #include "agent-core/src/bash_security/validators.h"
+#include "agent-core/src/text/unicode_case.h"
 
 namespace lumadrift::agent::bash_security {
 
@@ -27,23 +25,6 @@ bool is_disk_device(std::string_view w) {
 }
 
 namespace {
-
-std::string lowercase(std::string_view text) {
-  bool ascii = true;
-  for (unsigned char c : text)
-    if (c >= 0x80) ascii = false;
-  std::string out(text);
-  if (ascii) {
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  out.clear();
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 bool bounded_match(std::string_view text, std::string_view pattern) {
   size_t p = text.find(pattern);
@@ -233,7 +214,7 @@ void append_byte(std::string& out, unsigned char c) {
 }  // namespace
 
 std::optional<std::string> check_dangerous(std::string_view text) {
-  std::string lower = lowercase(text);
+  std::string lower = unicode_lower(text);
   struct Row {
     std::string_view pattern;
     bool bounded;

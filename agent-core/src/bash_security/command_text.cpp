@@ -1,4 +1,5 @@
 #include "agent-core/src/bash_security/command_text.h"
+#include "platform/base/utf8.h"
 
 #include <array>
 #include <optional>
@@ -9,26 +10,6 @@ namespace {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Decodes one UTF-8 character; nothing for an invalid sequence.
-std::optional<std::pair<char32_t, size_t>> decode(std::string_view s, size_t i) {
-  unsigned char c = s[i];
-  if (c < 0x80) return std::pair<char32_t, size_t>{c, 1};
-  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return std::nullopt;
-  char32_t cp = c & (0x3F >> (n - 1));
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char d = s[i + k];
-    if ((d & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  return std::pair<char32_t, size_t>{cp, n};
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 size_t skip_blanks(std::string_view s, size_t i) {
   while (i < s.size() && is_blank(s[i])) ++i;
@@ -205,30 +186,11 @@ bool is_safe_env_var(std::string_view name) {
   return false;
 }
 
-size_t unicode_space_at(std::string_view text) {
-  if (text.empty()) return 0;
-  auto d = decode(text, 0);
-  return d && is_white_space(d->first) ? d->second : 0;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  while (size_t n = unicode_space_at(s)) s.remove_prefix(n);
-  // From the back: find the start of the last character.
-  while (!s.empty()) {
-    size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
-    auto d = decode(s, start);
-    if (!d || start + d->second != s.size() || !is_white_space(d->first)) break;
-    s.remove_suffix(d->second);
-  }
-  return s;
-}
-
 std::string_view strip_safe_wrappers(std::string_view command) {
   std::string_view s = command;
   while (auto next = strip_assignment(s)) s.remove_prefix(*next);
   while (auto next = strip_wrapper(s)) s.remove_prefix(*next);
-  return trim_unicode(s);
+  return utf8::trim_white_space(s);
 }
 
 std::string truncate_for_log(std::string_view text) {

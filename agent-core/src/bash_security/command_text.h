@@ -18,9 +18,4 @@ std::string_view strip_safe_wrappers(std::string_view command);
 // Up to 80 bytes whole; longer texts are cut (on a character boundary) and end in "...".
 std::string truncate_for_log(std::string_view text);
 
-// Unicode white space at both ends removed (the White_Space property).
-std::string_view trim_unicode(std::string_view text);
-// Length in bytes of the white-space character at the start of `text`, or 0.
-size_t unicode_space_at(std::string_view text);
-
 }  // namespace lumadrift::agent::bash_security

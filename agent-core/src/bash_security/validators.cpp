@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "agent-core/src/bash_security/command_text.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::bash_security {
 namespace {
@@ -70,7 +71,7 @@ CheckVerdict validate_ast_parse_errors(const ValidationContext& ctx) {
 }
 
 CheckVerdict validate_incomplete_commands(const ValidationContext& ctx) {
-  std::string_view t = trim_unicode(ctx.raw);
+  std::string_view t = utf8::trim_white_space(ctx.raw);
   if (t.empty()) return CheckVerdict::pass();
   if (t[0] == '-') return CheckVerdict::warn("Command appears to be an incomplete fragment (starts with flags)");
   if (t.starts_with("&&") || t.starts_with("||") || t[0] == ';' || t[0] == '<' || t[0] == '>')
@@ -181,7 +182,7 @@ CheckVerdict validate_newlines(const ValidationContext& ctx) {
   if (s.find_first_of("\n\r") == std::string_view::npos) return CheckVerdict::pass();
   // Text follows a line break when a non-blank character stands after it: compare with the end of
   // the text without its trailing white space.
-  std::string_view trimmed = trim_unicode(s);
+  std::string_view trimmed = utf8::trim_white_space(s);
   const size_t content_end = trimmed.empty() ? 0 : static_cast<size_t>(trimmed.data() - s.data()) + trimmed.size();
   for (size_t k = 0; k < s.size(); ++k) {
     if (s[k] != '\n' && s[k] != '\r') continue;
@@ -279,12 +280,12 @@ CheckVerdict validate_zsh_dangerous_commands(const ValidationContext& ctx) {
   std::vector<std::string_view> words;
   size_t i = 0;
   while (i < s.size()) {
-    if (size_t n = unicode_space_at(s.substr(i))) {
+    if (size_t n = utf8::white_space_at(s.substr(i))) {
       i += n;
       continue;
     }
     size_t e = i;
-    while (e < s.size() && !unicode_space_at(s.substr(e))) ++e;
+    while (e < s.size() && !utf8::white_space_at(s.substr(e))) ++e;
     words.push_back(s.substr(i, e - i));
     i = e;
   }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent-core/src/providers/thinking.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::compaction {
 namespace {
@@ -106,7 +107,7 @@ std::vector<TranscriptSection> build_transcript(const std::vector<HistoryItem>& 
   std::vector<TranscriptSection> out;
   out.reserve(items.size());
   for (const auto& item : items) {
-    const std::string_view text = trim_unicode(item.content);
+    const std::string_view text = utf8::trim_white_space(item.content);
     TranscriptSection section{.kind = item.kind};
     switch (item.kind) {
       case HistoryItemKind::User:
@@ -168,11 +169,11 @@ std::string build_summary_user_prompt(std::string_view transcript, const std::op
   std::string out;
   if (previous_summary) {
     out += "<previous-summary>\n";
-    out += trim_unicode(*previous_summary);
+    out += utf8::trim_white_space(*previous_summary);
     out += "\n</previous-summary>\n\n";
   }
   out += "<conversation>\n";
-  out += trim_unicode(transcript);
+  out += utf8::trim_white_space(transcript);
   out += "\n</conversation>\n\n";
   out += previous_summary ? kUpdateInstruction : kFreshInstruction;
   return out;

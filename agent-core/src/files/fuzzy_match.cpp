@@ -1,4 +1,5 @@
 #include "agent-core/src/files/fuzzy_match.h"
+#include "platform/base/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -9,11 +10,6 @@
 
 namespace lumadrift::agent::fuzzy_match {
 namespace {
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 // Decodes valid UTF-8 (the callers' texts are); a stray byte decodes as itself.
 std::u32string decode(std::string_view s) {
@@ -33,14 +29,14 @@ std::u32string decode(std::string_view s) {
 
 size_t leading_white_space(const std::u32string& line) {
   size_t n = 0;
-  while (n < line.size() && is_white_space(line[n])) ++n;
+  while (n < line.size() && utf8::is_white_space(line[n])) ++n;
   return n;
 }
 
 std::u32string normalize_decoded(const std::u32string& line) {
   size_t a = 0, b = line.size();
-  while (a < b && is_white_space(line[a])) ++a;
-  while (b > a && is_white_space(line[b - 1])) --b;
+  while (a < b && utf8::is_white_space(line[a])) ++a;
+  while (b > a && utf8::is_white_space(line[b - 1])) --b;
   std::u32string out;
   out.reserve(b - a);
   bool in_run = false;

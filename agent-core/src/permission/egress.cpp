@@ -12,6 +12,7 @@
 #include "agent-core/src/bash_security/operand_roles.h"
 #include "agent-core/src/bash_security/simple_command.h"
 #include "agent-core/src/permission/url.h"
+#include "platform/base/utf8.h"
 #include "platform/http/url.h"
 
 namespace lumadrift::agent::permission {
@@ -183,7 +184,7 @@ bool is_mapped(const std::array<uint8_t, 16>& a) {
   return a[10] == 0xff && a[11] == 0xff;
 }
 
-std::string host_core(std::string_view host) { return canonical_host(bash_security::trim_unicode(host)); }
+std::string host_core(std::string_view host) { return canonical_host(utf8::trim_white_space(host)); }
 
 std::optional<std::string> url_host(std::string_view word) {
   auto u = http::parse_url(word, http::UrlSchemes::Any);
@@ -247,7 +248,7 @@ bool is_private_host(std::string_view host) {
 }
 
 bool is_private_url(std::string_view url) {
-  auto u = http::parse_url(bash_security::trim_unicode(url), http::UrlSchemes::Any);
+  auto u = http::parse_url(utf8::trim_white_space(url), http::UrlSchemes::Any);
   if (!u || !u->host) return true;
   return is_private_host(*u->host);
 }
@@ -273,7 +274,7 @@ namespace {
 bool plain_loopback(std::string_view host, const std::string& words) {
   // IPv6 loopback written in hexadecimal groups ("::1", "0:0:0:0:0:0:0:1"); an embedded IPv4
   // part, a zone or a mapped form is another spelling.
-  std::string_view bare = bash_security::trim_unicode(host);
+  std::string_view bare = utf8::trim_white_space(host);
   while (bare.starts_with("[")) bare.remove_prefix(1);
   while (bare.ends_with("]")) bare.remove_suffix(1);
   if (bare.find(':') != std::string_view::npos) {

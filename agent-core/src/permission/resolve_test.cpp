@@ -180,17 +180,7 @@ TEST_F(ResolveIn, ReadTools) {
             Kind::Allow);
 }
 
-TEST_F(ResolveIn, McpAndUnknownTools) {
-  json call{{"server", "s"}, {"tool", "t"}};
-  ctx.mcp_hints[McpToolHints::key("s", "t")] = McpToolHints{true, true, true};
-  auto destructive = resolve_in(PermissionMode::Ask, ctx, "mcp_tool_use", call, grants);
-  ASSERT_TRUE(destructive.warning());
-  EXPECT_EQ(destructive.warning()->detail, "The MCP server declares s/t as destructive");
-  ctx.mcp_hints[McpToolHints::key("s", "t")] = McpToolHints{true, false, false};
-  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "mcp_tool_use", call, grants).kind(), Kind::Ask);
-  ctx.mcp_hints[McpToolHints::key("s", "t")] = McpToolHints{true, false, true};
-  EXPECT_EQ(resolve_in(PermissionMode::Ask, ctx, "mcp_tool_use", call, grants).kind(), Kind::Allow);
-
+TEST_F(ResolveIn, UnknownTools) {
   auto unknown = resolve_in(PermissionMode::Auto, ctx, "Read", json::object(), grants);
   ASSERT_EQ(unknown.kind(), Kind::Judge);
   EXPECT_EQ(unknown.request()->source, JudgmentSource::UnknownTool);
@@ -200,7 +190,6 @@ TEST_F(ResolveIn, McpAndUnknownTools) {
 TEST(PermissionTypes, TiersJailRootsAndWorkspace) {
   EXPECT_EQ(tier_for_tool("read"), PermissionTier::Read);
   EXPECT_EQ(tier_for_tool("Read"), PermissionTier::Exec);
-  EXPECT_EQ(tier_for_tool("mcp_tool_use"), PermissionTier::Write);
   EXPECT_EQ(tier_for_tool("kill_shell"), PermissionTier::Exec);
   GateContext c;
   c.scratch_dir = fs::path("/s");

@@ -37,7 +37,6 @@ TEST(GrantScopes, SessionAndRemembered) {
   EXPECT_EQ(grant_scope("bash", json{{"command", "git --x"}}), std::nullopt);
   EXPECT_EQ(grant_scope("edit", json{{"path", "/w/a"}}), GrantScope::for_tool("edit"));
   EXPECT_EQ(grant_scope("kill_shell", json::object()), GrantScope::for_tool("kill_shell"));
-  EXPECT_EQ(grant_scope("mcp_tool_use", json{{"server", "s"}, {"tool", "t"}}), GrantScope::server_tool("s", "t"));
   EXPECT_EQ(grant_scope("read", json{{"path", "/x"}}), std::nullopt);
   EXPECT_EQ(grant_scope("frobnicate", json::object()), std::nullopt);
   EXPECT_EQ(remember_scope("write", json{{"path", "/no-such-root/w/a.txt"}}),
@@ -48,9 +47,6 @@ TEST(GrantScopes, SessionAndRemembered) {
 TEST(SubjectFor, FieldsAndFallbacks) {
   EXPECT_EQ(subject_for("bash", json{{"command", "ls"}}), "ls");
   EXPECT_EQ(subject_for("bash", json("not an object")), "bash");
-  EXPECT_EQ(subject_for("mcp_tool_use", json{{"server", "s"}, {"tool", "t"}}), "s/t");
-  EXPECT_EQ(subject_for("mcp_resource_read", json{{"server", "s"}, {"uri", "file:///x"}}), "s: file:///x");
-  EXPECT_EQ(subject_for("mcp_resource_read", json{{"server", "s"}}), "mcp_resource_read");
   EXPECT_EQ(subject_for("glob", json{{"path", "/x"}}), "glob");
 }
 

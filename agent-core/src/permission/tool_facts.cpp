@@ -1,62 +1,48 @@
 #include "agent-core/src/permission/tool_facts.h"
 
-#include <utility>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/permission/session_grants.h"
-#include "agent-core/src/tools/ask_user.h"
-#include "agent-core/src/tools/bash.h"
-#include "agent-core/src/tools/edit.h"
-#include "agent-core/src/tools/glob.h"
-#include "agent-core/src/tools/grep.h"
-#include "agent-core/src/tools/kill_shell.h"
-#include "agent-core/src/tools/read.h"
-#include "agent-core/src/tools/write.h"
-#include "agent-core/src/web_fetch/web_fetch_tool.h"
-#include "agent-core/src/web_search/web_search.h"
 
 namespace lumadrift::agent::permission {
 namespace {
 
-using tools::PermissionTier;
-
-// The tools the app adds (skills and MCP servers) read their arguments in the app; the gate judges
-// them here all the same.
-constexpr PermissionFacts kSkill{.tier = PermissionTier::Read, .review = {"name"}};
-constexpr PermissionFacts kMcpSchema{.tier = PermissionTier::Read, .review = {"server", "tool"}};
-constexpr PermissionFacts kMcpResourceRead{
-    .tier = PermissionTier::Read, .subject = {"server", "uri"}, .subject_join = ": ", .reads_uri = "uri"};
-constexpr PermissionFacts kMcpToolUse{.tier = PermissionTier::Write,
-                                      .subject = {"server", "tool"},
-                                      .subject_join = "/",
-                                      .server = "server",
-                                      .server_tool = "tool",
-                                      .review = {"server", "tool", "arguments"}};
 constexpr PermissionFacts kUndeclared{};
 
-constexpr std::pair<std::string_view, const PermissionFacts*> kTools[] = {
-    {"read", &tools::ReadArgs::kPermission},
-    {"grep", &tools::GrepArgs::kPermission},
-    {"glob", &tools::GlobArgs::kPermission},
-    {"edit", &tools::EditArgs::kPermission},
-    {"write", &tools::WriteArgs::kPermission},
-    {"bash", &BashArgs::kPermission},
-    {"kill_shell", &KillShellArgs::kPermission},
-    {"ask_user", &AskUserTool::kPermission},
-    {"web_fetch", &web::WebFetchArgs::kPermission},
-    {"web_search", &web::WebSearchArgs::kPermission},
-    {"skill", &kSkill},
-    {"mcp_schema", &kMcpSchema},
-    {"mcp_resource_read", &kMcpResourceRead},
-    {"mcp_tool_use", &kMcpToolUse},
+using DeclaredList = std::span<const DeclaredToolFacts>;
+
+// The current list is read without a lock on every judgement; a replaced one stays alive, since a
+// judgement on another thread may still be reading it.
+struct Declarations {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<const DeclaredList>> lists;
+  std::atomic<const DeclaredList*> current{nullptr};
 };
+
+Declarations& declarations() {
+  static Declarations declared;
+  return declared;
+}
 
 }  // namespace
 
+void declare_tool_facts(std::span<const DeclaredToolFacts> tools) {
+  Declarations& declared = declarations();
+  std::lock_guard lock(declared.mutex);
+  declared.lists.push_back(std::make_unique<const DeclaredList>(tools));
+  declared.current.store(declared.lists.back().get(), std::memory_order_release);
+}
+
 const PermissionFacts& tool_facts(std::string_view tool) {
-  for (const auto& [name, facts] : kTools) {
-    if (name == tool) return *facts;
+  const DeclaredList* list = declarations().current.load(std::memory_order_acquire);
+  if (list == nullptr) return kUndeclared;
+  for (const DeclaredToolFacts& declared : *list) {
+    if (declared.tool == tool && declared.facts != nullptr) return *declared.facts;
   }
   return kUndeclared;
 }

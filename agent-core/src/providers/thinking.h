@@ -20,7 +20,4 @@ struct ParsedThinking {
 // in the bare form "<word>".
 ParsedThinking parse_thinking_content(std::string_view text);
 
-// Trims Unicode white space at both ends of UTF-8 text.
-std::string_view trim_unicode(std::string_view text);
-
 }  // namespace lumadrift::agent

@@ -7,6 +7,7 @@
 #include "agent-core/src/snapcompact/wrap.h"
 #include "platform/base/ascii.h"
 #include "platform/base/encoding.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::snapcompact {
 namespace {
@@ -15,11 +16,6 @@ constexpr size_t kSample = 4096;
 constexpr ArchiveShape kOutlineShape{16, 16, 1568, FrameFont::Outline};
 constexpr ArchiveShape kAnthropicShape{11, 16, 1568, FrameFont::Bitmap};
 constexpr ArchiveShape kDefaultShape{8, 22, 1568, FrameFont::Bitmap};
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 bool in_cjk_range(char32_t c) {
   return (c >= 0x1100 && c <= 0x115F) || (c >= 0x3040 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3) ||
@@ -60,11 +56,11 @@ ArchiveShape resolve_shape(std::string_view provider, std::u32string_view text) 
   if (cjk_heavy(text)) return kOutlineShape;
   const ArchiveShape shape = billing_family(provider) == BillingFamily::Anthropic ? kAnthropicShape : kDefaultShape;
   const std::u32string_view sample = text.substr(0, kSample);
-  if (std::all_of(sample.begin(), sample.end(), is_white_space)) return shape;
+  if (std::all_of(sample.begin(), sample.end(), utf8::is_white_space)) return shape;
   const auto& glyphs = bitmap_font().glyphs;
   size_t covered = 0;
   for (char32_t c : sample) {
-    covered += is_white_space(c) || glyphs.count(c) || outline_font().glyph_index(c) != 0;
+    covered += utf8::is_white_space(c) || glyphs.count(c) || outline_font().glyph_index(c) != 0;
   }
   return double(covered) / double(sample.size()) < 0.95 ? kOutlineShape : shape;
 }

@@ -1,13 +1,13 @@
 #include "agent-core/src/svg_figure/color.h"
 
-#include "platform/base/ascii.h"
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/base/ascii.h"
 
 namespace lumadrift::agent::svg {
 namespace {
@@ -25,13 +25,6 @@ struct Lab {
 struct Linear {
   double r, g, b;
 };
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 double to_linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
 
@@ -139,13 +132,13 @@ std::optional<Rgb> parse_hex(std::string_view text) {
   int v[3];
   if (text.size() == 4 || text.size() == 5) {
     for (int i = 0; i < 3; ++i) {
-      const int d = hex_digit(text[1 + i]);
+      const int d = hex_digit_value(text[1 + i]);
       if (d < 0) return std::nullopt;
       v[i] = d * 17;
     }
   } else if (text.size() == 7 || text.size() == 9) {
     for (int i = 0; i < 3; ++i) {
-      const int hi = hex_digit(text[1 + 2 * i]), lo = hex_digit(text[2 + 2 * i]);
+      const int hi = hex_digit_value(text[1 + 2 * i]), lo = hex_digit_value(text[2 + 2 * i]);
       if (hi < 0 || lo < 0) return std::nullopt;
       v[i] = hi * 16 + lo;
     }

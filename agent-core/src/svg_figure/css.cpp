@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "agent-core/src/svg_figure/unicode_space.h"
 #include "platform/base/ascii.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::svg {
 namespace {
@@ -140,7 +140,7 @@ bool is_animation_property(std::string_view lower) {
 
 void keyframes_into(std::string_view block, CssCounts& counts, std::string& out) {
   while (true) {
-    block = trim_space_start(block);
+    block = utf8::trim_white_space_start(block);
     const size_t open = find_top_level(block, Stop::Brace);
     if (open == std::string_view::npos) return;
     const size_t close = find_block_end(block, open);
@@ -148,7 +148,7 @@ void keyframes_into(std::string_view block, CssCounts& counts, std::string& out)
       ++counts.removed;
       return;
     }
-    const std::string_view selector = trim_space(block.substr(0, open));
+    const std::string_view selector = utf8::trim_white_space(block.substr(0, open));
     if (is_safe_value(selector) && !has_open_string(selector)) {
       out += selector;
       out += '{';
@@ -163,7 +163,7 @@ void keyframes_into(std::string_view block, CssCounts& counts, std::string& out)
 
 void sheet_into(std::string_view text, bool strip_animation, CssCounts& counts, std::string& out, size_t depth) {
   while (true) {
-    text = trim_space_start(text);
+    text = utf8::trim_white_space_start(text);
     if (text.empty()) return;
     const size_t stop = find_top_level(text, Stop::Both);
     if (stop == std::string_view::npos) {
@@ -180,7 +180,7 @@ void sheet_into(std::string_view text, bool strip_animation, CssCounts& counts, 
       ++counts.removed;
       return;
     }
-    const std::string_view prelude = trim_space(text.substr(0, stop));
+    const std::string_view prelude = utf8::trim_white_space(text.substr(0, stop));
     const std::string_view block = text.substr(stop + 1, close - stop - 1);
     text.remove_prefix(close + 1);
 
@@ -190,7 +190,7 @@ void sheet_into(std::string_view text, bool strip_animation, CssCounts& counts, 
     }
     if (!prelude.empty() && prelude[0] == '@') {
       size_t end = 1;
-      while (end < prelude.size() && prelude[end] != '(' && unicode_space_at(prelude, end) == 0) ++end;
+      while (end < prelude.size() && prelude[end] != '(' && utf8::white_space_at(prelude, end) == 0) ++end;
       const std::string name = ascii_lower(prelude.substr(1, end - 1));
       if (name == "media" || name == "supports") {
         if (depth > kMaxNestedBlocks) {
@@ -275,15 +275,15 @@ std::string sanitize_declarations(std::string_view text, bool strip_animation, C
     more = semi != std::string_view::npos;
     if (more) rest.remove_prefix(semi + 1);
 
-    piece = trim_space(piece);
+    piece = utf8::trim_white_space(piece);
     if (piece.empty()) continue;
     const size_t colon = piece.find(':');
     if (colon == std::string_view::npos) {
       ++counts.removed;
       continue;
     }
-    const std::string_view property = trim_space(piece.substr(0, colon));
-    const std::string_view value = trim_space(piece.substr(colon + 1));
+    const std::string_view property = utf8::trim_white_space(piece.substr(0, colon));
+    const std::string_view value = utf8::trim_white_space(piece.substr(colon + 1));
     const std::string lower = ascii_lower(property);
     bool valid = !lower.empty();
     for (char c : lower) valid = valid && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');

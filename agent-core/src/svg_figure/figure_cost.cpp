@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/svg_figure/unicode_space.h"
 #include "platform/base/ascii.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::svg {
 namespace {
@@ -49,7 +49,7 @@ void for_each_declared_reference(std::string_view declarations, F&& found) {
     const std::string_view one = declarations.substr(0, semi);
     const size_t colon = one.find(':');
     if (colon != std::string_view::npos && one.find('(', colon) != std::string_view::npos) {
-      const std::string property = ascii_lower(trim_space(one.substr(0, colon)));
+      const std::string property = ascii_lower(utf8::trim_white_space(one.substr(0, colon)));
       for_each_url_reference(one.substr(colon + 1), [&](std::string_view id) { found(property, id); });
     }
     if (semi == std::string_view::npos) break;
@@ -67,7 +67,7 @@ struct Subject {
 };
 
 Subject subject_of(std::string_view selector) {
-  selector = trim_space(selector);
+  selector = utf8::trim_white_space(selector);
   // The last compound starts after the last combinator outside brackets and parentheses.
   size_t start = 0;
   int depth = 0;
@@ -177,7 +177,7 @@ void collect_rules(std::string_view sheet, std::vector<SheetRule>& rules, int de
     const size_t open = sheet.find('{', pos);
     if (open == std::string_view::npos) return;
     const size_t end = block_end(sheet, open);
-    const std::string_view prelude = trim_space(sheet.substr(pos, open - pos));
+    const std::string_view prelude = utf8::trim_white_space(sheet.substr(pos, open - pos));
     const std::string_view body = sheet.substr(open + 1, end > open + 1 ? end - open - 2 : 0);
     pos = end;
     if (prelude.starts_with('@')) {
@@ -230,7 +230,7 @@ size_t vertex_bound(const Element& e) {
 std::optional<double> plain_length(const Element& e, std::string_view name) {
   const std::string* value = e.attribute(name);
   if (!value) return std::nullopt;
-  std::string text(trim_space(*value));
+  std::string text(utf8::trim_white_space(*value));
   if (text.ends_with("px")) text.resize(text.size() - 2);
   if (text.empty()) return std::nullopt;
   char* end = nullptr;
@@ -379,7 +379,7 @@ class Counter {
   double area_fraction(const Element& filter, const Element& element) const {
     const std::string* units = filter.attribute("filterUnits");
     double area = figure_area_;
-    if (units && trim_space(*units) == "userSpaceOnUse") {
+    if (units && utf8::trim_white_space(*units) == "userSpaceOnUse") {
       const auto w = plain_length(filter, "width"), h = plain_length(filter, "height");
       if (w && h) area = *w * *h;
     } else {
@@ -463,7 +463,7 @@ uint32_t bound_in(Element& element, std::string_view parent) {
   // An animation of a clamped parameter stays within the same bound.
   if (local == "animate" || local == "set") {
     const std::string* target = element.attribute("attributeName");
-    if (const auto bound = target ? bound_of(parent, trim_space(*target)) : std::nullopt) {
+    if (const auto bound = target ? bound_of(parent, utf8::trim_white_space(*target)) : std::nullopt) {
       for (auto& [name, value] : element.attributes) {
         if (name != "from" && name != "to" && name != "by" && name != "values") continue;
         if (auto fixed = clamped(value, *bound)) {

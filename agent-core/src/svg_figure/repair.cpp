@@ -1,9 +1,8 @@
 #include "agent-core/src/svg_figure/repair.h"
+#include "platform/base/utf8.h"
 
 #include <unordered_map>
 #include <vector>
-
-#include "agent-core/src/svg_figure/unicode_space.h"
 
 namespace lumadrift::agent::svg {
 namespace {
@@ -81,7 +80,7 @@ std::optional<std::string> close_partial_svg(std::string_view text) {
 
     const std::string_view tag = text.substr(start, close - start + 1);
     if (tag.size() >= 2 && tag[1] == '/') {
-      const std::string_view name = trim_space(tag.substr(2, tag.size() - 3));
+      const std::string_view name = utf8::trim_white_space(tag.substr(2, tag.size() - 3));
       const auto found = open_count.find(name);
       if (found != open_count.end() && found->second > 0) {
         // Every element popped here was pushed once, so the popping is linear over the whole text.
@@ -96,7 +95,7 @@ std::optional<std::string> close_partial_svg(std::string_view text) {
       // A document type or a stray declaration: no effect on the element stack.
     } else {
       size_t end = 1;
-      while (end < tag.size() && tag[end] != '/' && tag[end] != '>' && unicode_space_at(tag, end) == 0) ++end;
+      while (end < tag.size() && tag[end] != '/' && tag[end] != '>' && utf8::white_space_at(tag, end) == 0) ++end;
       const std::string_view name = tag.substr(1, end - 1);
       if (!name.empty()) {
         if (tag[tag.size() - 2] != '/') {

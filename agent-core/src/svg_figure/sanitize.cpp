@@ -6,8 +6,8 @@
 #include <unordered_set>
 
 #include "agent-core/src/svg_figure/css.h"
-#include "agent-core/src/svg_figure/unicode_space.h"
 #include "platform/base/ascii.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::svg {
 namespace {
@@ -269,7 +269,7 @@ bool is_reference_element(std::string_view local) {
 }
 
 bool is_fragment_reference(std::string_view value) {
-  value = trim_space(value);
+  value = utf8::trim_white_space(value);
   if (value.size() < 2 || value[0] != '#') return false;
   for (char c : value.substr(1)) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -303,7 +303,7 @@ bool has_attribute(const std::vector<std::pair<std::string, std::string>>& list,
 
 std::string normalize_attribute_name(std::string_view name) {
   if (canonical_spellings().count(name)) return std::string(name);
-  std::string lower = ascii_lower(trim_space(name));
+  std::string lower = ascii_lower(utf8::trim_white_space(name));
   auto it = canonical_names().find(lower);
   if (it != canonical_names().end()) return std::string(it->second);
   return lower;

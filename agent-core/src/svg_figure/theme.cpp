@@ -11,7 +11,7 @@
 
 #include "agent-core/src/svg_figure/color.h"
 #include "agent-core/src/svg_figure/svg_figure_error.h"
-#include "agent-core/src/svg_figure/unicode_space.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::svg {
 namespace {
@@ -64,9 +64,9 @@ std::optional<double> parse_double(std::string_view text) {
 
 std::optional<double> parse_length(const std::string* value) {
   if (!value) return std::nullopt;
-  std::string_view v = trim_space(*value);
+  std::string_view v = utf8::trim_white_space(*value);
   if (v.ends_with("px")) v.remove_suffix(2);
-  return parse_double(trim_space(v));
+  return parse_double(utf8::trim_white_space(v));
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ Tokens::Tokens(const SvgPalette& p) : fg_(p.fg) {
   bool given = p.series.size() == 6;
   for (const auto& s : p.series) given = given && parse_hex(s).has_value();
   if (given) {
-    for (size_t i = 0; i < 6; ++i) series[i] = std::string(trim_space(p.series[i]));
+    for (size_t i = 0; i < 6; ++i) series[i] = std::string(utf8::trim_white_space(p.series[i]));
   } else {
     series = series_colors(p.accent, p.is_dark);
   }
@@ -112,7 +112,7 @@ std::string Tokens::resolve(std::string_view text) const {
     out.append(text.substr(pos, ov[0] - pos));
     const std::string_view name = text.substr(ov[2], ov[3] - ov[2]);
     std::string_view fallback;
-    if (rc > 2 && ov[4] != PCRE2_UNSET) fallback = trim_space(text.substr(ov[4], ov[5] - ov[4]));
+    if (rc > 2 && ov[4] != PCRE2_UNSET) fallback = utf8::trim_white_space(text.substr(ov[4], ov[5] - ov[4]));
     if (const std::string* value = find(name)) {
       out += *value;
     } else if (!fallback.empty()) {
@@ -164,13 +164,13 @@ std::optional<std::vector<double>> parse_view_box(std::string_view text) {
   std::vector<double> out;
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t n = unicode_space_at(text, pos);
+    size_t n = utf8::white_space_at(text, pos);
     if (n || text[pos] == ',') {
       pos += n ? n : 1;
       continue;
     }
     const size_t start = pos;
-    while (pos < text.size() && text[pos] != ',' && unicode_space_at(text, pos) == 0) ++pos;
+    while (pos < text.size() && text[pos] != ',' && utf8::white_space_at(text, pos) == 0) ++pos;
     auto v = parse_double(text.substr(start, pos - start));
     if (!v) return std::nullopt;
     out.push_back(*v);

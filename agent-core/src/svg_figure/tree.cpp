@@ -8,7 +8,6 @@
 #include <pugixml.hpp>
 
 #include "agent-core/src/svg_figure/svg_figure_error.h"
-#include "agent-core/src/svg_figure/unicode_space.h"
 #include "platform/base/utf8.h"
 
 namespace lumadrift::agent::svg {
@@ -211,7 +210,7 @@ Element parse(std::string_view text) {
     } else if (node.type() == pugi::node_pcdata) {
       std::string letters;
       decode(node.value(), false, letters, true);
-      if (!trim_space(letters).empty())
+      if (!utf8::trim_white_space(letters).empty())
         throw SvgFigureError(SvgFigureErrorKind::Parse, "text outside the root element");
     }
   }

@@ -36,6 +36,12 @@ size_t read_some(int fd, std::span<uint8_t> out);
 // Flushes the file to disk, then closes it, reporting either failure.
 void sync_and_close(Fd& fd);
 
+// Whether the path exists, false when that cannot be told; a removal whose failure is ignored (a
+// scratch file the staging sweep will find); the staging folder and its parents, made when missing.
+bool exists_quietly(const std::filesystem::path& path);
+void remove_quietly(const std::filesystem::path& path);
+void provision_dir(const std::filesystem::path& dir);
+
 // A whole file mapped read-only, for reading it once from start to end without copying it out of the
 // page cache. The file must not be truncated while mapped: meant for this process's own scratch files.
 class MappedFile {

@@ -1,7 +1,11 @@
 #include "agent-core/src/text/unicode_case.h"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+
+#include "platform/base/ascii.h"
 
 namespace lumadrift::agent {
 namespace {
@@ -13,6 +17,10 @@ icu::UnicodeString from_utf8(std::string_view text) {
 }  // namespace
 
 std::string unicode_lower(std::string_view text) {
+  // ASCII text (most names and commands) lowers the same in every locale and needs no ICU pass.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return ascii_lower(text);
+  }
   std::string out;
   from_utf8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
   return out;

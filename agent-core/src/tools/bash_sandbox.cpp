@@ -13,6 +13,7 @@
 #include "agent-core/src/sandbox/landlock.h"
 #include "platform/base/ascii.h"
 #include "platform/base/text_lines.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent {
 
@@ -109,7 +110,7 @@ bool contains_any(const std::string& lower, const std::string_view (&patterns)[N
 }
 
 std::string target_of(std::string_view line) {
-  std::string_view trimmed = bash_security::trim_unicode(line);
+  std::string_view trimmed = utf8::trim_white_space(line);
   size_t chars = 0, i = 0;
   while (i < trimmed.size() && chars < 240) {
     unsigned char c = trimmed[i];
@@ -354,7 +355,7 @@ std::optional<fs::path> host_refusal(std::string_view scan_text, const fs::path&
     head.remove_suffix(1);
     size_t sep = head.rfind(": ");
     std::string_view text = sep == std::string_view::npos ? head : head.substr(sep + 2);
-    text = bash_security::trim_unicode(text);
+    text = utf8::trim_white_space(text);
 
     size_t open = std::string_view::npos, open_len = 0;
     for (std::string_view q : {std::string_view("'"), std::string_view("\xE2\x80\x98"), std::string_view("`")}) {

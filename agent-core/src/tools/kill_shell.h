@@ -17,11 +17,9 @@ namespace lumadrift::agent {
 // No fields: any object, an empty array or null is accepted.
 struct KillShellArgs {
   static const tools::ArgSchema& schema();
-  static constexpr tools::PermissionFacts kPermission{.tier = tools::PermissionTier::Exec,
-                                                      .subject = {"command"},
-                                                      .grant = true,
-                                                      .stops_shell = true,
-                                                      .review_nothing = true};
+  // No field names a call: prompts and logs name the tool, whatever fields the call carries.
+  static constexpr tools::PermissionFacts kPermission{
+      .tier = tools::PermissionTier::Exec, .grant = true, .stops_shell = true, .review_nothing = true};
 };
 
 class KillShellTool : public tools::AgentTool<KillShellArgs> {

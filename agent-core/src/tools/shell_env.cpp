@@ -170,7 +170,7 @@ BashEnvConfig BashEnvStore::load() const {
 std::vector<std::string> BashEnvStore::save(const std::vector<std::string>& names) const {
   std::set<std::string> sorted;
   for (const auto& raw : names) {
-    std::string name(bash_security::trim_unicode(raw));
+    std::string name(utf8::trim_white_space(raw));
     if (!is_valid_name(name)) throw Error(fmt::format("invalid environment variable name: {}", Json(name).dump()));
     sorted.insert(std::move(name));
   }

@@ -247,7 +247,7 @@ ChatResponse stream_agent_with(llm::Agent agent, llm::Message prompt, std::vecto
   agent::ParsedThinking parsed = agent::parse_thinking_content(content);
   std::optional<std::string> thinking =
       api_reasoning.empty() ? parsed.thinking
-                            : std::optional<std::string>(std::string(agent::trim_unicode(api_reasoning)));
+                            : std::optional<std::string>(std::string(utf8::trim_white_space(api_reasoning)));
   if (in_reasoning) LD_LOG_INFO("💡 [{}] Reasoning ended", tag);
 
   std::optional<std::string> error;

@@ -8,11 +8,12 @@
 #include "agent-core/src/providers/thinking.h"
 #include "agent-core/src/providers/tool_images.h"
 #include "platform/base/ascii.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::app {
 namespace {
 
-bool blank(std::string_view text) { return agent::trim_unicode(text).empty(); }
+bool blank(std::string_view text) { return utf8::trim_white_space(text).empty(); }
 
 llm::DocumentMediaType document_type(std::string_view mime) {
   const std::string m = ascii_lower(mime);

@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "agent-core/src/files/file_history.h"
+#include "agent-core/src/permission/tool_facts.h"
 #include "agent-core/src/tools/ask_user.h"
 #include "agent-core/src/tools/bash.h"
 #include "agent-core/src/tools/edit.h"
@@ -17,6 +19,10 @@
 #include "agent-core/src/tools/write.h"
 #include "agent-core/src/web_fetch/web_fetch_tool.h"
 #include "agent-core/src/web_search/web_search.h"
+#include "app/src/mcp/tools/mcp_resource_read.h"
+#include "app/src/mcp/tools/mcp_schema.h"
+#include "app/src/mcp/tools/mcp_tool_use.h"
+#include "app/src/skills/skill_tool.h"
 #include "app/src/web_fetch/fetch_settings.h"
 #include "platform/log/logger.h"
 
@@ -101,7 +107,8 @@ llm::ToolHandle make_ask_user_tool(const AgentConfig& config) {
 
 struct Entry {
   std::string_view name;
-  std::string_view adding_line;  // empty: never logged (web_search is always first when enabled)
+  const agent::tools::PermissionFacts* facts;  // declared beside the tool
+  std::string_view adding_line;                // empty: never logged (web_search is always first when enabled)
   std::function<bool()> enabled;
   std::function<llm::ToolHandle()> make;
 };
@@ -109,37 +116,51 @@ struct Entry {
 // Every tool the registry knows, in its order; `shell` is the shell tool prepared for the config.
 std::vector<Entry> tool_entries(const AgentConfig& config, const PreparedShell& shell) {
   return {
-      {"web_search", "", [&] { return config.enable_web_search; }, [&] { return make_web_search_tool(config); }},
-      {"web_fetch", "🌐 Adding web_fetch tool to agent", [&] { return config.enable_web_fetch; },
-       [&] { return make_web_fetch_tool(config); }},
-      {"bash", "🖥️ Adding bash tool to agent", [&] { return config.enable_bash; }, [&] { return shell.bash; }},
-      {"kill_shell", "🔪 Adding kill_shell tool to agent",
+      {"web_search", &agent::web::WebSearchArgs::kPermission, "", [&] { return config.enable_web_search; },
+       [&] { return make_web_search_tool(config); }},
+      {"web_fetch", &agent::web::WebFetchArgs::kPermission, "🌐 Adding web_fetch tool to agent",
+       [&] { return config.enable_web_fetch; }, [&] { return make_web_fetch_tool(config); }},
+      {"bash", &agent::BashArgs::kPermission, "🖥️ Adding bash tool to agent", [&] { return config.enable_bash; },
+       [&] { return shell.bash; }},
+      {"kill_shell", &agent::KillShellArgs::kPermission, "🔪 Adding kill_shell tool to agent",
        [&] { return config.enable_kill_shell && config.enable_bash; }, [&] { return shell.kill_shell; }},
-      {"read", "📖 Adding read tool to agent", [&] { return config.enable_read; },
+      {"read", &agent::tools::ReadArgs::kPermission, "📖 Adding read tool to agent", [&] { return config.enable_read; },
        [&] { return make_read_tool(config); }},
-      {"edit", "✏️ Adding edit tool to agent", [&] { return config.enable_edit; },
-       [&] { return make_edit_tool(config); }},
-      {"write", "📝 Adding write tool to agent", [&] { return config.enable_write; },
-       [&] { return make_write_tool(config); }},
-      {"grep", "🔎 Adding grep tool to agent", [&] { return config.enable_grep; },
+      {"edit", &agent::tools::EditArgs::kPermission, "✏️ Adding edit tool to agent",
+       [&] { return config.enable_edit; }, [&] { return make_edit_tool(config); }},
+      {"write", &agent::tools::WriteArgs::kPermission, "📝 Adding write tool to agent",
+       [&] { return config.enable_write; }, [&] { return make_write_tool(config); }},
+      {"grep", &agent::tools::GrepArgs::kPermission, "🔎 Adding grep tool to agent", [&] { return config.enable_grep; },
        [&] { return make_grep_tool(config); }},
-      {"glob", "📂 Adding glob tool to agent", [&] { return config.enable_glob; },
+      {"glob", &agent::tools::GlobArgs::kPermission, "📂 Adding glob tool to agent", [&] { return config.enable_glob; },
        [&] { return make_glob_tool(config); }},
-      {"mcp_schema", "📋 Adding mcp_schema tool to agent", [&] { return config.mcp_schema != nullptr; },
-       [&] { return config.mcp_schema; }},
-      {"mcp_tool_use", "🔌 Adding mcp_tool_use tool to agent", [&] { return config.mcp_tool_use != nullptr; },
-       [&] { return config.mcp_tool_use; }},
-      {"mcp_resource_read", "📚 Adding mcp_resource_read tool to agent",
+      {"mcp_schema", &McpSchemaTool::kPermission, "📋 Adding mcp_schema tool to agent",
+       [&] { return config.mcp_schema != nullptr; }, [&] { return config.mcp_schema; }},
+      {"mcp_tool_use", &McpToolUseTool::kPermission, "🔌 Adding mcp_tool_use tool to agent",
+       [&] { return config.mcp_tool_use != nullptr; }, [&] { return config.mcp_tool_use; }},
+      {"mcp_resource_read", &McpResourceReadTool::kPermission, "📚 Adding mcp_resource_read tool to agent",
        [&] { return config.mcp_resource_read != nullptr && config.mcp_schema != nullptr; },
        [&] { return config.mcp_resource_read; }},
-      {"skill", "📋 Adding skill tool to agent", [&] { return config.skill_tool != nullptr; },
+      {"skill", &SkillTool::kPermission, "📋 Adding skill tool to agent", [&] { return config.skill_tool != nullptr; },
        [&] { return config.skill_tool; }},
-      {"ask_user", "❓ Adding ask_user tool to agent", [&] { return config.ask_user_prompter != nullptr; },
-       [&] { return make_ask_user_tool(config); }},
+      {"ask_user", &agent::AskUserTool::kPermission, "❓ Adding ask_user tool to agent",
+       [&] { return config.ask_user_prompter != nullptr; }, [&] { return make_ask_user_tool(config); }},
   };
 }
 
 }  // namespace
+
+void declare_registrable_tool_facts() {
+  static const std::vector<agent::permission::DeclaredToolFacts> declared = [] {
+    const AgentConfig config;
+    const PreparedShell shell;
+    std::vector<agent::permission::DeclaredToolFacts> facts;
+    for (const Entry& entry : tool_entries(config, shell)) facts.push_back({entry.name, entry.facts});
+    return facts;
+  }();
+  static std::once_flag once;
+  std::call_once(once, [] { agent::permission::declare_tool_facts(declared); });
+}
 
 std::vector<std::string_view> registrable_tool_names() {
   const AgentConfig config;
@@ -150,6 +171,7 @@ std::vector<std::string_view> registrable_tool_names() {
 }
 
 size_t build_agent_with_tools(llm::AgentBuilder& builder, const AgentConfig& config) {
+  declare_registrable_tool_facts();
   PreparedShell shell;
   if (config.enable_bash) shell = prepare_shell_tool(config);
   const std::vector<Entry> entries = tool_entries(config, shell);

@@ -21,6 +21,10 @@ namespace lumadrift::app {
 // Registers every enabled tool on the builder; returns how many were registered.
 size_t build_agent_with_tools(llm::AgentBuilder& builder, const AgentConfig& config);
 
+// Declares every registrable tool's permission facts to the gate (once; later calls do nothing).
+// Building an agent and making a permission gate both do it first.
+void declare_registrable_tool_facts();
+
 // The names of every tool the registry can register, in its order, whatever is enabled.
 std::vector<std::string_view> registrable_tool_names();
 

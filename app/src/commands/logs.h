@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/src/db/setting_keys.h"
 #include "app/src/models/record.h"
 #include "app/src/storage/storage.h"
 
@@ -23,10 +24,10 @@ struct LogStorageInfo {
 };
 const models::RecordSchema& record_schema(const LogStorageInfo*);
 
-inline constexpr std::string_view kLogMaxTotalMbKey = "log_max_total_mb";
-inline constexpr uint64_t kDefaultLogMaxTotalMb = 50;
+inline constexpr std::string_view kLogMaxTotalMbKey = kLogMaxTotalMbSetting.key;
+inline constexpr uint64_t kDefaultLogMaxTotalMb = kLogMaxTotalMbSetting.integer;
 // The settings key of the core log level (read at start-up, written by the set_log_level command).
-inline constexpr std::string_view kLogLevelSettingKey = "log_level_backend";
+inline constexpr std::string_view kLogLevelSettingKey = kLogLevelBackendSetting.key;
 
 // data folder / "logs"; Error "Cannot resolve app data directory: {}".
 std::filesystem::path logs_dir(const AppDirs& dirs);

@@ -15,9 +15,9 @@
 
 #include "app/src/db/compactions.h"
 #include "app/src/db/database.h"
+#include "app/src/db/message_index.h"
 #include "app/src/db/soft_delete.h"
 #include "app/src/models/record.h"
-#include "app/src/search/fts.h"
 #include "platform/base/error.h"
 #include "platform/base/time.h"
 #include "platform/base/uuid.h"

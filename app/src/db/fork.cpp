@@ -10,9 +10,9 @@
 #include "app/src/db/conversation_settings.h"
 #include "app/src/db/conversations.h"
 #include "app/src/db/database.h"
+#include "app/src/db/message_index.h"
 #include "app/src/db/messages.h"
 #include "app/src/db/participants.h"
-#include "app/src/search/fts.h"
 #include "platform/base/error.h"
 #include "platform/base/time.h"
 #include "platform/base/uuid.h"
@@ -37,161 +37,168 @@ std::vector<Row> read_rows(sqlite::Connection& db, std::string_view sql, std::st
   return rows;
 }
 
-// Copies the live rows of one message to another, one table after the other, each row with a new id
-// and `now` as its creation time. Search decisions that point at a search result of the same message
-// are pointed at its copy; any other link of a decision is dropped.
-void copy_children_on(sqlite::Connection& db, std::string_view source, std::string_view target, std::string_view now) {
+// The search results, each with a new id; returns the old id of each with the id of its copy.
+std::map<std::string, std::string> copy_search_results(sqlite::Connection& db, std::string_view source,
+                                                       std::string_view target, std::string_view now) {
   std::map<std::string, std::string> search_result_ids;
-
-  {
-    struct Row {
-      std::string id, query, engine, searched_at;
-      OptInt total_results;
-      int64_t display_order;
-      OptText items_json;
-    };
-    const auto rows = read_rows<Row>(
-        db,
-        "SELECT id, query, engine, total_results, display_order, searched_at, items_json FROM search_results WHERE "
-        "message_id = ? AND deleted_at IS NULL",
-        source, [](const sqlite::Statement& st) {
-          return Row{st.get<std::string>(0), st.get<std::string>(1), st.get<std::string>(2),
-                     st.get<std::string>(5), st.get<OptInt>(3),      st.get<OptInt>(4).value_or(0),
-                     st.get<OptText>(6)};
-        });
-    for (const auto& r : rows) {
-      const std::string id = uuid_v7();
-      db.execute(
-          "INSERT INTO search_results (id, message_id, query, engine, total_results, display_order, searched_at, "
-          "items_json, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          id, target, r.query, r.engine, r.total_results, static_cast<int32_t>(r.display_order), r.searched_at,
-          r.items_json, now);
-      search_result_ids[r.id] = id;
-    }
+  struct Row {
+    std::string id, query, engine, searched_at;
+    OptInt total_results;
+    int64_t display_order;
+    OptText items_json;
+  };
+  const auto rows = read_rows<Row>(
+      db,
+      "SELECT id, query, engine, total_results, display_order, searched_at, items_json FROM search_results WHERE "
+      "message_id = ? AND deleted_at IS NULL",
+      source, [](const sqlite::Statement& st) {
+        return Row{st.get<std::string>(0), st.get<std::string>(1), st.get<std::string>(2),
+                   st.get<std::string>(5), st.get<OptInt>(3),      st.get<OptInt>(4).value_or(0),
+                   st.get<OptText>(6)};
+      });
+  for (const auto& r : rows) {
+    const std::string id = uuid_v7();
+    db.execute(
+        "INSERT INTO search_results (id, message_id, query, engine, total_results, display_order, searched_at, "
+        "items_json, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        id, target, r.query, r.engine, r.total_results, static_cast<int32_t>(r.display_order), r.searched_at,
+        r.items_json, now);
+    search_result_ids[r.id] = id;
   }
+  return search_result_ids;
+}
 
-  {
-    struct Row {
-      std::string reasoning;
-      int64_t search_needed;
-      OptText search_query, search_result_id;
-      int64_t display_order;
-    };
-    const auto rows = read_rows<Row>(
-        db,
-        "SELECT reasoning, search_needed, search_query, search_result_id, display_order FROM search_decisions WHERE "
-        "message_id = ? AND deleted_at IS NULL ORDER BY display_order, created_at",
-        source, [](const sqlite::Statement& st) {
-          return Row{st.get<std::string>(0), st.get<OptInt>(1).value_or(0), st.get<OptText>(2), st.get<OptText>(3),
-                     st.get<OptInt>(4).value_or(0)};
-        });
-    for (const auto& r : rows) {
-      OptText result_id;
-      if (r.search_result_id) {
-        const auto it = search_result_ids.find(*r.search_result_id);
-        if (it != search_result_ids.end()) result_id = it->second;
-      }
-      db.execute(
-          "INSERT INTO search_decisions (id, message_id, reasoning, search_needed, search_query, search_result_id, "
-          "display_order, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-          uuid_v7(), target, r.reasoning, r.search_needed, r.search_query, result_id,
-          static_cast<int32_t>(r.display_order), now);
+// The search decisions; one that points at a copied search result points at its copy, any other link is dropped.
+void copy_search_decisions(sqlite::Connection& db, std::string_view source, std::string_view target,
+                           std::string_view now, const std::map<std::string, std::string>& search_result_ids) {
+  struct Row {
+    std::string reasoning;
+    int64_t search_needed;
+    OptText search_query, search_result_id;
+    int64_t display_order;
+  };
+  const auto rows = read_rows<Row>(
+      db,
+      "SELECT reasoning, search_needed, search_query, search_result_id, display_order FROM search_decisions WHERE "
+      "message_id = ? AND deleted_at IS NULL ORDER BY display_order, created_at",
+      source, [](const sqlite::Statement& st) {
+        return Row{st.get<std::string>(0), st.get<OptInt>(1).value_or(0), st.get<OptText>(2), st.get<OptText>(3),
+                   st.get<OptInt>(4).value_or(0)};
+      });
+  for (const auto& r : rows) {
+    OptText result_id;
+    if (r.search_result_id) {
+      const auto it = search_result_ids.find(*r.search_result_id);
+      if (it != search_result_ids.end()) result_id = it->second;
     }
+    db.execute(
+        "INSERT INTO search_decisions (id, message_id, reasoning, search_needed, search_query, search_result_id, "
+        "display_order, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        uuid_v7(), target, r.reasoning, r.search_needed, r.search_query, result_id,
+        static_cast<int32_t>(r.display_order), now);
   }
+}
 
-  {
-    struct Row {
-      std::string content;
-      OptText source_label;
-      int64_t display_order;
-    };
-    const auto rows = read_rows<Row>(
-        db,
-        "SELECT content, source, display_order FROM thinking_steps WHERE message_id = ? AND deleted_at IS NULL ORDER "
-        "BY display_order, created_at",
-        source, [](const sqlite::Statement& st) {
-          return Row{st.get<std::string>(0), st.get<OptText>(1), st.get<OptInt>(2).value_or(0)};
-        });
-    for (const auto& r : rows) {
-      db.execute(
-          "INSERT INTO thinking_steps (id, message_id, content, source, display_order, created_at) VALUES (?, ?, ?, ?, "
-          "?, ?)",
-          uuid_v7(), target, r.content, r.source_label, static_cast<int32_t>(r.display_order), now);
-    }
+// The thinking steps.
+void copy_thinking_steps(sqlite::Connection& db, std::string_view source, std::string_view target,
+                         std::string_view now) {
+  struct Row {
+    std::string content;
+    OptText source_label;
+    int64_t display_order;
+  };
+  const auto rows = read_rows<Row>(
+      db,
+      "SELECT content, source, display_order FROM thinking_steps WHERE message_id = ? AND deleted_at IS NULL ORDER "
+      "BY display_order, created_at",
+      source, [](const sqlite::Statement& st) {
+        return Row{st.get<std::string>(0), st.get<OptText>(1), st.get<OptInt>(2).value_or(0)};
+      });
+  for (const auto& r : rows) {
+    db.execute(
+        "INSERT INTO thinking_steps (id, message_id, content, source, display_order, created_at) VALUES (?, ?, ?, ?, "
+        "?, ?)",
+        uuid_v7(), target, r.content, r.source_label, static_cast<int32_t>(r.display_order), now);
   }
+}
 
-  {
-    struct Row {
-      OptText call_id;
-      std::string tool_name;
-      OptText tool_input, tool_output, status, error;
-      OptInt duration_ms;
-      int64_t display_order;
-      OptText completed_at;
-    };
-    const auto rows = read_rows<Row>(
-        db,
-        "SELECT call_id, tool_name, tool_input, tool_output, status, error, duration_ms, display_order, completed_at "
-        "FROM tool_calls WHERE message_id = ? AND deleted_at IS NULL ORDER BY display_order, created_at",
-        source, [](const sqlite::Statement& st) {
-          return Row{st.get<OptText>(0), st.get<std::string>(1), st.get<OptText>(2), st.get<OptText>(3),
-                     st.get<OptText>(4), st.get<OptText>(5),     st.get<OptInt>(6),  st.get<OptInt>(7).value_or(0),
-                     st.get<OptText>(8)};
-        });
-    for (const auto& r : rows) {
-      db.execute(
-          "INSERT INTO tool_calls (id, call_id, message_id, tool_name, tool_input, tool_output, status, error, "
-          "duration_ms, display_order, created_at, completed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          uuid_v7(), r.call_id, target, r.tool_name, r.tool_input, r.tool_output, r.status, r.error, r.duration_ms,
-          static_cast<int32_t>(r.display_order), now, r.completed_at);
-    }
+// The tool calls.
+void copy_tool_calls(sqlite::Connection& db, std::string_view source, std::string_view target, std::string_view now) {
+  struct Row {
+    OptText call_id;
+    std::string tool_name;
+    OptText tool_input, tool_output, status, error;
+    OptInt duration_ms;
+    int64_t display_order;
+    OptText completed_at;
+  };
+  const auto rows = read_rows<Row>(
+      db,
+      "SELECT call_id, tool_name, tool_input, tool_output, status, error, duration_ms, display_order, completed_at "
+      "FROM tool_calls WHERE message_id = ? AND deleted_at IS NULL ORDER BY display_order, created_at",
+      source, [](const sqlite::Statement& st) {
+        return Row{st.get<OptText>(0), st.get<std::string>(1), st.get<OptText>(2), st.get<OptText>(3),
+                   st.get<OptText>(4), st.get<OptText>(5),     st.get<OptInt>(6),  st.get<OptInt>(7).value_or(0),
+                   st.get<OptText>(8)};
+      });
+  for (const auto& r : rows) {
+    db.execute(
+        "INSERT INTO tool_calls (id, call_id, message_id, tool_name, tool_input, tool_output, status, error, "
+        "duration_ms, display_order, created_at, completed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        uuid_v7(), r.call_id, target, r.tool_name, r.tool_input, r.tool_output, r.status, r.error, r.duration_ms,
+        static_cast<int32_t>(r.display_order), now, r.completed_at);
   }
+}
 
-  {
-    struct Row {
-      std::string language, code;
-      OptText output;
-      OptInt exit_code;
-      OptText status, error;
-      OptInt duration_ms;
-      int64_t display_order;
-      OptText completed_at;
-    };
-    const auto rows = read_rows<Row>(
-        db,
-        "SELECT language, code, output, exit_code, status, error, duration_ms, display_order, completed_at FROM "
-        "code_executions WHERE message_id = ? AND deleted_at IS NULL ORDER BY display_order, created_at",
-        source, [](const sqlite::Statement& st) {
-          return Row{st.get<std::string>(0), st.get<std::string>(1), st.get<OptText>(2), st.get<OptInt>(3),
-                     st.get<OptText>(4),     st.get<OptText>(5),     st.get<OptInt>(6),  st.get<OptInt>(7).value_or(0),
-                     st.get<OptText>(8)};
-        });
-    for (const auto& r : rows) {
-      db.execute(
-          "INSERT INTO code_executions (id, message_id, language, code, output, exit_code, status, error, duration_ms, "
-          "display_order, created_at, completed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          uuid_v7(), target, r.language, r.code, r.output, r.exit_code, r.status, r.error, r.duration_ms,
-          static_cast<int32_t>(r.display_order), now, r.completed_at);
-    }
+// The code executions.
+void copy_code_executions(sqlite::Connection& db, std::string_view source, std::string_view target,
+                          std::string_view now) {
+  struct Row {
+    std::string language, code;
+    OptText output;
+    OptInt exit_code;
+    OptText status, error;
+    OptInt duration_ms;
+    int64_t display_order;
+    OptText completed_at;
+  };
+  const auto rows = read_rows<Row>(
+      db,
+      "SELECT language, code, output, exit_code, status, error, duration_ms, display_order, completed_at FROM "
+      "code_executions WHERE message_id = ? AND deleted_at IS NULL ORDER BY display_order, created_at",
+      source, [](const sqlite::Statement& st) {
+        return Row{st.get<std::string>(0), st.get<std::string>(1), st.get<OptText>(2), st.get<OptInt>(3),
+                   st.get<OptText>(4),     st.get<OptText>(5),     st.get<OptInt>(6),  st.get<OptInt>(7).value_or(0),
+                   st.get<OptText>(8)};
+      });
+  for (const auto& r : rows) {
+    db.execute(
+        "INSERT INTO code_executions (id, message_id, language, code, output, exit_code, status, error, duration_ms, "
+        "display_order, created_at, completed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        uuid_v7(), target, r.language, r.code, r.output, r.exit_code, r.status, r.error, r.duration_ms,
+        static_cast<int32_t>(r.display_order), now, r.completed_at);
   }
+}
 
-  {
-    using Block = std::pair<std::string, int64_t>;
-    const auto rows = read_rows<Block>(
-        db,
-        "SELECT content, display_order FROM content_blocks WHERE message_id = ? AND deleted_at IS NULL ORDER BY "
-        "display_order, created_at",
-        source, [](const sqlite::Statement& st) {
-          return Block{st.get<std::string>(0), st.get<OptInt>(1).value_or(0)};
-        });
-    for (const auto& [content, display_order] : rows) {
-      db.execute(
-          "INSERT INTO content_blocks (id, message_id, content, display_order, created_at) VALUES (?, ?, ?, ?, ?)",
-          uuid_v7(), target, content, display_order, now);
-    }
+// The content blocks.
+void copy_content_blocks(sqlite::Connection& db, std::string_view source, std::string_view target,
+                         std::string_view now) {
+  using Block = std::pair<std::string, int64_t>;
+  const auto rows = read_rows<Block>(
+      db,
+      "SELECT content, display_order FROM content_blocks WHERE message_id = ? AND deleted_at IS NULL ORDER BY "
+      "display_order, created_at",
+      source, [](const sqlite::Statement& st) {
+        return Block{st.get<std::string>(0), st.get<OptInt>(1).value_or(0)};
+      });
+  for (const auto& [content, display_order] : rows) {
+    db.execute("INSERT INTO content_blocks (id, message_id, content, display_order, created_at) VALUES (?, ?, ?, ?, ?)",
+               uuid_v7(), target, content, display_order, now);
   }
+}
 
-  // The two link tables: copies point at the same fetched pages and files as the source's links.
+// The two link tables: copies point at the same fetched pages and files as the source's links.
+void copy_links(sqlite::Connection& db, std::string_view source, std::string_view target, std::string_view now) {
   struct Link {
     std::string type, id;
     int64_t display_order;
@@ -217,6 +224,19 @@ void copy_children_on(sqlite::Connection& db, std::string_view source, std::stri
       db.execute(table.insert, uuid_v7(), target, l.type, l.id, static_cast<int32_t>(l.display_order), now);
     }
   }
+}
+
+// Copies the live rows of one message to another, one table after the other, each row with a new id
+// and `now` as its creation time. Search decisions that point at a search result of the same message
+// are pointed at its copy; any other link of a decision is dropped.
+void copy_children_on(sqlite::Connection& db, std::string_view source, std::string_view target, std::string_view now) {
+  const auto search_result_ids = copy_search_results(db, source, target, now);
+  copy_search_decisions(db, source, target, now, search_result_ids);
+  copy_thinking_steps(db, source, target, now);
+  copy_tool_calls(db, source, target, now);
+  copy_code_executions(db, source, target, now);
+  copy_content_blocks(db, source, target, now);
+  copy_links(db, source, target, now);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 
 #include "app/src/db/database.h"
 #include "app/src/db/db_log.h"
+#include "app/src/db/message_index.h"
 #include "app/src/db/soft_delete.h"
-#include "app/src/search/fts.h"
 #include "platform/base/error.h"
 #include "platform/base/time.h"
 #include "platform/base/uuid.h"

@@ -9,11 +9,12 @@
 
 #include "agent-core/src/web_search/search_provider.h"
 #include "app/src/db/database.h"
+#include "app/src/db/setting_keys.h"
 
 namespace lumadrift::app {
 
 // The API key of the remote page-reader service.
-inline constexpr std::string_view kReaderServiceKeySetting = "jina_api_key";
+inline constexpr std::string_view kReaderServiceKeySetting = kReaderServiceKey.key;
 
 // The web search engine; its id is what the user interface stores under "search_provider".
 using agent::web::search_provider_from_id;

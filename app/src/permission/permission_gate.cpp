@@ -4,6 +4,7 @@
 
 #include "agent-core/src/permission/egress.h"
 #include "agent-core/src/permission/tool_facts.h"
+#include "app/src/agent/tool_registration.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/runtime.h"
@@ -63,6 +64,7 @@ PermissionGate::PermissionGate(std::string conversation_id, PermissionMode mode,
       session_grants_(std::move(session_grants)),
       approvals_(std::move(approvals)),
       emit_(std::move(emit)) {
+  declare_registrable_tool_facts();
   if (const auto* store = agent::permission_store::persistent_grants()) remembered_ = *store;
   if (!env_.deltas) env_.deltas = std::make_shared<agent::ExecutionDeltas>();
   if (!env_.mcp_hints) env_.mcp_hints = std::make_shared<McpHintsMap>();

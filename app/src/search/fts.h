@@ -5,7 +5,8 @@
 // An index row holds the message text cut into words by the search segmenter and joined by single
 // blanks, so that words of texts written without spaces (Chinese) become separate index terms. Only
 // live messages have rows, one each; the writers keep that rule (message insert, branch and
-// conversation deletion, the start-up rebuild and the incremental repair after sync merges).
+// conversation deletion, the start-up rebuild and the incremental repair after sync merges). The row
+// writers the store calls are declared on its side (app/src/db/message_index.h) and defined here.
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/src/db/database.h"
+#include "app/src/db/message_index.h"
 #include "app/src/models/message.h"
 #include "app/src/search/postings/postings.h"
 #include "platform/sqlite/connection.h"
@@ -36,26 +38,6 @@ struct MessageRow {
   std::optional<std::string> conversation_id;
   std::string content;
 };
-
-// Inserts the index row of one message (content segmented here).
-void insert_fts_row(sqlite::Connection& db, std::string_view message_id, std::string_view conversation_id,
-                    std::string_view content);
-
-// Deletes index rows by row id. Every deletion of index rows goes through here (or through
-// `delete_fts_rows_where`), so the postings of frequent terms stay in step with the index.
-void delete_fts_rows(sqlite::Connection& db, const std::vector<int64_t>& rows);
-
-// Deletes the index rows whose row ids the query (its first column) selects.
-template <typename... Args>
-void delete_fts_rows_where(sqlite::Connection& db, std::string_view select_rows, const Args&... args) {
-  std::vector<int64_t> rows;
-  sqlite::Statement st = db.query(select_rows, args...);
-  while (st.step()) rows.push_back(st.get<int64_t>(0));
-  delete_fts_rows(db, rows);
-}
-
-// The incremental pass on a borrowed connection (one transaction of its own).
-void sync_fts_incremental_on(sqlite::Connection& db);
 
 // The words of a segmented query that can match anything: pieces without a letter or digit are
 // dropped (punctuation, operators).

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agent-core/src/tools/permission_facts.h"
 #include "platform/llm/tool.h"
 
 namespace lumadrift::app {
@@ -22,6 +23,8 @@ class SkillTool final : public llm::Tool {
  public:
   explicit SkillTool(std::vector<SkillCatalogEntry> catalog) : catalog_(std::move(catalog)) {}
 
+  static constexpr agent::tools::PermissionFacts kPermission{.tier = agent::tools::PermissionTier::Read,
+                                                             .review = {"name"}};
   std::string name() const override { return "skill"; }
   std::string description() const override;
   llm::Json parameters() const override;

@@ -10,6 +10,7 @@
 #include "app/src/db/conversations.h"
 #include "app/src/db/database_recovery.h"
 #include "app/src/db/seed.h"
+#include "app/src/db/setting_keys.h"
 #include "app/src/db/settings.h"
 #include "app/src/model_catalog/capabilities.h"
 #include "app/src/search/fts.h"
@@ -151,7 +152,7 @@ void log_level_step(const Database& db) {
     LD_LOG_WARN("Failed to load log level from database: {}", e.what());
     return;
   }
-  const std::string level = stored.value_or("info");
+  const std::string level = stored.value_or(std::string(kLogLevelBackendSetting.text));
   try {
     log::set_log_level(level);
     LD_LOG_INFO("Log level set to: {}", level);

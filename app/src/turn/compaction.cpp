@@ -18,6 +18,7 @@
 #include "app/src/model_catalog/capabilities.h"
 #include "app/src/turn/archive_projection.h"
 #include "platform/base/error.h"
+#include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app::chat {
@@ -101,7 +102,7 @@ std::vector<cmp::HistoryItem> load_history_items(const Database& db, std::string
             items.push_back({message.id, *call.tool_output, call.tool_name, cmp::HistoryItemKind::ToolResult});
         }
       }
-      if (!agent::trim_unicode(message.content).empty())
+      if (!utf8::trim_white_space(message.content).empty())
         items.push_back({message.id, message.content, std::nullopt, cmp::HistoryItemKind::Assistant});
     }
   }
@@ -184,7 +185,7 @@ void run_post_turn_compaction_inner(const AppState& state, const std::string& co
       ChatMessage{.role = "user", .content = cmp::build_summary_user_prompt(transcript, previous_summary)});
   const ChatResponse reply =
       summarise(tiny, std::move(request), CallLimits{.cancel = std::nullopt, .time_limit = kSummaryTimeLimit});
-  const std::string summary = cmp::clamp_summary(agent::trim_unicode(reply.content));
+  const std::string summary = cmp::clamp_summary(utf8::trim_white_space(reply.content));
   // An empty record would stand for everything before its cut and so erase that context.
   if (summary.empty()) throw Error("The summary model returned an empty reply");
   db::create_compaction(db, {conversation_id, summary, first_kept, static_cast<int64_t>(tokens_before), "soft",

@@ -11,6 +11,7 @@
 #include "app/src/turn/compaction.h"
 #include "platform/base/encoding.h"
 #include "platform/base/time.h"
+#include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/runtime.h"
 #include "platform/sqlite/pool.h"
@@ -19,7 +20,7 @@
 namespace lumadrift::app {
 namespace {
 
-bool blank(std::string_view text) { return agent::trim_unicode(text).empty(); }
+bool blank(std::string_view text) { return utf8::trim_white_space(text).empty(); }
 
 void store_generated_images(const AppState& state, const AppDirs& dirs, const std::string& message_id,
                             const std::vector<std::string>& urls) {

@@ -3,13 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/providers/thinking.h"
+#include "platform/base/utf8.h"
 #include "platform/base/uuid.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app {
 namespace {
 
-bool blank(std::string_view text) { return agent::trim_unicode(text).empty(); }
+bool blank(std::string_view text) { return utf8::trim_white_space(text).empty(); }
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "app/src/turn/attachment_manifest.h"
 #include "app/src/turn/reply_persistence.h"
 #include "app/src/turn/stream_accumulators.h"
+#include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app {
@@ -23,7 +24,7 @@ namespace {
 
 using nlohmann::json;
 
-bool blank(std::string_view text) { return agent::trim_unicode(text).empty(); }
+bool blank(std::string_view text) { return utf8::trim_white_space(text).empty(); }
 
 // Drops the images of a model that cannot see them and notes, on the last user message, where the
 // turn's stored images can be found instead.

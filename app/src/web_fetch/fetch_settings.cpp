@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "app/src/db/setting_keys.h"
 #include "app/src/db/settings.h"
 
 namespace lumadrift::app {
@@ -29,8 +30,12 @@ EnvironmentSlot& slot() {
 agent::web::FetchConfig load_fetch_config(const Database& db) {
   agent::web::FetchConfig config;
   if (auto key = setting(db, std::string(kReaderServiceKeySetting)); key && !key->empty()) config.jina_api_key = key;
-  if (setting(db, "web_fetch_mode") == "api") config.mode = agent::web::FetchMode::Api;
-  config.local_method = agent::web::local_method_from_text(setting(db, "web_fetch_local_method").value_or(""));
+  const std::string mode =
+      setting(db, std::string(kWebFetchModeSetting.key)).value_or(std::string(kWebFetchModeSetting.text));
+  if (mode == "api") config.mode = agent::web::FetchMode::Api;
+  const auto method = setting(db, std::string(kWebFetchLocalMethodSetting.key));
+  config.local_method =
+      agent::web::local_method_from_text(method.value_or(std::string(kWebFetchLocalMethodSetting.text)));
   return config;
 }
 

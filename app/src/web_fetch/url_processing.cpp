@@ -11,6 +11,7 @@
 #include "app/src/db/web_context.h"
 #include "app/src/web_fetch/fetch_settings.h"
 #include "platform/base/error.h"
+#include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/cancellation.h"
 
@@ -201,8 +202,8 @@ std::string build_llm_content_with_attachments(const std::string& text, const st
   std::string out = text;
   for (const auto& page : pages) {
     if (page.content) {
-      out +=
-          fmt::format("\n\n---\n**Content from {}:**\n\n{}", page.url, std::string(agent::trim_unicode(*page.content)));
+      out += fmt::format("\n\n---\n**Content from {}:**\n\n{}", page.url,
+                         std::string(utf8::trim_white_space(*page.content)));
     } else {
       out += fmt::format("\n\n---\n**Note:** Could not fetch content from {}: {}", page.url, page.error.value_or(""));
     }

@@ -18,6 +18,7 @@
 #include "agent-core/src/documents/office/xml_stream.h"
 #include "agent-core/src/providers/thinking.h"
 #include "platform/base/ascii.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::office {
 namespace {
@@ -34,7 +35,7 @@ constexpr std::string_view kSlidesMarker = "\n[truncated: presentation text exce
 struct WalkFull {};
 
 // Unicode white space, so a paragraph of no-break or ideographic spaces is empty too.
-std::string trim(std::string_view s) { return std::string(trim_unicode(s)); }
+std::string trim(std::string_view s) { return std::string(utf8::trim_white_space(s)); }
 
 std::optional<uint64_t> parse_unsigned(std::string_view s, bool allow_plus) {
   if (allow_plus && s.starts_with('+')) s.remove_prefix(1);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "agent-core/src/mcp/resource.h"
+#include "agent-core/src/tools/permission_facts.h"
 #include "app/src/mcp/tools/mcp_tool_use.h"
 #include "platform/llm/tool.h"
 
@@ -20,6 +21,11 @@ class McpResourceReadTool final : public llm::Tool {
 
   McpResourceReadTool with_spill_target(agent::mcp::SpillTarget target) const;
 
+  // A file address is a path the call reads.
+  static constexpr agent::tools::PermissionFacts kPermission{.tier = agent::tools::PermissionTier::Read,
+                                                             .subject = {"server", "uri"},
+                                                             .subject_join = ": ",
+                                                             .reads_uri = "uri"};
   std::string name() const override { return "mcp_resource_read"; }
   std::string description() const override;
   llm::Json parameters() const override;

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent-core/src/tools/permission_facts.h"
 #include "platform/llm/tool.h"
 
 namespace lumadrift::app {
@@ -36,6 +37,8 @@ class McpSchemaTool final : public llm::Tool {
 
   McpSchemaTool with_unavailable(std::vector<std::string> auth_required, std::vector<std::string> unreachable) &&;
 
+  static constexpr agent::tools::PermissionFacts kPermission{.tier = agent::tools::PermissionTier::Read,
+                                                             .review = {"server", "tool"}};
   std::string name() const override { return "mcp_schema"; }
   std::string description() const override;
   llm::Json parameters() const override;

@@ -20,6 +20,7 @@
 
 #include "agent-core/src/mcp/call.h"
 #include "agent-core/src/mcp/handler.h"
+#include "agent-core/src/tools/permission_facts.h"
 #include "platform/llm/tool.h"
 #include "platform/runtime/rw_lock.h"
 
@@ -56,6 +57,13 @@ class McpToolUseTool final : public llm::Tool {
   McpToolUseTool with_progress_notifier(McpProgressNotifier notifier) &&;
   McpToolUseTool with_auth_failure_notifier(McpAuthFailureNotifier notifier) &&;
 
+  // The server's hints and grants apply to the server's tool the call names.
+  static constexpr agent::tools::PermissionFacts kPermission{.tier = agent::tools::PermissionTier::Write,
+                                                             .subject = {"server", "tool"},
+                                                             .subject_join = "/",
+                                                             .server = "server",
+                                                             .server_tool = "tool",
+                                                             .review = {"server", "tool", "arguments"}};
   std::string name() const override { return "mcp_tool_use"; }
   std::string description() const override;
   llm::Json parameters() const override;

@@ -4,11 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include "app/src/search/fts.h"
 #include "app/src/search/postings/postings_internal.h"
-#include "platform/sqlite/snapshot_read.h"
+#include "app/src/search/postings/rows_past.h"
 
 namespace lumadrift::app {
 
@@ -235,138 +234,398 @@ class Bm25 {
   std::vector<double> idf_;
 };
 
-// Rows of the index matching every word past a row, each with each word's count and the tokens it
-// holds at least.
-class RowsPast {
- public:
-  explicit RowsPast(size_t phrases) : stride_(phrases + 2) {}
-  size_t size() const { return values_.size() / stride_; }
-  int64_t row(size_t r) const { return values_[r * stride_]; }
-  const int64_t* counts_of(size_t r) const { return values_.data() + r * stride_ + 1; }
-  int64_t least_length(size_t r) const { return values_[r * stride_ + stride_ - 1]; }
-  // Per row its number, each phrase's count and its least length, as "lumadrift_rows_past" writes.
-  std::vector<int64_t>& values() { return values_; }
-  // Puts the rows in row order (the index gives them so; nothing here relies on it).
-  void order_by_row() {
-    const size_t n = size();
-    bool ordered = true;
-    for (size_t r = 1; r < n && ordered; ++r) ordered = row(r - 1) < row(r);
-    if (ordered) return;
-    std::vector<size_t> order(n);
-    for (size_t r = 0; r < n; ++r) order[r] = r;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return row(a) < row(b); });
-    std::vector<int64_t> sorted;
-    sorted.reserve(values_.size());
-    for (const size_t r : order) {
-      sorted.insert(sorted.end(), values_.begin() + static_cast<std::ptrdiff_t>(r * stride_),
-                    values_.begin() + static_cast<std::ptrdiff_t>((r + 1) * stride_));
+// What the phrases' terms hold before the ranking: rows per phrase (the idf's hit count) so far, and
+// each tracked term's postings state.
+struct PhraseTerms {
+  std::vector<int64_t> hits;
+  std::vector<std::optional<TermState>> tracked;
+  bool any_postings = false;
+  bool any_rare = false;
+  bool any_unstarted = false;
+};
+
+// A tracked term's hits come from its postings (and, while they are being built, the index's rows
+// past their mark), another's from the index. A frequent term whose build has not started counts as
+// built to before the first row: the index gives all its rows, scored here, which costs less than
+// the index's own ranking (its per-row size lookups).
+PhraseTerms read_phrase_terms(sqlite::Connection& db, const std::vector<std::string>& words,
+                              const std::vector<std::string>& terms, bool postings_usable) {
+  const size_t phrases = terms.size();
+  PhraseTerms out{std::vector<int64_t>(phrases, 0), std::vector<std::optional<TermState>>(phrases)};
+  for (size_t i = 0; i < phrases; ++i) {
+    if (postings_usable) out.tracked[i] = term_state(db, terms[i]);
+    if (out.tracked[i]) {
+      out.any_postings = true;
+      continue;
     }
-    values_ = std::move(sorted);
+    out.hits[i] = count_matches(db, quoted(words[i]), kTrackedTermRows);
+    if (out.hits[i] >= kTrackedTermRows) {
+      out.tracked[i] = TermState{0, std::numeric_limits<int64_t>::min()};
+      out.any_unstarted = true;
+    } else {
+      out.any_rare = true;
+    }
+  }
+  return out;
+}
+
+// The postings of every tracked term hold all rows up to this mark (nullopt: all rows).
+std::optional<int64_t> covered_mark(const std::vector<std::optional<TermState>>& tracked) {
+  std::optional<int64_t> covered;
+  for (const auto& term : tracked) {
+    if (term && term->built_to) covered = std::min(covered.value_or(*term->built_to), *term->built_to);
+  }
+  return covered;
+}
+
+// Each tracked term's hits: its postings' rows and those past its mark. The rows past the term's mark
+// that hold every word are some of its rows there. A term in half the index's rows or more weighs the
+// idf's floor whatever its exact count, so when these make up half, the index need not count the rest
+// (a pass over them as long as the read of the rows).
+void count_tracked_hits(sqlite::Connection& db, const std::vector<std::string>& words, const IndexTotals& index,
+                        const RowsPast& past, bool all_tracked, bool one_term, PhraseTerms& terms) {
+  for (size_t i = 0; i < terms.hits.size(); ++i) {
+    const auto& tracked = terms.tracked[i];
+    if (!tracked) continue;  // a rare term, counted already
+    terms.hits[i] = tracked->rows;
+    if (!tracked->built_to) continue;
+    if (all_tracked && one_term) {
+      terms.hits[i] += static_cast<int64_t>(past.size());
+      continue;
+    }
+    int64_t known = 0;
+    for (size_t r = 0; r < past.size(); ++r) known += past.row(r) > *tracked->built_to ? 1 : 0;
+    terms.hits[i] += 2 * (terms.hits[i] + known) >= index.rows
+                         ? known
+                         : count_matches_after(db, quoted(words[i]), *tracked->built_to);
+  }
+}
+
+// Every term tracked: a walk of the shortest list that seeks the others (one cursor per distinct
+// term), over the rows every list holds, passing over the blocks and rows that cannot reach the page.
+class PostingsWalk {
+ public:
+  PostingsWalk(sqlite::Connection& db, const std::vector<std::string>& terms,
+               const std::vector<std::optional<TermState>>& tracked, const IndexTotals& index, const Bm25& bm25)
+      : bm25_(bm25),
+        phrases_(terms.size()),
+        cursor_of_(terms.size()),
+        others_(terms.size(), 0.0),
+        counts_(terms.size(), 0) {
+    std::vector<std::string> distinct(terms.begin(), terms.end());
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    cursors_.reserve(distinct.size());
+    for (const auto& term : distinct) {
+      const size_t i = static_cast<size_t>(std::find(terms.begin(), terms.end(), term) - terms.begin());
+      cursors_.emplace_back(db, term, block_heads(db, term, *tracked[i], index));
+    }
+    for (size_t i = 0; i < phrases_; ++i) {
+      cursor_of_[i] =
+          static_cast<size_t>(std::lower_bound(distinct.begin(), distinct.end(), terms[i]) - distinct.begin());
+      if (tracked[i]->rows < tracked[lead_]->rows) lead_ = i;
+    }
+    lead_cursor_ = cursor_of_[lead_];
+    const size_t lists = cursors_.size();
+    best_.resize(lists);
+    for (size_t i = 0; i < phrases_; ++i) {
+      auto& weights = best_[cursor_of_[i]];
+      if (!weights.empty()) continue;  // a repeated word: the same term, the same weights
+      const PostingCursor& cursor = cursors_[cursor_of_[i]];
+      for (size_t b = 0; b < cursor.blocks(); ++b) weights.push_back(bm25_.best_weight(i, cursor.bounds_of(b)));
+    }
+    most_.assign(lists, 0);
+    over_.resize(lists);
+    steps_.resize(lists);
+    steps_of_.assign(lists, {1, 0});
+    steps_unknown_.assign(lists, 0);
+    holding_.assign(lists, 0);
+  }
+
+  // Ranks the rows every list holds up to `covered` into `top`.
+  void walk(const std::optional<int64_t>& covered, TopRows& top, RankedRows& out) {
+    PostingCursor& leader = cursors_[lead_cursor_];
+    for (size_t k = 0; k < leader.blocks(); ++k) {
+      const int64_t low = leader.first_row_of(k);
+      if (covered && low > *covered) break;
+      // Rows are walked in row order, so a row that only ties the worst kept one comes after it and
+      // stays out: a block whose best cannot beat the worst is passed over unread.
+      const bool bounded = top.full();
+      if (bounded) {
+        if (passes_over_block(k, low, leader.last_row_of(k), top.worst())) {
+          ++out.skipped;
+          continue;
+        }
+        note_losing_lengths(k, top.worst());
+      }
+      leader.enter(k);
+      walk_block(covered, bounded, top, out);
+    }
   }
 
  private:
-  size_t stride_;
-  std::vector<int64_t> values_;
+  // The best score a row can have with the lead phrase's weight given and each other phrase's best
+  // over the lead block.
+  double best_score(double lead_weight) const {
+    double sum = 0.0;
+    for (size_t i = 0; i < phrases_; ++i) sum += cursor_of_[i] == lead_cursor_ ? lead_weight : others_[i];
+    return -1.0 * sum;
+  }
+
+  // The best score of a row of `length` tokens holding the lead term `lead_count` times and each
+  // other term at most `most_[c]` times. A row's length is the same in every list, which ties the
+  // other terms' bounds to it: a short row cannot take a count that only long rows reach there.
+  double score_at_most(int64_t lead_count, int64_t length) const {
+    double sum = 0.0;
+    for (size_t i = 0; i < phrases_; ++i) {
+      sum += bm25_.weight(i, cursor_of_[i] == lead_cursor_ ? lead_count : most_[cursor_of_[i]], length);
+    }
+    return -1.0 * sum;
+  }
+
+  // Whether no row of lead block k (rows `low` to `high`) can beat `worst`: by each phrase's best
+  // weight over it, then by the lists' bounds together.
+  bool passes_over_block(size_t k, int64_t low, int64_t high, double worst) {
+    for (size_t c = 0; c < cursors_.size(); ++c) {
+      if (c != lead_cursor_) over_[c] = cursors_[c].blocks_over_after(low, high, over_[c]);
+    }
+    for (size_t i = 0; i < phrases_; ++i) {
+      if (cursor_of_[i] == lead_cursor_) continue;
+      double best_over = 0.0;
+      for (size_t b = over_[cursor_of_[i]].first; b < over_[cursor_of_[i]].second; ++b) {
+        best_over = std::max(best_over, best_[cursor_of_[i]][b]);
+      }
+      others_[i] = best_over;
+    }
+    return best_score(best_[lead_cursor_][k]) >= worst || (cursors_.size() > 1 && joint_block_score(k, worst) >= worst);
+  }
+
+  // Per cursor, the pairs of the blocks a stretch of rows falls in, by length: (length, the most count
+  // of a pair no longer). The other cursors' blocks stay the same over several lead blocks, so the
+  // pairs are gathered again only when the blocks change.
+  void gather_steps(size_t c, std::pair<size_t, size_t> range) {
+    if (steps_of_[c] == range) return;
+    steps_of_[c] = range;
+    auto& pairs = steps_[c];
+    pairs.clear();
+    steps_unknown_[c] = 0;
+    for (size_t b = range.first; b < range.second; ++b) {
+      const auto block = cursors_[c].bounds_of(b);
+      if (block.empty()) steps_unknown_[c] = 1;
+      // Stored most frequent first, so longest first: reversed, one block's pairs are in order.
+      pairs.insert(pairs.end(), block.rbegin(), block.rend());
+    }
+    const auto by_length = [](const BoundPair& x, const BoundPair& y) { return x.length < y.length; };
+    if (!std::is_sorted(pairs.begin(), pairs.end(), by_length)) std::sort(pairs.begin(), pairs.end(), by_length);
+    for (size_t j = 1; j < pairs.size(); ++j) pairs[j].count = std::max(pairs[j].count, pairs[j - 1].count);
+  }
+
+  // The best score any row of lead block k can have. At each length, the count of each term in a row
+  // of that length is at most the most count of its pairs no longer than it (lead: this block's
+  // pairs; other terms: those of their blocks over its rows). Between the lengths of those pairs
+  // counts stay and weights fall as rows grow, so only those lengths need trying. Infinite (worse than
+  // any) when no row of the block can hold every term; minus infinity when a block's bounds are
+  // unknown. It stops at the first length that beats `worst`: only whether one does is asked.
+  double joint_block_score(size_t k, double worst) {
+    for (size_t c = 0; c < cursors_.size(); ++c) {
+      gather_steps(c, c == lead_cursor_ ? std::pair<size_t, size_t>{k, k + 1} : over_[c]);
+      if (steps_unknown_[c]) return -std::numeric_limits<double>::infinity();
+    }
+    return cursors_.size() == 2 ? two_list_score(worst) : many_list_score(worst);
+  }
+
+  // Two lists (most searches of several words): their steps merged by length, one pair at a time. A
+  // length both lists hold is tried first with one list's count of the length before it, which only
+  // gives a worse score than the try after it with both.
+  double two_list_score(double worst) {
+    const auto& a = steps_[0];
+    const auto& b = steps_[1];
+    size_t i = 0;
+    size_t j = 0;
+    double score = std::numeric_limits<double>::infinity();
+    most_[0] = 0;
+    most_[1] = 0;
+    while (i < a.size() || j < b.size()) {
+      const bool from_a = j == b.size() || (i < a.size() && a[i].length <= b[j].length);
+      const BoundPair& pair = from_a ? a[i++] : b[j++];
+      most_[from_a ? 0 : 1] = pair.count;
+      if (most_[0] > 0 && most_[1] > 0) {
+        score = std::min(score, score_at_most(most_[lead_cursor_], pair.length));
+        if (score < worst) return score;
+      }
+    }
+    return score;
+  }
+
+  // More lists: the pairs' lengths in ascending order, each once, the next the shortest not yet
+  // passed.
+  double many_list_score(double worst) {
+    std::vector<size_t>& at = holding_steps_;
+    at.assign(cursors_.size(), 0);
+    double score = std::numeric_limits<double>::infinity();
+    for (;;) {
+      int64_t length = std::numeric_limits<int64_t>::max();
+      for (size_t c = 0; c < cursors_.size(); ++c) {
+        if (at[c] < steps_[c].size()) length = std::min(length, steps_[c][at[c]].length);
+      }
+      if (length == std::numeric_limits<int64_t>::max()) break;
+      bool possible = true;
+      for (size_t c = 0; c < cursors_.size(); ++c) {
+        const auto& pairs = steps_[c];
+        while (at[c] < pairs.size() && pairs[at[c]].length <= length) ++at[c];
+        most_[c] = at[c] == 0 ? 0 : pairs[at[c] - 1].count;
+        possible = possible && most_[c] > 0;
+      }
+      if (possible) score = std::min(score, score_at_most(most_[lead_cursor_], length));
+      // A row that may beat the worst kept one is enough: the block is read.
+      if (score < worst) return score;
+    }
+    return score;
+  }
+
+  // The lengths from which a row of lead block k, at each count of its bounds, cannot win with the
+  // other lists' best over it: most of a block's rows are passed on that comparison alone.
+  void note_losing_lengths(size_t k, double worst) {
+    if (cursors_.size() <= 1) return;
+    double others_sum = 0.0;
+    size_t lead_phrases = 0;
+    for (size_t i = 0; i < phrases_; ++i) {
+      if (cursor_of_[i] == lead_cursor_) {
+        ++lead_phrases;
+      } else {
+        others_sum += others_[i];
+      }
+    }
+    const double limit = (-worst - others_sum) / static_cast<double>(lead_phrases);
+    const auto bounds = cursors_[lead_cursor_].bounds_of(k);
+    const int64_t counts_known = bounds.empty() ? 0 : std::min<int64_t>(bounds.front().count, kLosingCounts - 1);
+    losing_from_.assign(static_cast<size_t>(counts_known) + 1, std::numeric_limits<int64_t>::max());
+    for (int64_t c = 1; c <= counts_known; ++c) {
+      losing_from_[static_cast<size_t>(c)] = bm25_.length_weighing_at_most(lead_, c, limit);
+    }
+  }
+
+  // Whether a row of `length` is in every other list's block holding `row`: a row of a length no row
+  // of that block has is not in the list.
+  bool held_by_others(int64_t row, int64_t length) {
+    for (size_t c = 0; c < cursors_.size(); ++c) {
+      if (c == lead_cursor_) continue;
+      holding_[c] = cursors_[c].block_holding(row, holding_[c]);
+      most_[c] = holding_[c] == cursors_[c].blocks() ? 0 : most_count_at(cursors_[c].bounds_of(holding_[c]), length);
+      if (most_[c] <= 0) return false;
+    }
+    return true;
+  }
+
+  // Whether every other list holds the row, its cursors left on it when they do.
+  bool found_in_others(int64_t row) {
+    for (size_t c = 0; c < cursors_.size(); ++c) {
+      if (c == lead_cursor_) continue;
+      cursors_[c].seek(row);
+      if (cursors_[c].done() || cursors_[c].current().row != row) return false;
+    }
+    return true;
+  }
+
+  // The entered lead block's rows: each weighed against the worst kept row (when the page is full)
+  // before it is looked up in the other lists, then scored.
+  void walk_block(const std::optional<int64_t>& covered, bool bounded, TopRows& top, RankedRows& out) {
+    std::vector<int64_t>& counts = counts_;
+    const bool several = cursors_.size() > 1;
+    for (const Posting& p : cursors_[lead_cursor_].block_postings()) {
+      if (covered && p.row > *covered) break;
+      if (bounded && static_cast<uint64_t>(p.count) < losing_from_.size() &&
+          p.length >= losing_from_[static_cast<size_t>(p.count)]) {
+        ++out.skipped;
+        continue;
+      }
+      if (bounded && several && best_score(bm25_.weight(lead_, p.count, p.length)) >= top.worst()) {
+        ++out.skipped;
+        continue;
+      }
+      if (!held_by_others(p.row, p.length)) continue;
+      // A row whose own weight with the other lists' most at its length cannot beat the worst kept
+      // row is not looked up in them (which would read their blocks). The worst only gets better as
+      // the walk goes.
+      if (bounded && several && score_at_most(p.count, p.length) >= top.worst()) {
+        ++out.skipped;
+        continue;
+      }
+      if (!found_in_others(p.row)) continue;
+      for (size_t i = 0; i < phrases_; ++i) {
+        counts[i] = cursor_of_[i] == lead_cursor_ ? p.count : cursors_[cursor_of_[i]].current().count;
+      }
+      ++out.matches;
+      top.offer(p.row, bm25_.score(counts.data(), p.length));
+    }
+  }
+
+  // Per count of the lead term, the length from which a row of the entered block cannot win.
+  static constexpr int64_t kLosingCounts = 64;
+
+  const Bm25& bm25_;
+  size_t phrases_;
+  std::vector<PostingCursor> cursors_;
+  std::vector<size_t> cursor_of_;  // each phrase's cursor
+  size_t lead_ = 0;                // the phrase of the shortest list
+  size_t lead_cursor_ = 0;
+  std::vector<std::vector<double>> best_;        // the most each phrase adds to a row's score, per block
+  std::vector<double> others_;                   // each other phrase's best over the lead block
+  std::vector<int64_t> most_;                    // per cursor, the most count a row may have there
+  std::vector<std::pair<size_t, size_t>> over_;  // the other cursors' blocks over the lead block's rows
+  std::vector<std::vector<BoundPair>> steps_;
+  std::vector<std::pair<size_t, size_t>> steps_of_;  // the blocks each cursor's steps were gathered from
+  std::vector<char> steps_unknown_;                  // whether one of them has no bounds
+  std::vector<size_t> holding_steps_;
+  std::vector<int64_t> losing_from_;  // empty: none known, every row is weighed
+  std::vector<size_t> holding_;       // each other cursor's block holding the walk's row (rows only grow)
+  std::vector<int64_t> counts_;       // each phrase's count in the row being scored
 };
 
-// The index's first and last row ids, when it has rows.
-std::optional<std::pair<int64_t, int64_t>> index_row_span(sqlite::Connection& db) {
-  auto st = db.query("SELECT (SELECT min(id) FROM messages_fts_docsize), (SELECT max(id) FROM messages_fts_docsize)");
-  if (!st.step() || st.is_null(0) || st.is_null(1)) return std::nullopt;
-  return std::pair{st.get<int64_t>(0), st.get<int64_t>(1)};
-}
-
-// Whether the index rows past `after` are over two fifths of its span of rows: a row the walk of a
-// word's whole list passes costs about 320 instructions, one it hands over 370 more, one the
-// statement's loop hands over 1,150; past two fifths of the list the walk costs less.
-bool most_rows_past(sqlite::Connection& db, int64_t after) {
-  const auto span = index_row_span(db);
-  if (!span) return false;
-  const auto low = static_cast<double>(span->first);
-  const auto high = static_cast<double>(span->second);
-  return high > low && (high - static_cast<double>(after)) / (high - low) > 0.4;
-}
-
-// Runs a statement of the rows past `sink.after` (?1 the match, ?2 the mark, ?3 the sink).
-void read_into_sink(sqlite::Statement& st, const std::string& match, RowsPastSink& sink) {
-  st.bind(1, match);
-  st.bind(2, sink.after);
-  if (sqlite3_bind_pointer(st.raw(), 3, &sink, kRowsPastSink, nullptr) != SQLITE_OK) {
-    throw Error("cannot hand the full-text rows past a mark their sink");
+// A row past the mark holds at least the tokens up to the end of its last instance, so its best
+// score is its counts' at that length: the rows that cannot reach the page even so are passed over
+// without their lengths, which would be a walk of the index's size records as long as the read of
+// the rows. They come after every row ranked, so a tie stays out.
+void rank_rows_past(sqlite::Connection& db, const RowsPast& past, const Bm25& bm25, size_t phrases, TopRows& top,
+                    RankedRows& out) {
+  std::vector<int64_t> counts(phrases, 0);
+  RowLengths row_lengths(db);
+  for (size_t r = 0; r < past.size(); ++r) {
+    std::copy_n(past.counts_of(r), phrases, counts.begin());
+    if (top.full()) {
+      const int64_t shortest = std::max(past.least_length(r), *std::max_element(counts.begin(), counts.end()));
+      double best = 0.0;
+      for (size_t i = 0; i < phrases; ++i) best += bm25.weight(i, counts[i], shortest);
+      if (-1.0 * best >= top.worst()) {
+        ++out.skipped;
+        continue;
+      }
+    }
+    ++out.matches;
+    top.offer(past.row(r), bm25.score(counts.data(), row_lengths.of(past.row(r))));
   }
-  st.step();
-  if (sink.failed) throw Error("full-text phrase positions unavailable");
 }
 
-// The rows past `after` and up to `through` holding every word, seeking past the mark in the index's
-// AND, appended to `values` as "lumadrift_rows_past" writes them.
-void seek_rows_past(sqlite::Connection& db, const std::string& match, int64_t after, int64_t through,
-                    std::vector<int64_t>& values) {
-  ensure_index_function(db, "lumadrift_rows_past", rows_past_function);
-  RowsPastSink sink{after, &values};
-  auto st = db.prepare(
-      "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?1 AND rowid > ?2 AND rowid <= ?4 AND "
-      "lumadrift_rows_past(messages_fts, ?3)");
-  st.bind(4, through);
-  read_into_sink(st, match, sink);
-}
-
-// Connections besides the caller's that read rows past a mark side by side.
-constexpr size_t kMostRowsPastHelpers = 3;
-
-// The index finds them and hands each row's counts to the sink as it reads, counted as its bm25
-// counts them: one word through a walk of its whole list when most of it is past the mark, else (and
-// for several words) a seek past the mark, in spans of row ids shared out among connections when
-// `sharing` allows.
-RowsPast rows_past(sqlite::Connection& db, const std::vector<std::string>& words, int64_t after,
-                   const RowsPastSharing& sharing) {
-  RowsPast out(words.size());
-  const std::string match = fts_match_expression(words);
-  if (words.size() == 1 && most_rows_past(db, after)) {
-    ensure_index_function(db, "lumadrift_walk_past", walk_past_function);
-    RowsPastSink sink{after, &out.values()};
-    auto st = db.prepare(
-        "SELECT lumadrift_walk_past(messages_fts, ?3) FROM messages_fts WHERE messages_fts MATCH ?1 AND rowid > ?2 "
-        "LIMIT 1");
-    read_into_sink(st, match, sink);
-    out.order_by_row();
-    return out;
+// A rare term among them bounds the matches: the index finds them (its AND skips through the longer
+// lists), and each is counted here.
+void rank_index_matches(sqlite::Connection& db, const IndexTokenizer& tokenizer, const std::vector<std::string>& words,
+                        const std::vector<std::string>& terms, const Bm25& bm25, TopRows& top, RankedRows& out) {
+  const size_t phrases = terms.size();
+  std::vector<int64_t> counts(phrases, 0);
+  std::string match = fts_match_expression(words);
+  auto st = db.query("SELECT rowid, content FROM messages_fts WHERE messages_fts MATCH ?", match);
+  while (st.step()) {
+    std::fill(counts.begin(), counts.end(), 0);
+    int64_t length = 0;
+    for (const auto& token : tokenizer.document_tokens(st.get<std::optional<std::string>>(1).value_or(""))) {
+      ++length;
+      for (size_t i = 0; i < phrases; ++i) {
+        if (token == terms[i]) ++counts[i];
+      }
+    }
+    ++out.matches;
+    top.offer(st.get<int64_t>(0), bm25.score(counts.data(), length));
   }
-  constexpr int64_t kLast = std::numeric_limits<int64_t>::max();
-  const auto span = sharing.pool != nullptr ? index_row_span(db) : std::nullopt;
-  const int64_t from = span ? std::max(after, span->first - 1) : after;
-  if (!span || span->second <= from || span->second - from < std::max<int64_t>(sharing.least_span, 2)) {
-    seek_rows_past(db, match, after, kLast, out.values());
-    out.order_by_row();
-    return out;
-  }
-  // Equal spans of row ids, two for each connection so that one that starts late holds none up; the
-  // last reaches past the index's last row. Each span's rows are kept apart and joined in row order.
-  // A reader appends to a vector of its own and hands it over whole: appending straight into
-  // `shares`, whose elements sit side by side, made every append move a cache line another core was
-  // writing, and the readers took 1.6 times as long side by side as one after another.
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  sqlite::SnapshotReaders readers(*sharing.pool, db, std::min(kMostRowsPastHelpers, cores - 1));
-  const size_t parts = 2 * (readers.helpers() + 1);
-  const int64_t length = span->second - from;
-  std::vector<std::vector<int64_t>> shares(parts);
-  readers.read(parts, [&](sqlite::Connection& c, size_t k) {
-    const int64_t low = from + static_cast<int64_t>(static_cast<__int128>(length) * static_cast<__int128>(k) /
-                                                    static_cast<__int128>(parts));
-    const int64_t high = k + 1 == parts
-                             ? kLast
-                             : from + static_cast<int64_t>(static_cast<__int128>(length) *
-                                                           static_cast<__int128>(k + 1) / static_cast<__int128>(parts));
-    std::vector<int64_t> share;
-    seek_rows_past(c, match, low, high, share);
-    shares[k] = std::move(share);
-  });
-  size_t total = 0;
-  for (const auto& share : shares) total += share.size();
-  out.values().reserve(total);
-  for (const auto& share : shares) out.values().insert(out.values().end(), share.begin(), share.end());
-  out.order_by_row();
-  return out;
 }
 
 }  // namespace
@@ -381,329 +640,32 @@ std::optional<RankedRows> rank_by_postings(sqlite::Connection& db, const std::ve
   // Postings kept for other totals are not read (the search drops them); their terms count as
   // having none.
   const auto kept = postings_totals(db);
-  const bool postings_usable = kept && *kept == *index;
-
-  // Rows per phrase (the idf's hit count): a tracked term's from its postings (and, while they are
-  // being built, the index's rows past their mark), another's from the index. A frequent term whose
-  // build has not started counts as built to before the first row: the index gives all its rows,
-  // scored here, which costs less than the index's own ranking (its per-row size lookups).
-  const size_t phrases = terms->size();
-  std::vector<int64_t> hits(phrases, 0);
-  std::vector<std::optional<TermState>> tracked(phrases);
-  bool any_postings = false;
-  bool any_rare = false;
-  bool any_unstarted = false;
-  for (size_t i = 0; i < phrases; ++i) {
-    if (postings_usable) tracked[i] = term_state(db, (*terms)[i]);
-    if (tracked[i]) {
-      any_postings = true;
-      continue;
-    }
-    hits[i] = count_matches(db, quoted(words[i]), kTrackedTermRows);
-    if (hits[i] >= kTrackedTermRows) {
-      tracked[i] = TermState{0, std::numeric_limits<int64_t>::min()};
-      any_unstarted = true;
-    } else {
-      any_rare = true;
-    }
-  }
+  PhraseTerms phrase_terms = read_phrase_terms(db, words, *terms, kept && *kept == *index);
   // Only rare terms: the index answers them quickly. A rare term beside a frequent one without
   // postings: the index's AND, bounded by the rare term, is quicker than counting the frequent one.
-  if ((!any_postings && !any_unstarted) || (any_rare && any_unstarted)) return std::nullopt;
-  // The postings of every tracked term hold all rows up to `covered` (nullopt: all rows).
-  std::optional<int64_t> covered;
-  for (size_t i = 0; i < phrases; ++i) {
-    if (tracked[i] && tracked[i]->built_to)
-      covered = std::min(covered.value_or(*tracked[i]->built_to), *tracked[i]->built_to);
+  if ((!phrase_terms.any_postings && !phrase_terms.any_unstarted) ||
+      (phrase_terms.any_rare && phrase_terms.any_unstarted)) {
+    return std::nullopt;
   }
+  const auto& tracked = phrase_terms.tracked;
+  const std::optional<int64_t> covered = covered_mark(tracked);
   const bool all_tracked = std::all_of(tracked.begin(), tracked.end(), [](const auto& t) { return t.has_value(); });
   const bool one_term = std::all_of(terms->begin(), terms->end(), [&](const auto& t) { return t == terms->front(); });
   // The rows past the shortest mark are not in every list yet: the index gives them. Read before the
   // idf, since for a query of one term they are also all its rows past its mark.
+  const size_t phrases = terms->size();
   const RowsPast past = all_tracked && covered ? rows_past(db, words, *covered, sharing) : RowsPast{phrases};
-  for (size_t i = 0; i < phrases; ++i) {
-    if (!tracked[i]) continue;  // a rare term, counted above
-    hits[i] = tracked[i]->rows;
-    if (!tracked[i]->built_to) continue;
-    if (all_tracked && one_term) {
-      hits[i] += static_cast<int64_t>(past.size());
-      continue;
-    }
-    // The rows past the term's mark that hold every word are some of its rows there. A term in half
-    // the index's rows or more weighs the idf's floor whatever its exact count, so when these make
-    // up half, the index need not count the rest (a pass over them as long as the read of the rows).
-    int64_t known = 0;
-    for (size_t r = 0; r < past.size(); ++r) known += past.row(r) > *tracked[i]->built_to ? 1 : 0;
-    hits[i] +=
-        2 * (hits[i] + known) >= index->rows ? known : count_matches_after(db, quoted(words[i]), *tracked[i]->built_to);
-  }
-  const Bm25 bm25(*index, hits);
+  count_tracked_hits(db, words, *index, past, all_tracked, one_term, phrase_terms);
+  const Bm25 bm25(*index, phrase_terms.hits);
   RankedRows out;
   TopRows top(window);
-  std::vector<int64_t> counts(phrases, 0);
-
   if (all_tracked) {
-    // Every term tracked: walk the shortest list and seek the others (one cursor per distinct term),
-    // over the rows every list holds.
-    std::vector<std::string> distinct(terms->begin(), terms->end());
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    std::vector<PostingCursor> cursors;
-    cursors.reserve(distinct.size());
-    for (const auto& term : distinct) {
-      const size_t i = static_cast<size_t>(std::find(terms->begin(), terms->end(), term) - terms->begin());
-      cursors.emplace_back(db, term, block_heads(db, term, *tracked[i], *index));
-    }
-    std::vector<size_t> cursor_of(phrases);
-    size_t lead = 0;
-    for (size_t i = 0; i < phrases; ++i) {
-      cursor_of[i] =
-          static_cast<size_t>(std::lower_bound(distinct.begin(), distinct.end(), (*terms)[i]) - distinct.begin());
-      if (tracked[i]->rows < tracked[lead]->rows) lead = i;
-    }
-    PostingCursor& leader = cursors[cursor_of[lead]];
-    const size_t lead_cursor = cursor_of[lead];
-    // The most each phrase adds to a row's score, per block of its term.
-    std::vector<std::vector<double>> best(cursors.size());
-    for (size_t i = 0; i < phrases; ++i) {
-      auto& weights = best[cursor_of[i]];
-      if (!weights.empty()) continue;  // a repeated word: the same term, the same weights
-      const PostingCursor& cursor = cursors[cursor_of[i]];
-      for (size_t b = 0; b < cursor.blocks(); ++b) weights.push_back(bm25.best_weight(i, cursor.bounds_of(b)));
-    }
-    // The best score a row from `low` to `high` can have, with the lead phrase's weight given.
-    std::vector<double> others(phrases, 0.0);
-    const auto best_score = [&](double lead_weight) {
-      double sum = 0.0;
-      for (size_t i = 0; i < phrases; ++i) sum += cursor_of[i] == lead_cursor ? lead_weight : others[i];
-      return -1.0 * sum;
-    };
-    // The best score of a row of `length` tokens holding the lead term `lead_count` times and each
-    // other term at most `most[c]` times. A row's length is the same in every list, which ties the
-    // other terms' bounds to it: a short row cannot take a count that only long rows reach there.
-    std::vector<int64_t> most(cursors.size(), 0);
-    std::vector<size_t> holding_steps;
-    const auto score_at_most = [&](int64_t lead_count, int64_t length) {
-      double sum = 0.0;
-      for (size_t i = 0; i < phrases; ++i) {
-        sum += bm25.weight(i, cursor_of[i] == lead_cursor ? lead_count : most[cursor_of[i]], length);
-      }
-      return -1.0 * sum;
-    };
-    // The other cursors' blocks over the lead block's rows.
-    std::vector<std::pair<size_t, size_t>> over(cursors.size());
-    // Per cursor, the pairs of the blocks a stretch of rows falls in, by length: (length, the most
-    // count of a pair no longer).
-    std::vector<std::vector<BoundPair>> steps(cursors.size());
-    // The best score any row of lead block k can have. At each length, the count of each term in a
-    // row of that length is at most the most count of its pairs no longer than it (lead: this
-    // block's pairs; other terms: those of their blocks over its rows). Between the lengths of those
-    // pairs counts stay and weights fall as rows grow, so only those lengths need trying. Infinite
-    // (worse than any) when no row of the block can hold every term; minus infinity when a block's
-    // bounds are unknown. It stops at the first length that beats `worst`: only whether one does is
-    // asked.
-    // Per cursor, the blocks its steps were gathered from (the other cursors' stay the same over
-    // several lead blocks), and whether one of them has no bounds.
-    std::vector<std::pair<size_t, size_t>> steps_of(cursors.size(), {1, 0});
-    std::vector<char> steps_unknown(cursors.size(), 0);
-    const auto gather_steps = [&](size_t c, std::pair<size_t, size_t> range) {
-      if (steps_of[c] == range) return;
-      steps_of[c] = range;
-      auto& pairs = steps[c];
-      pairs.clear();
-      steps_unknown[c] = 0;
-      for (size_t b = range.first; b < range.second; ++b) {
-        const auto block = cursors[c].bounds_of(b);
-        if (block.empty()) steps_unknown[c] = 1;
-        // Stored most frequent first, so longest first: reversed, one block's pairs are in order.
-        pairs.insert(pairs.end(), block.rbegin(), block.rend());
-      }
-      const auto by_length = [](const BoundPair& x, const BoundPair& y) { return x.length < y.length; };
-      if (!std::is_sorted(pairs.begin(), pairs.end(), by_length)) std::sort(pairs.begin(), pairs.end(), by_length);
-      for (size_t j = 1; j < pairs.size(); ++j) pairs[j].count = std::max(pairs[j].count, pairs[j - 1].count);
-    };
-    const auto joint_block_score = [&](size_t k, double worst) {
-      for (size_t c = 0; c < cursors.size(); ++c) {
-        gather_steps(c, c == lead_cursor ? std::pair<size_t, size_t>{k, k + 1} : over[c]);
-        if (steps_unknown[c]) return -std::numeric_limits<double>::infinity();
-      }
-      if (cursors.size() == 2) {
-        // Two lists (most searches of several words): their steps merged by length, one pair at a
-        // time. A length both lists hold is tried first with one list's count of the length before
-        // it, which only gives a worse score than the try after it with both.
-        const auto& a = steps[0];
-        const auto& b = steps[1];
-        size_t i = 0;
-        size_t j = 0;
-        double score = std::numeric_limits<double>::infinity();
-        most[0] = 0;
-        most[1] = 0;
-        while (i < a.size() || j < b.size()) {
-          const bool from_a = j == b.size() || (i < a.size() && a[i].length <= b[j].length);
-          const BoundPair& pair = from_a ? a[i++] : b[j++];
-          most[from_a ? 0 : 1] = pair.count;
-          if (most[0] > 0 && most[1] > 0) {
-            score = std::min(score, score_at_most(most[lead_cursor], pair.length));
-            if (score < worst) return score;
-          }
-        }
-        return score;
-      }
-      // The pairs' lengths in ascending order, each once: the next is the shortest not yet passed.
-      std::vector<size_t>& at = holding_steps;
-      at.assign(cursors.size(), 0);
-      double score = std::numeric_limits<double>::infinity();
-      for (;;) {
-        int64_t length = std::numeric_limits<int64_t>::max();
-        for (size_t c = 0; c < cursors.size(); ++c) {
-          if (at[c] < steps[c].size()) length = std::min(length, steps[c][at[c]].length);
-        }
-        if (length == std::numeric_limits<int64_t>::max()) break;
-        bool possible = true;
-        for (size_t c = 0; c < cursors.size(); ++c) {
-          const auto& pairs = steps[c];
-          while (at[c] < pairs.size() && pairs[at[c]].length <= length) ++at[c];
-          most[c] = at[c] == 0 ? 0 : pairs[at[c] - 1].count;
-          possible = possible && most[c] > 0;
-        }
-        if (possible) score = std::min(score, score_at_most(most[lead_cursor], length));
-        // A row that may beat the worst kept one is enough: the block is read.
-        if (score < worst) return score;
-      }
-      return score;
-    };
-    // Per count of the lead term, the length from which a row of the entered block cannot win (empty:
-    // none known, every row is weighed).
-    constexpr int64_t kLosingCounts = 64;
-    std::vector<int64_t> losing_from;
-    // Each other cursor's block holding the walk's row (rows only grow).
-    std::vector<size_t> holding(cursors.size(), 0);
     // A term without postings yet: every row comes from the index.
-    const bool from_postings = !covered || *covered != std::numeric_limits<int64_t>::min();
-    for (size_t k = 0; from_postings && k < leader.blocks(); ++k) {
-      const int64_t low = leader.first_row_of(k);
-      if (covered && low > *covered) break;
-      const int64_t high = leader.last_row_of(k);
-      // Rows are walked in row order, so a row that only ties the worst kept one comes after it and
-      // stays out: a block whose best cannot beat the worst is passed over unread.
-      const bool bounded = top.full();
-      if (bounded) {
-        for (size_t c = 0; c < cursors.size(); ++c) {
-          if (c != lead_cursor) over[c] = cursors[c].blocks_over_after(low, high, over[c]);
-        }
-        for (size_t i = 0; i < phrases; ++i) {
-          if (cursor_of[i] == lead_cursor) continue;
-          double best_over = 0.0;
-          for (size_t b = over[cursor_of[i]].first; b < over[cursor_of[i]].second; ++b) {
-            best_over = std::max(best_over, best[cursor_of[i]][b]);
-          }
-          others[i] = best_over;
-        }
-        if (best_score(best[lead_cursor][k]) >= top.worst() ||
-            (cursors.size() > 1 && joint_block_score(k, top.worst()) >= top.worst())) {
-          ++out.skipped;
-          continue;
-        }
-        // The lengths from which a row of this block, at each count of its bounds, cannot win with the
-        // other lists' best over it: most of a block's rows are passed on that comparison alone.
-        if (cursors.size() > 1) {
-          double others_sum = 0.0;
-          size_t lead_phrases = 0;
-          for (size_t i = 0; i < phrases; ++i) {
-            if (cursor_of[i] == lead_cursor) {
-              ++lead_phrases;
-            } else {
-              others_sum += others[i];
-            }
-          }
-          const double limit = (-top.worst() - others_sum) / static_cast<double>(lead_phrases);
-          const auto bounds = leader.bounds_of(k);
-          const int64_t counts_known = bounds.empty() ? 0 : std::min<int64_t>(bounds.front().count, kLosingCounts - 1);
-          losing_from.assign(static_cast<size_t>(counts_known) + 1, std::numeric_limits<int64_t>::max());
-          for (int64_t c = 1; c <= counts_known; ++c) {
-            losing_from[static_cast<size_t>(c)] = bm25.length_weighing_at_most(lead, c, limit);
-          }
-        }
-      }
-      leader.enter(k);
-      for (const Posting& p : leader.block_postings()) {
-        if (covered && p.row > *covered) break;
-        if (bounded && static_cast<uint64_t>(p.count) < losing_from.size() &&
-            p.length >= losing_from[static_cast<size_t>(p.count)]) {
-          ++out.skipped;
-          continue;
-        }
-        const double lead_weight = bm25.weight(lead, p.count, p.length);
-        if (bounded && cursors.size() > 1 && best_score(lead_weight) >= top.worst()) {
-          ++out.skipped;
-          continue;
-        }
-        // A row of a length no row of another list's block holding it has is not in that list.
-        bool possible = true;
-        for (size_t c = 0; c < cursors.size() && possible; ++c) {
-          if (c == lead_cursor) continue;
-          holding[c] = cursors[c].block_holding(p.row, holding[c]);
-          most[c] = holding[c] == cursors[c].blocks() ? 0 : most_count_at(cursors[c].bounds_of(holding[c]), p.length);
-          possible = most[c] > 0;
-        }
-        if (!possible) continue;
-        // A row whose own weight with the other lists' most at its length cannot beat the worst kept
-        // row is not looked up in them (which would read their blocks). The worst only gets better as
-        // the walk goes.
-        if (bounded && cursors.size() > 1 && score_at_most(p.count, p.length) >= top.worst()) {
-          ++out.skipped;
-          continue;
-        }
-        bool everywhere = true;
-        for (size_t c = 0; c < cursors.size() && everywhere; ++c) {
-          if (c == lead_cursor) continue;
-          cursors[c].seek(p.row);
-          everywhere = !cursors[c].done() && cursors[c].current().row == p.row;
-        }
-        if (!everywhere) continue;
-        for (size_t i = 0; i < phrases; ++i) {
-          counts[i] = cursor_of[i] == lead_cursor ? p.count : cursors[cursor_of[i]].current().count;
-        }
-        ++out.matches;
-        top.offer(p.row, bm25.score(counts.data(), p.length));
-      }
-    }
-    // A row holds at least the tokens up to the end of its last instance, so its best score is its
-    // counts' at that length: the rows past the mark that cannot reach the page even so are passed
-    // over without their lengths, which would be a walk of the index's size records as long as the
-    // read of the rows. They come after every row ranked, so a tie stays out.
-    RowLengths row_lengths(db);
-    for (size_t r = 0; r < past.size(); ++r) {
-      std::copy_n(past.counts_of(r), phrases, counts.begin());
-      if (top.full()) {
-        const int64_t shortest = std::max(past.least_length(r), *std::max_element(counts.begin(), counts.end()));
-        double best = 0.0;
-        for (size_t i = 0; i < phrases; ++i) best += bm25.weight(i, counts[i], shortest);
-        if (-1.0 * best >= top.worst()) {
-          ++out.skipped;
-          continue;
-        }
-      }
-      ++out.matches;
-      top.offer(past.row(r), bm25.score(counts.data(), row_lengths.of(past.row(r))));
-    }
+    PostingsWalk walk(db, *terms, tracked, *index, bm25);
+    if (!covered || *covered != std::numeric_limits<int64_t>::min()) walk.walk(covered, top, out);
+    rank_rows_past(db, past, bm25, phrases, top, out);
   } else {
-    // A rare term among them bounds the matches: the index finds them (its AND skips through the
-    // longer lists), and each is counted here.
-    std::string match = fts_match_expression(words);
-    auto st = db.query("SELECT rowid, content FROM messages_fts WHERE messages_fts MATCH ?", match);
-    while (st.step()) {
-      std::fill(counts.begin(), counts.end(), 0);
-      int64_t length = 0;
-      for (const auto& token : tokenizer.document_tokens(st.get<std::optional<std::string>>(1).value_or(""))) {
-        ++length;
-        for (size_t i = 0; i < phrases; ++i) {
-          if (token == (*terms)[i]) ++counts[i];
-        }
-      }
-      ++out.matches;
-      top.offer(st.get<int64_t>(0), bm25.score(counts.data(), length));
-    }
+    rank_index_matches(db, tokenizer, words, *terms, bm25, top, out);
   }
   out.rows = std::move(top).best_first();
   return out;

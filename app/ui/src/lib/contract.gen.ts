@@ -6,6 +6,17 @@
 /** Title of the translator's scratch conversations: the conversation list never shows them. */
 export const TRANSLATION_SCRATCH_TITLE = "__translation__";
 
+/** What a setting is while none is stored (app/src/db/setting_keys.h). */
+export const SETTING_DEFAULTS = {
+  web_fetch_mode: "local",
+  web_fetch_local_method: "auto",
+  web_fetch_api_provider: "jina",
+  jina_api_key: "",
+  log_level_backend: "info",
+  log_level_frontend: "info",
+  log_max_total_mb: 50,
+} as const;
+
 export type AskUserAnswer = {
   question_id: string;
   selected?: Array<string> | null;

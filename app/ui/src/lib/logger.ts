@@ -1,4 +1,5 @@
 import { invoke, isInShell } from "./bridge";
+import type { SETTING_DEFAULTS } from "./contract.gen";
 
 export type LogLevel = "trace" | "debug" | "info" | "warn" | "error";
 
@@ -6,7 +7,7 @@ export const LOG_LEVELS: readonly LogLevel[] = ["trace", "debug", "info", "warn"
 
 const PRIORITY: Record<LogLevel, number> = { trace: 0, debug: 1, info: 2, warn: 3, error: 4 };
 
-export const FRONTEND_LOG_LEVEL_KEY = "log_level_frontend";
+export const FRONTEND_LOG_LEVEL_KEY = "log_level_frontend" satisfies keyof typeof SETTING_DEFAULTS;
 
 export function isLogLevel(value: unknown): value is LogLevel {
   return typeof value === "string" && (LOG_LEVELS as readonly string[]).includes(value);

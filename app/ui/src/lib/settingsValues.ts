@@ -1,5 +1,6 @@
 // Pure pieces of the general settings sections: sizes, menus and the texts they show.
 import type { TranslationKey } from "@/i18n";
+import { SETTING_DEFAULTS } from "./contract.gen";
 import type { SearchProvider } from "./types";
 
 /** The project's pages; where a page opens in the system browser. */
@@ -59,16 +60,18 @@ export const LOG_LEVELS = ["trace", "debug", "info", "warn", "error"] as const;
 export type LogLevelName = (typeof LOG_LEVELS)[number];
 
 export function asLogLevel(value: string | null | undefined): LogLevelName {
-  return (LOG_LEVELS as readonly string[]).includes(value ?? "") ? (value as LogLevelName) : "info";
+  return (LOG_LEVELS as readonly string[]).includes(value ?? "")
+    ? (value as LogLevelName)
+    : SETTING_DEFAULTS.log_level_backend;
 }
 
 /** The size limits offered for the log folder, in MB; 0 keeps everything. */
 export const LOG_LIMITS_MB = [10, 50, 100, 200, 500, 0] as const;
 
-/** The stored limit as a whole number of MB, 50 when absent or unreadable. */
+/** The stored limit as a whole number of MB, the default (50) when absent or unreadable. */
 export function parseLogLimit(value: string | null | undefined): number {
   const n = Number.parseInt(value ?? "", 10);
-  return Number.isFinite(n) && n >= 0 ? n : 50;
+  return Number.isFinite(n) && n >= 0 ? n : SETTING_DEFAULTS.log_max_total_mb;
 }
 
 export interface LogStorageInfo {

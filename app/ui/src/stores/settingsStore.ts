@@ -3,7 +3,7 @@ import { immer } from "zustand/middleware/immer";
 import { invoke } from "@/lib/bridge";
 import { errorMessage } from "@/lib/errors";
 import { FRONTEND_LOG_LEVEL_KEY, logger, type LogLevel } from "@/lib/logger";
-import type { SettingEntry } from "@/lib/contract.gen";
+import { SETTING_DEFAULTS, type SettingEntry } from "@/lib/contract.gen";
 import type { SearchProvider } from "@/lib/types";
 import { registerStore } from "./resetRegistry";
 
@@ -42,9 +42,10 @@ export interface SettingsState {
 export const useSettingsStore = create<SettingsState>()(
   immer((set, get) => {
     const stored = (key: string): string | undefined => get().settings[key];
-    const withDefault = (key: string, fallback: string) => {
+    // An unset or empty text key reads as the default the core's settings table gives it.
+    const withDefault = (key: keyof typeof SETTING_DEFAULTS): string => {
       const value = stored(key);
-      return value === undefined || value === "" ? fallback : value;
+      return value === undefined || value === "" ? String(SETTING_DEFAULTS[key]) : value;
     };
 
     return {
@@ -149,16 +150,16 @@ export const useSettingsStore = create<SettingsState>()(
       },
       setSearchProvider: (id) => get().saveSetting("search_provider", id),
 
-      getWebFetchMode: () => withDefault("web_fetch_mode", "local"),
+      getWebFetchMode: () => withDefault("web_fetch_mode"),
       setWebFetchMode: (mode) => get().saveSetting("web_fetch_mode", mode),
-      getWebFetchLocalMethod: () => withDefault("web_fetch_local_method", "auto"),
+      getWebFetchLocalMethod: () => withDefault("web_fetch_local_method"),
       setWebFetchLocalMethod: (method) => get().saveSetting("web_fetch_local_method", method),
-      getWebFetchApiProvider: () => withDefault("web_fetch_api_provider", "jina"),
+      getWebFetchApiProvider: () => withDefault("web_fetch_api_provider"),
       setWebFetchApiProvider: (provider) => get().saveSetting("web_fetch_api_provider", provider),
       getJinaApiKey: () => stored("jina_api_key") ?? null,
       setJinaApiKey: (key) => get().saveSetting("jina_api_key", key),
 
-      getBackendLogLevel: () => withDefault("log_level_backend", "info"),
+      getBackendLogLevel: () => withDefault("log_level_backend"),
       async setBackendLogLevel(level) {
         // The core stores and applies its own level.
         await invoke("set_log_level", { level });
@@ -166,7 +167,7 @@ export const useSettingsStore = create<SettingsState>()(
           s.settings.log_level_backend = level;
         });
       },
-      getFrontendLogLevel: () => withDefault(FRONTEND_LOG_LEVEL_KEY, "info"),
+      getFrontendLogLevel: () => withDefault(FRONTEND_LOG_LEVEL_KEY),
       async setFrontendLogLevel(level) {
         await get().saveSetting(FRONTEND_LOG_LEVEL_KEY, level);
         logger.setLevel(level);

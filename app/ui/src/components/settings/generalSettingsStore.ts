@@ -3,6 +3,7 @@
 import { create } from "zustand";
 import { immer } from "zustand/middleware/immer";
 import { invoke } from "@/lib/bridge";
+import { SETTING_DEFAULTS } from "@/lib/contract.gen";
 import { errorMessage } from "@/lib/errors";
 import { FRONTEND_LOG_LEVEL_KEY, logger } from "@/lib/logger";
 import {
@@ -49,14 +50,14 @@ const setting = (key: string) => read(key, () => invoke("get_setting", { key }))
 export const useGeneralSettingsStore = create<GeneralSettingsState>()(
   immer((set) => ({
     searchProvider: "duckduckgo",
-    webFetchMode: "local",
-    webFetchLocalMethod: "auto",
+    webFetchMode: SETTING_DEFAULTS.web_fetch_mode,
+    webFetchLocalMethod: SETTING_DEFAULTS.web_fetch_local_method,
     obscuraAvailable: false,
     chromeAvailable: false,
-    jinaApiKey: "",
-    backendLogLevel: "info",
-    frontendLogLevel: "info",
-    logMaxTotalMb: 50,
+    jinaApiKey: SETTING_DEFAULTS.jina_api_key,
+    backendLogLevel: SETTING_DEFAULTS.log_level_backend,
+    frontendLogLevel: SETTING_DEFAULTS.log_level_frontend,
+    logMaxTotalMb: SETTING_DEFAULTS.log_max_total_mb,
     logStorage: null,
     capabilities: null,
 
@@ -79,11 +80,11 @@ export const useGeneralSettingsStore = create<GeneralSettingsState>()(
       const storage = await read("log storage info", () => invoke("get_log_storage_info"));
       set((s) => {
         s.searchProvider = provider;
-        s.webFetchMode = mode || "local";
-        s.webFetchLocalMethod = method || "auto";
+        s.webFetchMode = mode || SETTING_DEFAULTS.web_fetch_mode;
+        s.webFetchLocalMethod = method || SETTING_DEFAULTS.web_fetch_local_method;
         s.obscuraAvailable = obscura ?? false;
         s.chromeAvailable = chrome ?? false;
-        s.jinaApiKey = jina ?? "";
+        s.jinaApiKey = jina ?? SETTING_DEFAULTS.jina_api_key;
         s.backendLogLevel = asLogLevel(backend);
         s.frontendLogLevel = asLogLevel(frontend);
         s.logMaxTotalMb = parseLogLimit(limit);
