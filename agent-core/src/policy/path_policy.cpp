@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/sandbox/credential_content.h"
-#include "agent-core/src/sandbox/toolchain_places.h"
+#include "agent-core/src/policy/credential_content.h"
+#include "agent-core/src/policy/toolchain_places.h"
 #include "platform/base/ascii.h"
 #include "platform/base/utf8.h"
 

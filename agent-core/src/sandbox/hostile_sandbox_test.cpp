@@ -19,11 +19,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "agent-core/src/policy/toolchain_places.h"
 #include "agent-core/src/process_api/socket_scope.h"
 #include "agent-core/src/process_api/user_network.h"
 #include "agent-core/src/sandbox/git_guard.h"
 #include "agent-core/src/sandbox/landlock.h"
-#include "agent-core/src/sandbox/toolchain_places.h"
 #include "agent-core/src/sandbox/wrap.h"
 #include "agent-core/src/testing/host_address.h"
 #include "agent-core/src/tools/bash_session.h"

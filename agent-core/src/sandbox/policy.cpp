@@ -10,10 +10,10 @@
 #include <sys/stat.h>
 
 #include "agent-core/src/permission/grant_keys.h"
+#include "agent-core/src/policy/credential_content.h"
 #include "agent-core/src/policy/path_policy.h"
+#include "agent-core/src/policy/toolchain_places.h"
 #include "agent-core/src/sandbox/backend.h"
-#include "agent-core/src/sandbox/credential_content.h"
-#include "agent-core/src/sandbox/toolchain_places.h"
 #include "platform/base/utf8.h"
 
 namespace lumadrift::agent::sandbox {

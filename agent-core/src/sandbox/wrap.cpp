@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include "agent-core/src/policy/path_policy.h"
+#include "agent-core/src/policy/toolchain_places.h"
 #include "agent-core/src/process_api/user_network.h"
 #include "agent-core/src/sandbox/syscall_filter.h"
-#include "agent-core/src/sandbox/toolchain_places.h"
 #include "platform/base/ascii.h"
 #include "platform/log/logger.h"
 

@@ -1,4 +1,4 @@
-#include "agent-core/src/sandbox/toolchain_places.h"
+#include "agent-core/src/policy/toolchain_places.h"
 
 #include <algorithm>
 #include <cstdlib>

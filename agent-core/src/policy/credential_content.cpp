@@ -1,4 +1,4 @@
-#include "agent-core/src/sandbox/credential_content.h"
+#include "agent-core/src/policy/credential_content.h"
 
 #include <algorithm>
 #include <array>
