@@ -12,7 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "agent-core/src/tools/permission_facts.h"
+#include "agent-core/src/permission/permission_facts.h"
 
 namespace lumadrift::agent::permission {
 

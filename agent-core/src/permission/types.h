@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent-core/src/tools/permission_facts.h"
+#include "agent-core/src/permission/permission_facts.h"
 
 namespace lumadrift::agent::permission {
 

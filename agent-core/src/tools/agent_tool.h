@@ -22,7 +22,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agent-core/src/tools/permission_facts.h"
+#include "agent-core/src/permission/permission_facts.h"
 #include "agent-core/src/tools/tool_args.h"
 #include "agent-core/src/tools/tool_parameters.h"
 #include "platform/base/json.h"

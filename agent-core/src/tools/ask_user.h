@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent-core/src/tools/permission_facts.h"
+#include "agent-core/src/permission/permission_facts.h"
 #include "platform/llm/tool.h"
 
 namespace lumadrift::agent {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agent-core/src/tools/permission_facts.h"
+#include "agent-core/src/permission/permission_facts.h"
 #include "platform/llm/tool.h"
 
 namespace lumadrift::app {

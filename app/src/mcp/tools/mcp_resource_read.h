@@ -8,7 +8,7 @@
 #include <string>
 
 #include "agent-core/src/mcp/resource.h"
-#include "agent-core/src/tools/permission_facts.h"
+#include "agent-core/src/permission/permission_facts.h"
 #include "app/src/mcp/tools/mcp_tool_use.h"
 #include "platform/llm/tool.h"
 

@@ -20,7 +20,7 @@
 
 #include "agent-core/src/mcp/call.h"
 #include "agent-core/src/mcp/handler.h"
-#include "agent-core/src/tools/permission_facts.h"
+#include "agent-core/src/permission/permission_facts.h"
 #include "platform/llm/tool.h"
 #include "platform/runtime/rw_lock.h"
 
