@@ -2,9 +2,9 @@
 // installed, and answer one model's capabilities the way the chat path sees them.
 
 #include "app/src/model_catalog/capabilities.h"
-#include "app/src/app_state.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/models/json_value.h"
+#include "app/src/state/app_state.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"
 

@@ -19,7 +19,6 @@
 #include "agent-core/src/tools/bash_session_manager.h"
 
 #include "app/config/app_config.h"
-#include "app/src/app_state.h"
 #include "app/src/commands/dispatcher.h"
 #include "app/src/commands/testing/command_caller.h"
 #include "app/src/db/conversations.h"
@@ -27,6 +26,7 @@
 #include "app/src/mcp/manager.h"
 #include "app/src/model_catalog/capabilities.h"
 #include "app/src/permission/permission.h"
+#include "app/src/state/app_state.h"
 #include "app/src/storage/storage.h"
 #include "app/src/storage/tool_outputs.h"
 #include "platform/http/testing/loopback_server.h"

@@ -2,7 +2,6 @@
 // parameter presets, assistants, prompts, users, the stored MCP server rows, the key commands and
 // language detection.
 
-#include "app/src/app_state.h"
 #include "app/src/commands/answers.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/commands/keys.h"
@@ -22,6 +21,7 @@
 #include "app/src/models/tool.h"
 #include "app/src/models/user.h"
 #include "app/src/secrets/master_key.h"
+#include "app/src/state/app_state.h"
 #include "app/src/text/language_detect.h"
 
 namespace lumadrift::app::handlers {

@@ -4,10 +4,10 @@
 
 #include "app/src/db/conversation_settings.h"
 #include "agent-core/src/tools/bash_session_manager.h"
-#include "app/src/app_state.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/models/json_value.h"
 #include "app/src/permission/permission.h"
+#include "app/src/state/app_state.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app::handlers {

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "agent-core/src/tools/bash_session_manager.h"
-#include "app/src/app_state.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/db/attachments.h"
 #include "app/src/db/contexts.h"
@@ -26,6 +25,7 @@
 #include "app/src/models/json_value.h"
 #include "app/src/permission/auto_review.h"
 #include "app/src/permission/permission.h"
+#include "app/src/state/app_state.h"
 #include "app/src/storage/storage.h"
 #include "app/src/storage/tool_outputs.h"
 #include "platform/log/logger.h"

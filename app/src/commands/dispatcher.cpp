@@ -7,8 +7,8 @@
 #include <unordered_map>
 
 #include "app/src/agent/ask_user.h"
-#include "app/src/app_state.h"
 #include "app/src/mcp/elicitation.h"
+#include "app/src/state/app_state.h"
 #include "platform/runtime/runtime.h"
 
 namespace lumadrift::app {

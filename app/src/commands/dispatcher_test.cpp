@@ -15,13 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "app/config/app_config.h"
-#include "app/src/app_state.h"
 #include "app/src/commands/system.h"
 #include "app/src/db/settings.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/mcp/manager.h"
 #include "app/src/models/chat_request.h"
 #include "app/src/secrets/master_key.h"
+#include "app/src/state/app_state.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app_handle.h"
 

@@ -1,10 +1,10 @@
 // Commands of the local services that need the application's folders: the log settings and files,
 // and the path of a stored attachment.
 
-#include "app/src/app_state.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/commands/logs.h"
 #include "app/src/models/json_value.h"
+#include "app/src/state/app_state.h"
 #include "app/src/storage/storage.h"
 #include "platform/base/utf8.h"
 

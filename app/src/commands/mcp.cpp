@@ -9,7 +9,6 @@
 
 #include "agent-core/src/mcp/connection.h"
 #include "agent-core/src/mcp/prompt.h"
-#include "app/src/app_state.h"
 #include "app/src/commands/answers.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/db/conversation_settings.h"
@@ -20,6 +19,7 @@
 #include "app/src/mcp/stdio_command.h"
 #include "app/src/models/json_value.h"
 #include "app/src/models/tool.h"
+#include "app/src/state/app_state.h"
 #include "platform/base/debug_quote.h"
 #include "platform/log/logger.h"
 

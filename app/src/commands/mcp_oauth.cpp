@@ -7,7 +7,6 @@
 #include <chrono>
 #include <mutex>
 
-#include "app/src/app_state.h"
 #include "app/src/commands/answers.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/db/tools.h"
@@ -18,6 +17,7 @@
 #include "app/src/models/json_value.h"
 #include "app/src/models/tool.h"
 #include "app/src/secrets/master_key.h"
+#include "app/src/state/app_state.h"
 
 namespace lumadrift::app::handlers {
 namespace {

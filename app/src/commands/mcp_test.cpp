@@ -13,7 +13,6 @@
 
 #include "agent-core/src/tools/bash_session_manager.h"
 #include "app/config/app_config.h"
-#include "app/src/app_state.h"
 #include "app/src/commands/dispatcher.h"
 #include "app/src/commands/testing/command_caller.h"
 #include "app/src/db/testing/temp_db_dir.h"
@@ -25,6 +24,7 @@
 #include "app/src/model_catalog/capabilities.h"
 #include "app/src/permission/permission.h"
 #include "app/src/secrets/master_key.h"
+#include "app/src/state/app_state.h"
 #include "platform/base/encoding.h"
 #include "platform/base/json.h"
 #include "platform/http/testing/loopback_server.h"

@@ -3,11 +3,11 @@
 
 #include "agent-core/src/documents/decode_worker/decoders.h"
 #include "agent-core/src/documents/images/image_fit.h"
-#include "app/src/app_state.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/commands/resources/composer_image.h"
 #include "app/src/commands/resources/resources.h"
 #include "app/src/models/json_value.h"
+#include "app/src/state/app_state.h"
 #include "app/src/storage/storage.h"
 #include "app/src/sync/blob_sync/blob_fetch.h"
 #include "app/src/sync/sync_crypto_state/key_state.h"

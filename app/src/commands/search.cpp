@@ -3,12 +3,12 @@
 
 #include <chrono>
 
-#include "app/src/app_state.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/models/json_value.h"
 #include "app/src/models/message.h"
 #include "app/src/search/fts.h"
 #include "app/src/search/rebuild/fts_rebuild.h"
+#include "app/src/state/app_state.h"
 #include "platform/runtime/runtime.h"
 
 namespace lumadrift::app::handlers {

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/src/app_state.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/db/settings.h"
 #include "app/src/db/skills.h"
@@ -18,6 +17,7 @@
 #include "app/src/skills/reconcile.h"
 #include "app/src/skills/roots.h"
 #include "app/src/skills/scanner.h"
+#include "app/src/state/app_state.h"
 #include "platform/base/debug_quote.h"
 #include "platform/base/file_replace.h"
 #include "platform/base/utf8.h"

@@ -11,7 +11,6 @@
 
 #include "app/config/app_config.h"
 #include "app/src/agent/agent_builder.h"
-#include "app/src/app_state.h"
 #include "app/src/commands/dispatcher.h"
 #include "app/src/commands/testing/command_caller.h"
 #include "app/src/commands/testing/command_state.h"
@@ -20,6 +19,7 @@
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/mcp/manager.h"
 #include "app/src/skills/roots.h"
+#include "app/src/state/app_state.h"
 #include "app/src/turn/stream_run.h"
 #include "app/src/turn/turn_assembly.h"
 #include "platform/llm/testing/fake_provider.h"

@@ -13,12 +13,12 @@
 
 #include "agent-core/src/sync_crypto/error.h"
 #include "app/config/app_config.h"
-#include "app/src/app_state.h"
 #include "app/src/commands/testing/command_caller.h"
 #include "app/src/commands/testing/command_state.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/secrets/keychain.h"
 #include "app/src/secrets/master_key.h"
+#include "app/src/state/app_state.h"
 #include "app/src/sync/sync_crypto_state/key_state.h"
 #include "app/src/sync/sync_crypto_state/sync_settings.h"
 #include "platform/keychain/secret_backend.h"

@@ -6,10 +6,10 @@
 
 #include "agent-core/src/judgment/session.h"
 #include "app/src/agent/agent_streaming.h"
-#include "app/src/app_state.h"
 #include "app/src/commands/auto_review.h"
 #include "app/src/db/steps.h"
 #include "app/src/db/testing/store_fixture.h"
+#include "app/src/state/app_state.h"
 #include "platform/llm/testing/fake_provider.h"
 
 namespace lumadrift::app {

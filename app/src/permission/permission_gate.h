@@ -33,10 +33,10 @@
 #include "agent-core/src/permission_store/persistent_grant_store.h"
 #include "agent-core/src/tools/bash_sandbox.h"
 #include "agent-core/src/tools/session_slot.h"
-#include "app/src/app_state.h"
 #include "app/src/events/event_emitter.h"
 #include "app/src/permission/approval_registry.h"
 #include "app/src/permission/bash_call_ledger.h"
+#include "app/src/state/app_state.h"
 #include "platform/runtime/cancellation.h"
 #include "platform/runtime/rw_lock.h"
 

@@ -6,9 +6,9 @@
 #include <set>
 #include <unordered_map>
 
-#include "app/src/app_state.h"
 #include "app/src/db/settings.h"
 #include "app/src/db/skills.h"
+#include "app/src/state/app_state.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"
 #include "platform/shell/app_handle.h"

@@ -1,9 +1,9 @@
 #include "app/src/startup/shell_handlers.h"
 
 #include "agent-core/src/tools/bash_session_manager.h"
-#include "app/src/app_state.h"
 #include "app/src/commands/dispatcher.h"
 #include "app/src/startup/setup.h"
+#include "app/src/state/app_state.h"
 #include "app/src/sync/sync_scheduler.h"
 #include "platform/log/logger.h"
 

@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include "app/config/app_config.h"
-#include "app/src/app_state.h"
 #include "app/src/db/settings.h"
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/model_catalog/capabilities.h"
@@ -28,6 +27,7 @@
 #include "app/src/search/rebuild/fts_rebuild.h"
 #include "app/src/startup/shell_handlers.h"
 #include "app/src/startup/startup_passes.h"
+#include "app/src/state/app_state.h"
 #include "app/src/sync/sync_engine.h"
 #include "app/src/sync/sync_scheduler.h"
 #include "platform/log/test_log.h"

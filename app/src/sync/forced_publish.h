@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/src/app_state.h"
+#include "app/src/state/app_state.h"
 
 namespace lumadrift::shell {
 class AppHandle;

@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "agent-core/src/sync/sync_engine.h"
-#include "app/src/app_state.h"
+#include "app/src/state/app_state.h"
 #include "platform/runtime/cancellation.h"
 
 namespace lumadrift::shell {

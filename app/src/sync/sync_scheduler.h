@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "app/src/app_state.h"
+#include "app/src/state/app_state.h"
 #include "app/src/sync/sync_scheduler_clock.h"
 #include "app/src/sync/sync_wiring.h"
 #include "platform/runtime/channel.h"

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "agent-core/src/sync_crypto/sync_crypto.h"
-#include "app/src/app_state.h"
+#include "app/src/state/app_state.h"
 
 namespace lumadrift::shell {
 class AppHandle;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/src/app_state.h"
 #include "app/src/model_catalog/model_route.h"
 #include "app/src/models/chat_input.h"
+#include "app/src/state/app_state.h"
 #include "platform/runtime/cancellation.h"
 #include "platform/shell/app_handle.h"
 

@@ -17,8 +17,8 @@
 
 #include "agent-core/src/compaction/transcript.h"
 #include "app/src/agent/call_provider.h"
-#include "app/src/app_state.h"
 #include "app/src/model_catalog/aux_models.h"
+#include "app/src/state/app_state.h"
 
 namespace lumadrift::app::chat {
 

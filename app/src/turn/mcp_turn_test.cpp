@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/src/app_state.h"
 #include "app/src/db/conversations.h"
 #include "app/src/db/settings.h"
 #include "app/src/db/steps.h"
@@ -21,6 +20,7 @@
 #include "app/src/mcp/manager.h"
 #include "app/src/mcp/tool_mirror.h"
 #include "app/src/mcp/tools/mcp_schema.h"
+#include "app/src/state/app_state.h"
 #include "app/src/turn/mcp_turn.h"
 #include "app/src/turn/testing/turn_app.h"
 #include "platform/http/testing/loopback_server.h"

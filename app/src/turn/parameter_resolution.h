@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "app/src/app_state.h"
 #include "app/src/models/chat_input.h"
 #include "app/src/models/provider.h"
+#include "app/src/state/app_state.h"
 
 namespace lumadrift::app {
 

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/src/app_state.h"
 #include "app/src/models/message.h"
+#include "app/src/state/app_state.h"
 #include "app/src/storage/storage.h"
 #include "app/src/turn/stream_accumulators.h"
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/src/agent/chat_message.h"
-#include "app/src/app_state.h"
 #include "app/src/events/event_emitter.h"
 #include "app/src/model_catalog/model_route.h"
+#include "app/src/state/app_state.h"
 #include "app/src/storage/storage.h"
 #include "app/src/turn/tool_display.h"
 #include "app/src/turn/turn_files.h"

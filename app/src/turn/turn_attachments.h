@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/src/app_state.h"
 #include "app/src/events/event_emitter.h"
 #include "app/src/models/chat_input.h"
+#include "app/src/state/app_state.h"
 #include "app/src/storage/storage.h"
 #include "app/src/turn/turn_files.h"
 

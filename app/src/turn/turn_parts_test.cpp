@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/documents/images/image_fit.h"
-#include "app/src/app_state.h"
 #include "app/src/db/attachments.h"
 #include "app/src/db/conversation_settings.h"
 #include "app/src/db/messages.h"
@@ -22,6 +21,7 @@
 #include "app/src/db/stopped_replies.h"
 #include "app/src/db/tools.h"
 #include "app/src/model_catalog/capabilities.h"
+#include "app/src/state/app_state.h"
 #include "app/src/storage/storage.h"
 #include "app/src/storage/tool_outputs.h"
 #include "app/src/turn/message_builder.h"

@@ -13,11 +13,11 @@
 #include <string>
 
 #include "agent-core/src/tools/bash.h"
-#include "app/src/app_state.h"
 #include "app/src/db/database.h"
 #include "app/src/events/event_emitter.h"
 #include "app/src/permission/judge_turn.h"
 #include "app/src/permission/permission_gate.h"
+#include "app/src/state/app_state.h"
 
 namespace lumadrift::app::chat {
 

@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/src/app_state.h"
 #include "app/src/db/conversations.h"
 #include "app/src/db/settings.h"
 #include "app/src/db/steps.h"
 #include "app/src/db/web_context.h"
+#include "app/src/state/app_state.h"
 #include "app/src/storage/storage.h"
 #include "app/src/turn/testing/turn_app.h"
 #include "app/src/web_fetch/fetch_settings.h"

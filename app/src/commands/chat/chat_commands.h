@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/src/app_state.h"
 #include "app/src/models/chat_input.h"
 #include "app/src/models/message.h"
+#include "app/src/state/app_state.h"
 
 namespace lumadrift::app {
 

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/tools/bash_session_manager.h"
-#include "app/src/app_state.h"
 #include "app/src/commands/handlers.h"
+#include "app/src/state/app_state.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::app::handlers {

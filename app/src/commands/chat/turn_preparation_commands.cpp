@@ -1,10 +1,10 @@
 // Commands of turn preparation: whether a vision fallback model is configured, and a title for a
 // conversation on the user's request.
 
-#include "app/src/app_state.h"
 #include "app/src/commands/handlers.h"
 #include "app/src/model_catalog/aux_models.h"
 #include "app/src/models/json_value.h"
+#include "app/src/state/app_state.h"
 #include "app/src/turn/title.h"
 
 namespace lumadrift::app::handlers {

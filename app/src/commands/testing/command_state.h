@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/src/app_state.h"
+#include "app/src/state/app_state.h"
 
 namespace lumadrift::app::testing {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "agent-core/src/sync_crypto/aead.h"
-#include "app/src/app_state.h"
+#include "app/src/state/app_state.h"
 
 namespace lumadrift::app {
 

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/src/app_state.h"
 #include "app/src/db/testing/temp_db_dir.h"
+#include "app/src/state/app_state.h"
 #include "platform/llm/testing/fake_provider.h"
 #include "platform/shell/app_handle.h"
 

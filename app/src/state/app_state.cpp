@@ -1,4 +1,4 @@
-#include "app/src/app_state.h"
+#include "app/src/state/app_state.h"
 
 namespace lumadrift::app {
 
