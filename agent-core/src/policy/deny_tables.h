@@ -50,7 +50,7 @@ inline constexpr std::string_view kAppDataLabel = "LumaDrift app data";
 inline constexpr std::string_view kHomePrivateLabel = "private program data";
 
 // A package manager's or client's configuration file holding a token or password (see
-// sandbox/credential_content.h). Weak: the permission decision asks or has it judged.
+// policy/credential_content.h). Weak: the permission decision asks or has it judged.
 inline constexpr std::string_view kCredentialConfigLabel = "credential configuration";
 
 // What in a home folder nothing may write, neither a file tool nor a sandboxed command: the shell's
