@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { startFakeProvider } from '../tests/e2e/fakeProvider.js';
-import { launch } from '../tests/e2e/harness.js';
+import { launch, sendAndAwaitEnd } from '../tests/e2e/harness.js';
 
 const inputs = path.resolve(process.argv[2]);
 const BUDGET_MB = 400;
@@ -105,24 +105,14 @@ async function composerImage(app, mimeType) {
 async function fetchedInTurn(app, provider, url) {
   const conv = await app.invoke('create_conversation', { req: { title: 'hostile page' } });
   provider.scripts.push({ deltas: [{ content: 'Read it.' }] });
-  const ended = await app.driver.executeAsyncScript(`
-    const [input, done] = [arguments[0], arguments[1]];
-    const B = window.__LUMADRIFT__;
-    let finished = null;
-    const handler = B.transformCallback((e) => { finished = finished ?? e.event; });
-    (async () => {
-      const ids = [];
-      for (const event of ['chat-complete', 'chat-error'])
-        ids.push([event, await B.invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler })]);
-      await B.invoke('send_message', input);
-      const until = Date.now() + 120000;
-      while (!finished && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
-      for (const [event, eventId] of ids) await B.invoke('plugin:event|unlisten', { event, eventId });
-      return finished;
-    })().then(done, (e) => done('failed: ' + e));`, {
-    conversationId: conv.value.id, content: 'Summarise the page', provider: 'custom_openai', model: 'fake-model',
-    apiKey: 'k', baseUrl: provider.baseUrl, apiStyle: 'chat_completions', urlsToFetch: [url],
-  });
+  const ended = await sendAndAwaitEnd(
+    app.driver,
+    {
+      conversationId: conv.value.id, content: 'Summarise the page', provider: 'custom_openai', model: 'fake-model',
+      apiKey: 'k', baseUrl: provider.baseUrl, apiStyle: 'chat_completions', urlsToFetch: [url],
+    },
+    120_000,
+  );
   const last = provider.requests.at(-1)?.messages?.at(-1)?.content;
   const text = typeof last === 'string' ? last : JSON.stringify(last ?? '');
   const note = /Could not fetch content from \S+: ([^\n"\\]*)/.exec(text);

@@ -151,6 +151,31 @@ export function programEnv(dirs, overrides = {}) {
   }
   return env;
 }
+// Sends one message through the page's bridge as the composer does and resolves with how its turn
+// ended: "chat-complete", "chat-error", null when neither came within `ms`, or "failed: ..." when the
+// bridge refused a call.
+export async function sendAndAwaitEnd(driver, input, ms = 60_000) {
+  return driver.executeAsyncScript(
+    `
+    const [input, ms, done] = [arguments[0], arguments[1], arguments[2]];
+    const B = window.__LUMADRIFT__;
+    let finished = null;
+    const handler = B.transformCallback((e) => { finished = finished ?? e.event; });
+    (async () => {
+      const ids = [];
+      for (const event of ['chat-complete', 'chat-error'])
+        ids.push([event, await B.invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler })]);
+      await B.invoke('send_message', input);
+      const until = Date.now() + ms;
+      while (!finished && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+      for (const [event, eventId] of ids) await B.invoke('plugin:event|unlisten', { event, eventId });
+      return finished;
+    })().then(done, (e) => done('failed: ' + e));`,
+    input,
+    ms,
+  );
+}
+
 
 // Returns {driver, dirs, close()}. dirs: {root, home, data, cache, config, appData}.
 // `prepare(dirs)` runs before the program starts (to lay files into its folders).

@@ -12,7 +12,7 @@ import net from 'node:net';
 import { after, before, test } from 'node:test';
 import zlib from 'node:zlib';
 import { startFakeProvider, textOf } from '../fakeProvider.js';
-import { launch } from '../harness.js';
+import { launch, sendAndAwaitEnd } from '../harness.js';
 
 // Short enough for the page that never finishes; long enough for the first hidden view to start on
 // a loaded machine.
@@ -158,24 +158,14 @@ async function turnWith(urls) {
   assert.equal(conv.ok, true, JSON.stringify(conv));
   provider.scripts.push({ deltas: [{ content: 'Read it.' }] });
   const before = provider.requests.length;
-  const ended = await app.driver.executeAsyncScript(`
-    const [input, done] = [arguments[0], arguments[1]];
-    const B = window.__LUMADRIFT__;
-    let finished = null;
-    const handler = B.transformCallback((e) => { finished = finished ?? e.event; });
-    (async () => {
-      const ids = [];
-      for (const event of ['chat-complete', 'chat-error'])
-        ids.push([event, await B.invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler })]);
-      await B.invoke('send_message', input);
-      const until = Date.now() + 60000;
-      while (!finished && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
-      for (const [event, eventId] of ids) await B.invoke('plugin:event|unlisten', { event, eventId });
-      return finished;
-    })().then(done, (e) => done('failed: ' + e));`, {
-    conversationId: conv.value.id, content: 'Summarise the page', provider: 'custom_openai', model: 'fake-model',
-    apiKey: 'k', baseUrl: provider.baseUrl, apiStyle: 'chat_completions', urlsToFetch: urls,
-  });
+  const ended = await sendAndAwaitEnd(
+    app.driver,
+    {
+      conversationId: conv.value.id, content: 'Summarise the page', provider: 'custom_openai', model: 'fake-model',
+      apiKey: 'k', baseUrl: provider.baseUrl, apiStyle: 'chat_completions', urlsToFetch: urls,
+    },
+    60_000,
+  );
   assert.equal(ended, 'chat-complete');
   assert.equal(provider.requests.length, before + 1);
   return textOf(provider.requests.at(-1).messages.at(-1).content);
