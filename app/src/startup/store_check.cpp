@@ -3,6 +3,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "app/src/db/database_recovery.h"
 #include "platform/log/logger.h"
