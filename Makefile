@@ -59,11 +59,12 @@ format: deps
 	@if [ -f app/ui/package.json ] && grep -q '"format"' app/ui/package.json; then npm --prefix app/ui run --silent format; fi
 
 # Reports layout differences, clang-tidy findings (.clang-tidy, with the main build's compile
-# commands) and the front end's lint; fails on any. Changes no file. Not part of `make test`.
+# commands) and the front end's lint; fails on any. Changes no file. Not part of `make test`; CI runs
+# it after the tests.
 lint: configure
 	@scripts/lint $(BUILD) $(JOBS)
 
-# The quick half of `make lint` (layout and the front end's lint), which CI runs after the tests.
+# The quick half of `make lint`: layout and the front end's lint, without clang-tidy.
 lint-layout: deps
 	@scripts/lint --layout $(BUILD) $(JOBS)
 

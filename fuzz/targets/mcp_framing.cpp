@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view rest(reinterpret_cast<const char*>(data + 2), size - 2);
   switch (data[0] % 3) {
     case 0: stdio_lines(rest); break;
-    case 1: event_stream(rest, std::min<size_t>(data[1] * 7, rest.size())); break;
+    case 1: event_stream(rest, std::min(size_t{data[1]} * 7, rest.size())); break;
     default: read_message(rest); break;
   }
   return 0;

@@ -66,6 +66,7 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view s) {
         ++pad;
       } else {
         if (pad) return std::nullopt;  // data after padding
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse): the table's -1 marks a byte outside the alphabet.
         v[k] = kDecode[static_cast<uint8_t>(c)];
         if (v[k] < 0) return std::nullopt;
       }
@@ -102,6 +103,7 @@ std::string base64_decode_error(std::string_view s) {
     return "Invalid padding";
   }
   if (data_end % 4 != 0) {
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse): the table's -1 marks a byte outside the alphabet.
     const int last = kDecode[static_cast<uint8_t>(s[data_end - 1])];
     const int unused_bits = data_end % 4 == 2 ? 4 : 2;
     if ((last & ((1 << unused_bits) - 1)) != 0) {

@@ -98,13 +98,13 @@ std::optional<SystemTime> parse_rfc3339(std::string_view s) {
     const int sign = s[p++] == '-' ? -1 : 1;
     int oh, om;
     if (!read_digits(s, p, 2, oh) || p >= s.size() || s[p++] != ':' || !read_digits(s, p, 2, om)) return std::nullopt;
-    offset_secs = sign * (oh * 3600 + om * 60);
+    offset_secs = sign * (int64_t{oh} * 3600 + int64_t{om} * 60);
   } else {
     return std::nullopt;
   }
   if (p != s.size()) return std::nullopt;
   const int64_t days = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
-  const int64_t secs = days * 86400 + h * 3600 + mi * 60 + se - offset_secs;
+  const int64_t secs = days * 86400 + int64_t{h} * 3600 + int64_t{mi} * 60 + se - offset_secs;
   return SystemTime(std::chrono::nanoseconds(secs * 1'000'000'000 + nanos));
 }
 

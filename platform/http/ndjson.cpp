@@ -22,6 +22,7 @@ std::optional<std::string> NdjsonReader::next_line() {
   size_t scanned = start_;
   while (true) {
     const char* base = buffer_.data();
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a search within the buffer; nothing is copied.
     if (const void* lf = std::memchr(base + scanned, '\n', buffer_.size() - scanned)) {
       size_t at = static_cast<size_t>(static_cast<const char*>(lf) - base);
       std::string_view line(base + start_, at - start_);

@@ -35,6 +35,7 @@ struct Usage {
 
 // Finish reasons are normalised: "stop", "length" (the output token limit), "tool_calls",
 // "content_filter", or the provider's own word in lower case for anything else.
+// NOLINTNEXTLINE(bugprone-exception-escape): the check misreads nlohmann::json's noexcept move constructor.
 struct CompletionResponse {
   std::vector<AssistantContent> content;
   Usage usage;

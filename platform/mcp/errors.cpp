@@ -42,7 +42,8 @@ RequestError RequestError::unexpected_response() {
 }
 
 RequestError RequestError::cancelled(std::optional<std::string> reason) {
-  return RequestError(Kind::Cancelled, fmt::format("task cancelled for reason {}", reason.value_or("<unknown>")));
+  return RequestError(Kind::Cancelled,
+                      fmt::format("task cancelled for reason {}", std::move(reason).value_or("<unknown>")));
 }
 
 RequestError RequestError::timeout(std::chrono::nanoseconds limit) {

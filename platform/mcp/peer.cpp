@@ -192,7 +192,7 @@ void Peer::start() {
   events.on_request_failed = [weak](const json& id, RequestError error) {
     if (auto self = weak.lock()) self->fail_request(id, std::move(error));
   };
-  events.on_closed = [weak](std::string reason) {
+  events.on_closed = [weak](const std::string& reason) {
     if (auto self = weak.lock()) self->on_closed(reason);
   };
   transport_->start(std::move(events));

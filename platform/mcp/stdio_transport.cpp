@@ -426,6 +426,7 @@ void end_stdio_servers() {
     }
   };
   std::vector<pid_t> groups;
+  groups.reserve(running.size());
   for (const auto& shared : running) groups.push_back(shared->pid);
   wait_all(running.front()->limits.exit_grace);
   for (const auto& shared : running) ::kill(-shared->pid, SIGTERM);

@@ -34,6 +34,7 @@ int spawn_child(const SpawnRequest& request, pid_t& pid) {
 
   std::vector<std::string> args = request.argv;
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_store;

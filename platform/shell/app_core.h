@@ -58,7 +58,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   WebKitWebView* main_view = nullptr;
   std::string main_label;
   std::string bridge_token = random_id_128();  // known only to the main view's bridge script
-  ReloadBudget reloads{3, 60 * G_USEC_PER_SEC};
+  ReloadBudget reloads{3, int64_t{60} * G_USEC_PER_SEC};
 
   std::atomic<bool> quitting{false};
   int exit_code = 0;
@@ -72,7 +72,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   void create_windows();
   void route_invoke(const std::string& cmd, std::shared_ptr<const nlohmann::json> args,
                     std::shared_ptr<const nlohmann::json> options, const std::string& label, bool local_origin,
-                    Responder responder);
+                    const Responder& responder);
   // Delivers the queued events to the page unless a delivery is still running (see DeliveryPacer),
   // whose end delivers them: nothing queued is left without a delivery to come.
   void drain_events();

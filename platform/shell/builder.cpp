@@ -114,6 +114,7 @@ std::unique_ptr<App> AppBuilder::build(Context context) {
 
   std::vector<std::string> langs = preferred_languages();
   std::vector<const char*> lang_ptrs;
+  lang_ptrs.reserve(langs.size() + 1);
   for (const auto& l : langs) lang_ptrs.push_back(l.c_str());
   lang_ptrs.push_back(nullptr);
   webkit_web_context_set_preferred_languages(core->web_context, lang_ptrs.data());

@@ -358,7 +358,7 @@ void allow_automation(AppCore& core) {
 
 void AppCore::route_invoke(const std::string& cmd, std::shared_ptr<const json> args,
                            std::shared_ptr<const json> options, const std::string& label, bool local_origin,
-                           Responder responder) {
+                           const Responder& responder) {
   if (auto parsed = parse_plugin_command(cmd)) {
     if (auto refusal = check_plugin_permission(context.permissions, cmd, label, local_origin)) {
       responder.reject(*refusal);
@@ -507,6 +507,7 @@ WebKitWebContext* fetch_context(AppCore& core) {
   webkit_web_context_set_cache_model(core.fetch_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   std::vector<std::string> langs = preferred_languages();
   std::vector<const char*> lang_ptrs;
+  lang_ptrs.reserve(langs.size() + 1);
   for (const auto& l : langs) lang_ptrs.push_back(l.c_str());
   lang_ptrs.push_back(nullptr);
   webkit_web_context_set_preferred_languages(core.fetch_context, lang_ptrs.data());

@@ -63,6 +63,7 @@ Json text_or_null(const std::optional<std::string>& s) { return s ? Json(*s) : J
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): an unexpected exception ends this developer's tool loudly.
 int main(int argc, char** argv) {
   std::optional<permission::PermissionMode> mode;
   permission::GateContext context;

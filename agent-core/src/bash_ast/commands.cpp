@@ -39,12 +39,8 @@ CommandWords command_words(TSNode n, std::string_view src, bool nested) {
     first = false;
     if (is_redirect(c) || node_is(c, Sym::comment)) return;
     if (simple) {
-      if (ts_node_is_named(c)) {
-        out.words.push_back(word_token(c, src));
-      } else if (child.is(Field::argument)) {
-        // "$", "==", "=~" stand as argument words of their own.
-        out.words.push_back(word_token(c, src));
-      }
+      // Unnamed nodes only as arguments: "$", "==", "=~" stand as argument words of their own.
+      if (ts_node_is_named(c) || child.is(Field::argument)) out.words.push_back(word_token(c, src));
       return;
     }
     // declaration_command / unset_command: the keyword, then each operand.

@@ -16,7 +16,7 @@
 
 namespace lumadrift::agent::anchor_store {
 
-inline constexpr size_t kMaxRecordedBytes = 4 * 1024 * 1024;
+inline constexpr size_t kMaxRecordedBytes = size_t{4} * 1024 * 1024;
 inline constexpr size_t kCapacity = 256;
 
 enum class AnchorVerdict : uint8_t { NotObserved = 0, Unchanged = 1, Changed = 2 };

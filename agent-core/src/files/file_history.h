@@ -25,7 +25,7 @@
 
 namespace lumadrift::agent::file_history {
 
-inline constexpr uint64_t kMaxBackupBytes = 20 * 1024 * 1024;
+inline constexpr uint64_t kMaxBackupBytes = uint64_t{20} * 1024 * 1024;
 
 struct HistoryEntry {
   std::string path;

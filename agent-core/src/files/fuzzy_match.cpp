@@ -312,6 +312,7 @@ MatchOutcome find_match(std::string_view content, std::string_view search, bool 
   if (count >= 2) {
     outcome.exact_count = count;
     std::vector<size_t> lines;
+    lines.reserve(hits.size());
     for (size_t h : hits) lines.push_back(line_of(content, h));
     outcome.occurrence_lines = std::move(lines);
     return outcome;

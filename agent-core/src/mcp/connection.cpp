@@ -54,7 +54,8 @@ http::Headers usable_headers(const std::map<std::string, std::string>& headers) 
   http::Headers out;
   for (const auto& [name, value] : headers) {
     if (!valid_name(name) || !valid_value(value)) continue;
-    std::erase_if(out, [&](const auto& h) { return http::header_name_equals(h.first, name); });
+    // Captured by name: the clang that clang-tidy uses (14) cannot capture a structured binding.
+    std::erase_if(out, [&name = name](const auto& h) { return http::header_name_equals(h.first, name); });
     out.emplace_back(name, value);
   }
   return out;

@@ -15,6 +15,7 @@
 
 namespace lumadrift::agent::mcp {
 
+// NOLINTNEXTLINE(bugprone-exception-escape): the check misreads nlohmann::json's noexcept move constructor.
 struct McpElicitationRequest {
   enum class Kind { Form, Url };
   Kind kind = Kind::Form;

@@ -322,7 +322,8 @@ Unacknowledged& unacknowledged() {
 
 // Reads the subscription's notifications until it ends; holds only the subscription, so it ends
 // when the connection closes.
-void read_subscription(std::shared_ptr<proto::Subscription> subscription, const LumaDriftClientHandler& handler) {
+void read_subscription(const std::shared_ptr<proto::Subscription>& subscription,
+                       const LumaDriftClientHandler& handler) {
   runtime::spawn([subscription, handler] {
     while (true) {
       std::optional<json> notification;

@@ -38,6 +38,7 @@ std::string_view judgment_source_name(JudgmentSource source);
 
 // What the judge is asked about: the call, the facts computed about it from the gate's context, its
 // subject and why it needs a review.
+// NOLINTNEXTLINE(bugprone-exception-escape): the check misreads nlohmann::json's noexcept move constructor.
 struct JudgmentRequest {
   std::string tool;
   nlohmann::json arguments;

@@ -138,6 +138,7 @@ ReadStatus ChildShell::read_line(std::string& out, std::optional<std::chrono::st
     if (buffer_pos_ < buffer_.size()) {
       const char* start = buffer_.data() + buffer_pos_;
       size_t avail = buffer_.size() - buffer_pos_;
+      // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a search only; append takes the length.
       if (const void* nl = std::memchr(start, '\n', avail)) {
         size_t len = static_cast<const char*>(nl) - start + 1;
         out.append(start, len);

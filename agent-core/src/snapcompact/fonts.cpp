@@ -44,7 +44,7 @@ BitmapFont load_bitmap_font() {
       g.bitmap.resize(size_t(row_bytes) * g.height);
       for (uint32_t r = 0; r < g.height; ++r) {
         const unsigned char* src = bm.buffer + ptrdiff_t(r) * bm.pitch;
-        std::copy(src, src + row_bytes, g.bitmap.begin() + ptrdiff_t(r * row_bytes));
+        std::copy(src, src + row_bytes, g.bitmap.begin() + ptrdiff_t(r) * row_bytes);
       }
       g.x_offset = face->glyph->bitmap_left;
       g.y_offset = face->glyph->bitmap_top - int32_t(g.height);
@@ -91,7 +91,7 @@ class FreeTypeOutlineFont final : public OutlineFont {
     r.min_x = INT32_MAX, r.min_y = INT32_MAX;
     for (uint32_t y = 0; y < bm.rows; ++y) {
       for (uint32_t x = 0; x < bm.width; ++x) {
-        const float coverage = bm.buffer[ptrdiff_t(y) * bm.pitch + x] / 255.0f;
+        const float coverage = static_cast<float>(bm.buffer[ptrdiff_t(y) * bm.pitch + x]) / 255.0f;
         if (coverage <= 0.02f) continue;
         r.pixels.push_back({int32_t(x), int32_t(y), coverage});
         r.min_x = std::min(r.min_x, int32_t(x)), r.min_y = std::min(r.min_y, int32_t(y));

@@ -99,6 +99,7 @@ std::u32string normalize(std::u32string_view text, const std::function<bool(char
       if (!after_space) out += U' ', after_space = true;
     } else if (c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029) {
       if (!after_break) out += kBreakMark, after_break = true, after_space = false;
+      // NOLINTNEXTLINE(bugprone-branch-clone): the same as later ones, but control characters are tested between.
     } else if (c == kDimStart || c == kDimEnd || c == kBreakMark) {
       out += c;
       after_space = after_break = false;
@@ -219,7 +220,7 @@ std::u32string to_u32(std::string_view s) {
     static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
     ok = ok && cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
     if (!ok) {
-      out += 0xFFFD;
+      out += U'\uFFFD';
       ++i;
       continue;
     }

@@ -316,7 +316,8 @@ class Counter {
       if (name == "style") {
         for_each_declared_reference(value, refer);
       } else if (name != "href" && value.find('(') != std::string::npos) {
-        for_each_url_reference(value, [&](std::string_view id) { refer(name, id); });
+        // Captured by name: the clang that clang-tidy uses (14) cannot capture a structured binding.
+        for_each_url_reference(value, [&, &name = name](std::string_view id) { refer(name, id); });
       }
     }
     for (const SheetRule& rule : rules_) {

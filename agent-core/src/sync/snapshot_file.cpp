@@ -30,7 +30,7 @@ std::unique_ptr<sqlite::Connection> open_snapshot_readonly(const std::filesystem
 }
 
 std::string file_uri(const std::filesystem::path& path, std::string_view query) {
-  const std::string text = std::filesystem::absolute(path).string();
+  std::string text = std::filesystem::absolute(path).string();
   // Without URI names compiled in, the "file:" text would name a new, empty file: the plain path is
   // used instead, without the parameters.
   if (!sqlite3_compileoption_used("USE_URI")) return text;

@@ -356,6 +356,7 @@ std::optional<TableMerge> merge_table(sqlite::Connection& conn, const SyncTable&
     const std::vector<std::string> label_columns =
         t.natural_key ? natural_key_columns(*t.natural_key) : std::vector<std::string>{std::string(t.primary_key)};
     std::vector<std::string> label_parts;
+    label_parts.reserve(label_columns.size());
     for (const auto& c : label_columns) label_parts.push_back(fmt::format("COALESCE(CAST(r.{} AS TEXT), '')", c));
     // A text primary key may be NULL in SQLite: such a row is described by an empty key, not refused
     // along with the whole merge.

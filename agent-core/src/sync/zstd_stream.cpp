@@ -52,7 +52,7 @@ struct ZstdFileDecompressor::Context {
 };
 
 ZstdFileDecompressor::ZstdFileDecompressor(int out_fd, uint64_t max_output)
-    : context_(std::make_unique<Context>(std::unique_ptr<ZSTD_DCtx, DctxFree>(ZSTD_createDCtx()))),
+    : context_(std::make_unique<Context>(Context{std::unique_ptr<ZSTD_DCtx, DctxFree>(ZSTD_createDCtx())})),
       out_fd_(out_fd),
       max_(max_output),
       buffer_(ZSTD_DStreamOutSize()) {
@@ -122,7 +122,7 @@ struct ZstdCompressor::Context {
   std::unique_ptr<ZSTD_CCtx, CctxFree> cctx;
 };
 
-ZstdCompressor::ZstdCompressor(int workers) : context_(std::make_unique<Context>(snapshot_cctx(workers))) {}
+ZstdCompressor::ZstdCompressor(int workers) : context_(std::make_unique<Context>(Context{snapshot_cctx(workers)})) {}
 
 ZstdCompressor::~ZstdCompressor() = default;
 

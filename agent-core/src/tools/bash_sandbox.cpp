@@ -56,7 +56,8 @@ std::string ExecutionDelta::describe() const {
 void ExecutionDeltas::authorize(std::string command, std::optional<std::string> workdir, ExecutionDelta delta) {
   if (delta.empty()) return;
   std::lock_guard lock(mutex_);
-  entries_.push_back({{std::move(command), std::move(workdir)}, std::move(delta)});
+  // Built in place: a braced pair would copy all three.
+  entries_.emplace_back(std::pair(std::move(command), std::move(workdir)), std::move(delta));
 }
 
 std::optional<ExecutionDelta> ExecutionDeltas::take(std::string_view command,

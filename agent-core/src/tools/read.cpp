@@ -320,7 +320,7 @@ std::string ReadTool::run(ReadArgs args, const runtime::CancellationToken& cance
         ext));
   }
   const std::string question = args.question ? std::string(trim(*args.question)) : std::string();
-  auto finish = [](ReadOutcome outcome) {
+  auto finish = [](const ReadOutcome& outcome) {
     if (outcome.failed) fail(outcome.text);
     return outcome.text;
   };

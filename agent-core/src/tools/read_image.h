@@ -41,7 +41,7 @@ struct LoadedImage {
   std::string mime;
 };
 
-inline constexpr uint64_t kMaxImageBytes = 20 * 1024 * 1024;
+inline constexpr uint64_t kMaxImageBytes = uint64_t{20} * 1024 * 1024;
 
 bool is_image_extension(std::string_view ext);
 std::string extension_from_mime(std::string_view content_type);

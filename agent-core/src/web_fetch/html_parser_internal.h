@@ -5,8 +5,10 @@
 // inlines them: they run for each tag and each run of text (defined out of line, the parse of a
 // large page ran about a tenth more instructions).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>

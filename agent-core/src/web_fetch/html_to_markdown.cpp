@@ -317,7 +317,7 @@ class Writer {
         if (inner.empty()) return;
         block_break(2);
         flush();
-        out_.append(static_cast<size_t>(static_cast<int>(tag) - static_cast<int>(HtmlTag::H1) + 1), '#');
+        out_.append(static_cast<size_t>(static_cast<int>(tag) - static_cast<int>(HtmlTag::H1)) + 1, '#');
         out_ += ' ';
         out_ += inner;
         block_break(2);

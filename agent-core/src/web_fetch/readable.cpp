@@ -146,10 +146,11 @@ Stats measure(const HtmlNode* n, int depth, bool in_link, StatsMap& map, unsigne
 
 const HtmlNode* marked_main(const HtmlDocument& doc, const StatsMap& stats) {
   const auto text_of = [&](const HtmlNode* n) { return stats[n].text; };
-  for (auto pred : {std::function<bool(const HtmlNode*)>([](const HtmlNode* e) { return e->tag == HtmlTag::Article; }),
-                    std::function<bool(const HtmlNode*)>([](const HtmlNode* e) {
-                      return e->tag == HtmlTag::Main || ascii_lower(attribute(e, "role").value_or("")) == "main";
-                    })}) {
+  for (const auto& pred :
+       {std::function<bool(const HtmlNode*)>([](const HtmlNode* e) { return e->tag == HtmlTag::Article; }),
+        std::function<bool(const HtmlNode*)>([](const HtmlNode* e) {
+          return e->tag == HtmlTag::Main || ascii_lower(attribute(e, "role").value_or("")) == "main";
+        })}) {
     const auto found = find_all(doc.body(), pred, false);
     // Several articles are a list of teasers, not one article.
     if (found.size() == 1 && text_of(found.front()) >= kMinMainText) return found.front();

@@ -72,7 +72,7 @@ std::variant<Cancelled, std::optional<llm::StreamItem>> next_or_cancelled(const 
 }
 
 ChatResponse stream_agent_with(llm::Agent agent, llm::Message prompt, std::vector<llm::Message> history,
-                               runtime::CancellationToken cancel, std::string_view tag, bool quiet_errors,
+                               const runtime::CancellationToken& cancel, std::string_view tag, bool quiet_errors,
                                ChunkCallback on_chunk) {
   const log::Level error_level = quiet_errors ? log::Level::Debug : log::Level::Error;
 
@@ -273,22 +273,21 @@ ChatResponse stream_agent_with(llm::Agent agent, llm::Message prompt, std::vecto
 }
 
 ChatResponse stream_agent(llm::Agent agent, llm::Message prompt, std::vector<llm::Message> history,
-                          runtime::CancellationToken cancel, std::string_view log_tag, ChunkCallback on_chunk) {
-  return stream_agent_with(std::move(agent), std::move(prompt), std::move(history), std::move(cancel), log_tag, false,
+                          const runtime::CancellationToken& cancel, std::string_view log_tag, ChunkCallback on_chunk) {
+  return stream_agent_with(std::move(agent), std::move(prompt), std::move(history), cancel, log_tag, false,
                            std::move(on_chunk));
 }
 
 ChatResponse stream_chat_with_agent(llm::Agent agent, llm::Message prompt, std::vector<llm::Message> history,
-                                    runtime::CancellationToken cancel, std::string_view log_tag,
+                                    const runtime::CancellationToken& cancel, std::string_view log_tag,
                                     ChunkCallback on_chunk) {
-  return stream_agent(std::move(agent), std::move(prompt), std::move(history), std::move(cancel), log_tag,
-                      std::move(on_chunk));
+  return stream_agent(std::move(agent), std::move(prompt), std::move(history), cancel, log_tag, std::move(on_chunk));
 }
 
 ChatResponse stream_chat_reporting_errors(llm::Agent agent, llm::Message prompt, std::vector<llm::Message> history,
-                                          runtime::CancellationToken cancel, std::string_view log_tag,
+                                          const runtime::CancellationToken& cancel, std::string_view log_tag,
                                           ChunkCallback on_chunk) {
-  return stream_agent_with(std::move(agent), std::move(prompt), std::move(history), std::move(cancel), log_tag, true,
+  return stream_agent_with(std::move(agent), std::move(prompt), std::move(history), cancel, log_tag, true,
                            std::move(on_chunk));
 }
 

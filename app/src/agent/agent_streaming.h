@@ -61,18 +61,18 @@ std::variant<Cancelled, std::optional<llm::StreamItem>> next_or_cancelled(const 
                                                                           llm::CompletionStream& stream);
 
 ChatResponse stream_agent_with(llm::Agent agent, llm::Message prompt, std::vector<llm::Message> history,
-                               runtime::CancellationToken cancel, std::string_view log_tag, bool quiet_errors,
+                               const runtime::CancellationToken& cancel, std::string_view log_tag, bool quiet_errors,
                                ChunkCallback on_chunk);
 
 // stream_agent_with with quiet_errors false.
 ChatResponse stream_agent(llm::Agent agent, llm::Message prompt, std::vector<llm::Message> history,
-                          runtime::CancellationToken cancel, std::string_view log_tag, ChunkCallback on_chunk);
+                          const runtime::CancellationToken& cancel, std::string_view log_tag, ChunkCallback on_chunk);
 ChatResponse stream_chat_with_agent(llm::Agent agent, llm::Message prompt, std::vector<llm::Message> history,
-                                    runtime::CancellationToken cancel, std::string_view log_tag,
+                                    const runtime::CancellationToken& cancel, std::string_view log_tag,
                                     ChunkCallback on_chunk);
 // With quiet_errors true: the error-level lines are written at debug level (the auto-review judge).
 ChatResponse stream_chat_reporting_errors(llm::Agent agent, llm::Message prompt, std::vector<llm::Message> history,
-                                          runtime::CancellationToken cancel, std::string_view log_tag,
+                                          const runtime::CancellationToken& cancel, std::string_view log_tag,
                                           ChunkCallback on_chunk);
 
 }  // namespace lumadrift::app

@@ -51,8 +51,9 @@ ChatResponse call_provider(const std::string& provider_type, const std::string& 
     ~DoneGuard() { done.cancel(); }
   } guard{done};
 
-  ChatResponse response = stream_chat_with_agent(std::move(agent), std::move(*prompt), std::move(history), token,
-                                                 provider_type, [](std::string, StreamChunkType) { return true; });
+  ChatResponse response =
+      stream_chat_with_agent(std::move(agent), std::move(*prompt), std::move(history), token, provider_type,
+                             [](const std::string&, const StreamChunkType&) { return true; });
   if (timed_out->load()) {
     throw Error(fmt::format("Model call timed out after {} s",
                             std::chrono::duration_cast<std::chrono::seconds>(limits.time_limit).count()));

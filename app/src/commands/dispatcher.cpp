@@ -202,7 +202,7 @@ json run_checked(const CommandEntry& entry, CommandCall& call) {
 
 void answer(const shell::Responder& responder, const CommandEntry& entry, CommandCall& call) {
   if (responder.takes_parts())
-    call.set_answer_part_sink([&responder](TextParts part) { responder.send_part(std::move(part)); });
+    call.set_answer_part_sink([&responder](const TextParts& part) { responder.send_part(part); });
   try {
     json result = run_checked(entry, call);
     if (call.wrote_answer_text())

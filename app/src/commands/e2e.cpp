@@ -42,7 +42,7 @@ const char* kProbeScript = R"JS(
   return out;
 )JS";
 
-void run_probe(WvfProbe* probe, shell::FetchView& view, json queries, std::function<void(json)> done) {
+void run_probe(WvfProbe* probe, shell::FetchView& view, const json& queries, std::function<void(json)> done) {
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "queries", "s", queries.dump().c_str());
@@ -75,11 +75,11 @@ void on_probe_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (++probe->loaded < 2) return;
   std::string id = probe->waiting.id;
   run_probe(probe, *probe->stranger, json{{"stolen", "?id=" + id}}, [probe, id](json stranger) {
-    probe->result["stranger"] = stranger;
+    probe->result["stranger"] = std::move(stranger);
     run_probe(probe, *probe->owner, json{{"owner", "?id=" + id}, {"unknown", "?id=0123"}, {"none", "?x=1"}},
               [probe](json owner) {
                 std::unique_ptr<WvfProbe> done(probe);
-                done->result["owner"] = owner;
+                done->result["owner"] = std::move(owner);
                 std::vector<std::string> delivered;
                 while (auto text = done->waiting.delivery->try_take()) delivered.push_back(*text);
                 done->result["delivered"] = delivered;
@@ -158,7 +158,7 @@ shell::InvokeHandler with_e2e_commands(shell::InvokeHandler next) {
         if (call.responder.takes_parts()) {
           TextParts part;
           part.append(piece.dump());
-          call.responder.send_part(std::move(part));
+          call.responder.send_part(part);
         } else {
           joined.insert(joined.end(), piece.begin(), piece.end());
         }

@@ -113,7 +113,7 @@ std::string build_config(const std::string& name, const std::optional<std::strin
   }
   keep_masked_secrets(config, stored);
   seal_config_secrets(config);
-  const std::string text = config.to_json();
+  std::string text = config.to_json();
   if (form && form->transport == "stdio") LD_LOG_DEBUG("  Stored config JSON: {}", masked_config_text(text));
   return text;
 }

@@ -49,7 +49,8 @@ McpElicitationAnswer ElicitationBroker::prompt(const std::string& server_name, c
 
 std::optional<McpElicitationAnswer> parse_answer(const std::string& action, std::optional<nlohmann::json> content) {
   using Action = McpElicitationAnswer::Action;
-  if (action == "accept") return McpElicitationAnswer{Action::Accept, content.value_or(nlohmann::json(nullptr))};
+  if (action == "accept")
+    return McpElicitationAnswer{Action::Accept, std::move(content).value_or(nlohmann::json(nullptr))};
   if (action == "decline") return McpElicitationAnswer{Action::Decline, {}};
   if (action == "cancel") return McpElicitationAnswer{Action::Cancel, {}};
   return std::nullopt;

@@ -119,7 +119,7 @@ void remove_tool_definitions(const fs::path& base, std::string_view server_name)
 fs::path sync_tool_definitions(const fs::path& base, std::string_view server_name, const std::vector<json>& tools) {
   auto name = mirror_folder_name(server_name);
   if (!name) throw Error(fmt::format("MCP server name '{}' cannot name a tool definitions folder", server_name));
-  const fs::path folder = base / *name;
+  fs::path folder = base / *name;
   auto lock_ptr = folder_lock(folder);
   std::lock_guard lock(*lock_ptr);
 

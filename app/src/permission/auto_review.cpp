@@ -115,7 +115,7 @@ judgment::JudgeReply ProviderJudge::complete(judgment::JudgeCall call) {
   ChatResponse response;
   try {
     response = stream_chat_reporting_errors(std::move(*agent), std::move(message), {}, call.cancel, "auto_review",
-                                            [](std::string, StreamChunkType) { return true; });
+                                            [](const std::string&, const StreamChunkType&) { return true; });
   } catch (const Error& e) {
     return finish(auto_review::classify_provider_error(e.chain()));
   } catch (const std::exception& e) {

@@ -8,9 +8,9 @@ namespace fs = std::filesystem;
 
 fs::path resource_root_for(const fs::path& exe_dir) {
   std::error_code ec;
-  const fs::path beside = exe_dir / "resources";
+  fs::path beside = exe_dir / "resources";
   if (fs::is_directory(beside, ec)) return beside;
-  const fs::path installed = (exe_dir.parent_path() / "share" / "lumadrift" / "resources").lexically_normal();
+  fs::path installed = (exe_dir.parent_path() / "share" / "lumadrift" / "resources").lexically_normal();
   if (fs::is_directory(installed, ec)) return installed;
   return beside;
 }

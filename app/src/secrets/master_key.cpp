@@ -153,7 +153,7 @@ void init_encryption_key(std::chrono::milliseconds wait) {
     }
     std::lock_guard lock(look->mutex);
     look->done = true;
-    look->keys = std::move(keys);
+    look->keys = keys;
     look->error = std::move(error);
     if (look->given_up) take_late_answer(*look);
     look->answered.notify_all();

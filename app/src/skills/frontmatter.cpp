@@ -95,10 +95,8 @@ std::string render_block(BlockStyle style, const std::vector<std::string_view>& 
   std::vector<std::string_view> cut;
   cut.reserve(lines.size());
   for (auto line : lines) {
-    if (line.size() < indent) {
-      cut.push_back(trim_start(line));
-    } else if (indent < line.size() && (static_cast<unsigned char>(line[indent]) & 0xC0) == 0x80) {
-      // The cut would end inside a multi-byte white-space character.
+    // A short line, or a cut that would end inside a multi-byte white-space character.
+    if (line.size() < indent || (indent < line.size() && (static_cast<unsigned char>(line[indent]) & 0xC0) == 0x80)) {
       cut.push_back(trim_start(line));
     } else {
       cut.push_back(line.substr(indent));

@@ -97,8 +97,7 @@ fs::path move_to_trash(const SkillRoots& roots, const fs::path& folder) {
   std::string name = folder.filename().native();
   if (name.empty() || !is_utf8(name)) name = "skill";
   const std::string suffix = uuid_simple();
-  const fs::path target =
-      roots.trash_root / fmt::format("{}-{}-{}", name, utc_stamp(), suffix.substr(suffix.size() - 8));
+  fs::path target = roots.trash_root / fmt::format("{}-{}-{}", name, utc_stamp(), suffix.substr(suffix.size() - 8));
   std::error_code ec;
   fs::rename(folder, target, ec);
   if (ec) throw Error(ec.message()).context(fmt::format("move {} to trash", folder.string()));

@@ -6,6 +6,8 @@
 #include <set>
 #include <unordered_map>
 
+#include <nlohmann/json.hpp>
+
 #include "app/src/db/settings.h"
 #include "app/src/db/skills.h"
 #include "app/src/state/app_state.h"

@@ -24,7 +24,7 @@
 namespace lumadrift::app {
 namespace {
 
-constexpr size_t kContextStack = 8u * 1024 * 1024;
+constexpr size_t kContextStack = size_t{8} * 1024 * 1024;
 
 shell::Context generated_context() {
   shell::Context context{config::app_config(), config::permission_set(), &config::embedded_ui_assets()};
@@ -67,7 +67,7 @@ shell::Context build_context_on_thread() {
 
 }  // namespace
 
-void run(std::vector<std::string> args) {
+void run(const std::vector<std::string>& args) {
   runtime::bound_allocator_arenas();
   // The start's code and the front end's compressed files are read once; a quiet window holds
   // only what it runs again.

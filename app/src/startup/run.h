@@ -9,6 +9,6 @@ namespace lumadrift::app {
 
 // `args` are the process arguments (kept for a restart); "--automation" lets WebKitWebDriver drive
 // the window (end-to-end tests).
-[[noreturn]] void run(std::vector<std::string> args);
+[[noreturn]] void run(const std::vector<std::string>& args);
 
 }  // namespace lumadrift::app

@@ -25,6 +25,7 @@ GenerationRegistry::Lease::Lease(Lease&& other) noexcept
     : registry_(std::move(other.registry_)),
       conversation_id_(std::move(other.conversation_id_)),
       serial_(other.serial_),
+      // NOLINTNEXTLINE(performance-move-constructor-init): copied, as a moved-from token has no state.
       token_(other.token_) {}
 
 GenerationRegistry::Lease& GenerationRegistry::Lease::operator=(Lease&& other) noexcept {

@@ -236,7 +236,7 @@ std::shared_ptr<SyncTriggers> spawn_sync_scheduler(SyncWiring wiring, const shel
   runtime::spawn([receiver = std::move(receiver), wiring = std::move(wiring), app, slot = std::move(slot),
                   db = std::move(db), timings, clock = std::move(clock)]() mutable {
     try {
-      Scheduler(std::move(wiring), std::move(app), std::move(slot), std::move(db), timings, clock).main(receiver);
+      Scheduler(std::move(wiring), app, std::move(slot), std::move(db), timings, clock).main(receiver);
     } catch (const std::exception& e) {
       LD_LOG_WARN("Sync scheduler stopped: {}", e.what());
     }

@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "agent-core/src/sync/sync_engine.h"
 #include "app/src/sync/sync_crypto_state/key_state.h"
 #include "app/src/sync/sync_crypto_state/sync_settings.h"

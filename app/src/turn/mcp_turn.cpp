@@ -35,6 +35,7 @@ std::optional<bool> hint(const json& annotations, const char* key) {
 
 std::vector<std::pair<std::string, std::string>> uri_pairs(const std::vector<json>& items, const char* uri_key) {
   std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(items.size());
   for (const auto& item : items)
     out.emplace_back(text_member(item, uri_key).value_or(""), text_member(item, "name").value_or(""));
   return out;

@@ -54,7 +54,7 @@ void fit_to_no_vision(std::vector<ChatMessage>& messages, const AgentStreamConte
   }
 }
 
-void emit_ending(const TurnEnv& env, std::string_view event, json payload) {
+void emit_ending(const TurnEnv& env, std::string_view event, const json& payload) {
   try {
     env.emit(event, payload);
   } catch (...) {
@@ -100,8 +100,8 @@ PromptAndHistory prompt_and_history(const std::vector<ChatMessage>& messages, co
 }
 
 void run_agent_stream(const TurnEnv& env, const AppState& state, llm::Agent agent, std::vector<ChatMessage> messages,
-                      AgentStreamContext ctx, runtime::CancellationToken cancel,
-                      std::shared_ptr<GenerationRegistry::Lease> lease) {
+                      const AgentStreamContext& ctx, const runtime::CancellationToken& cancel,
+                      const std::shared_ptr<GenerationRegistry::Lease>& lease) {
   const std::string& conversation_id = ctx.conversation_id;
   std::optional<std::pair<std::string, json>> ending;
   try {
@@ -219,11 +219,11 @@ void run_agent_stream(const TurnEnv& env, const AppState& state, llm::Agent agen
     if (!ending) ending = {"chat-error", json{{"conversation_id", conversation_id}, {"error", "Unknown error"}}};
   }
   if (!ending) ending = {"chat-error", json{{"conversation_id", conversation_id}, {"error", "Unknown error"}}};
-  end_turn(env.emit, lease.get(), cancel, conversation_id, ending->first, std::move(ending->second));
+  end_turn(env.emit, lease.get(), cancel, conversation_id, ending->first, ending->second);
 }
 
 void end_turn(const EventEmitter& emit, GenerationRegistry::Lease* lease, const runtime::CancellationToken& cancel,
-              const std::string& conversation_id, std::string_view event, json payload) {
+              const std::string& conversation_id, std::string_view event, const json& payload) {
   // The entry goes before the page hears of the end, so a message sent at once is not refused;
   // a stopped turn says so before its ending, never after it.
   if (lease) lease->release();

@@ -51,13 +51,13 @@ struct TurnEnv {
 // Runs to its end; never throws. `lease` is the turn's generation entry, released before the
 // ending's event.
 void run_agent_stream(const TurnEnv& env, const AppState& state, llm::Agent agent, std::vector<ChatMessage> messages,
-                      AgentStreamContext context, runtime::CancellationToken cancel,
-                      std::shared_ptr<GenerationRegistry::Lease> lease);
+                      const AgentStreamContext& context, const runtime::CancellationToken& cancel,
+                      const std::shared_ptr<GenerationRegistry::Lease>& lease);
 
 // Ends a turn: releases its generation entry, then emits "generation-stopped" when the turn was
 // stopped, then its one ending event. Emission failures are dropped.
 void end_turn(const EventEmitter& emit, GenerationRegistry::Lease* lease, const runtime::CancellationToken& cancel,
-              const std::string& conversation_id, std::string_view event, nlohmann::json payload);
+              const std::string& conversation_id, std::string_view event, const nlohmann::json& payload);
 
 // The note for a model that cannot see images: "<image_attachments note=...>" with one line per
 // (name, reference) pair; the empty text for no pair.

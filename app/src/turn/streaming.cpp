@@ -116,8 +116,7 @@ void handle_agent_streaming(const ChatTurnRequest& r, PreparedTurn p) {
   context.tools_disabled = r.disable_tools;
   context.supports_vision = turn.capabilities.supports_vision.value_or(true);
   context.route = r.route;
-  run_agent_stream(run_env, r.state, std::move(*agent), std::move(p.messages), std::move(context), r.cancel_token,
-                   r.lease);
+  run_agent_stream(run_env, r.state, std::move(*agent), std::move(p.messages), context, r.cancel_token, r.lease);
 }
 
 }  // namespace lumadrift::app

@@ -171,6 +171,7 @@ class GeminiReader {
   bool called_tools_ = false;
 };
 
+// NOLINTNEXTLINE(bugprone-exception-escape): the check misreads nlohmann::json's noexcept move constructor.
 class GeminiMapper : public EventMapper {
  public:
   bool on_event(std::string_view, const std::string& data, std::vector<StreamItem>& out) override {

@@ -164,7 +164,7 @@ std::string finish_reason_at(const Json& object, const char* key) {
                                                          : "stop";
 }
 
-std::string stop_after_calls(std::string reason, bool called_tools) {
+std::string stop_after_calls(const std::string& reason, bool called_tools) {
   return called_tools && reason == "stop" ? "tool_calls" : reason;
 }
 

@@ -92,7 +92,7 @@ std::string normalise_finish_reason(std::string_view reason);
 // The normalised finish reason in `object`'s member `key`; "stop" when there is none.
 std::string finish_reason_at(const Json& object, const char* key);
 // A plain "stop" after tool calls reads as "tool_calls".
-std::string stop_after_calls(std::string reason, bool called_tools);
+std::string stop_after_calls(const std::string& reason, bool called_tools);
 
 // An image from a "data:...;base64,..." address, or one given by URL.
 Image image_from_url(const std::string& url);

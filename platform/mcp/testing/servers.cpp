@@ -60,7 +60,8 @@ int free_port() {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  // A failed bind leaves port 0, which the caller's start then fails on.
+  (void)::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   int port = ntohs(addr.sin_port);
@@ -104,14 +105,17 @@ bool listens(pid_t pid, int port) {
 // Starts node with `args` in a process group of its own, its port in `port_env`.
 pid_t spawn_node(const std::vector<std::string>& args, const std::string& port_env, int port) {
   std::vector<std::string> argv_text{node_program()};
+  argv_text.reserve(args.size() + 1);
   for (const auto& a : args) argv_text.push_back(a);
   std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
   env_text.push_back(fmt::format("{}={}", port_env, port));
   std::vector<char*> envp;
+  envp.reserve(env_text.size() + 1);
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   posix_spawnattr_t attr;
@@ -136,7 +140,8 @@ void stop_node(pid_t pid) {
 
 }  // namespace
 
-NodeHttpServer::NodeHttpServer(std::vector<std::string> args, const std::string& port_env, const std::string& path) {
+NodeHttpServer::NodeHttpServer(const std::vector<std::string>& args, const std::string& port_env,
+                               const std::string& path) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (;;) {
     const int port = free_port();

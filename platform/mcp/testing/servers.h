@@ -24,7 +24,7 @@ StdioCommand fake(const std::string& name, std::vector<std::string> args = {});
 class NodeHttpServer {
  public:
   // `args` after the node program; `port_env` names the variable the server reads its port from.
-  NodeHttpServer(std::vector<std::string> args, const std::string& port_env, const std::string& path);
+  NodeHttpServer(const std::vector<std::string>& args, const std::string& port_env, const std::string& path);
   ~NodeHttpServer();
   NodeHttpServer(const NodeHttpServer&) = delete;
   NodeHttpServer& operator=(const NodeHttpServer&) = delete;

@@ -19,7 +19,7 @@
 namespace lumadrift::shell {
 
 // Below this the reply itself is cheaper than a memory file and a second message.
-inline constexpr size_t kLargeAnswerBytes = 256 * 1024;
+inline constexpr size_t kLargeAnswerBytes = size_t{256} * 1024;
 // The user message that carries an answer to the page's process: its parameters are the call's name
 // and the byte count, "(st)", with the file as its one descriptor, or the name and the envelope's
 // bytes, "(say)", for an answer below kLargeAnswerBytes.

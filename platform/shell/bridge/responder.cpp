@@ -52,7 +52,7 @@ Responder::Responder(std::function<void(std::string)> deliver)
 void Responder::allow_memory_files() const { state_->memory_files.store(true); }
 bool Responder::takes_parts() const { return state_->memory_files.load() && !state_->delivers_strings; }
 
-void Responder::send_part(TextParts part) const {
+void Responder::send_part(const TextParts& part) const {
   if (state_->answered.load()) return;
   const size_t size = part.size();
   if (state_->wants_file(size)) {
@@ -78,7 +78,7 @@ std::string envelope(bool ok, const nlohmann::json& payload) {
 
 void Responder::resolve(const nlohmann::json& value) const { state_->answer(envelope(true, value)); }
 std::string_view Responder::resolved_head() { return kResolvedHead; }
-void Responder::resolve_written(TextParts value) const {
+void Responder::resolve_written(const TextParts& value) const {
   if (state_->answered.load()) return;
   const size_t size = kResolvedHead.size() + value.size() + kEnvelopeEnd.size();
   if (state_->wants_file(size)) {

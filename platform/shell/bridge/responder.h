@@ -35,12 +35,12 @@ class Responder {
   // the order sent, and puts them before the elements of the answer's own array when it comes; a
   // rejection drops them. In a memory file when it is large, as an answer would be. The piece is
   // read within the call, so it may borrow buffers of the caller's (TextParts::borrow).
-  void send_part(TextParts part) const;
+  void send_part(const TextParts& part) const;
 
   void resolve(const nlohmann::json& value) const;
   // An answer whose JSON text the command wrote itself (a listing of every conversation): the
   // envelope is put around the parts where they go, a string or a memory file, without another copy.
-  void resolve_written(TextParts value) const;
+  void resolve_written(const TextParts& value) const;
   static std::string_view resolved_head();
   void reject(const nlohmann::json& error) const;
   void reject(const std::string& message) const;

@@ -100,7 +100,8 @@ std::string_view WebviewFetchBridge::deliver(std::string_view uri, std::string_v
   }
   if (body.size() > kFetchBodyCap) {
     log(LogLevel::Warn, "[webview] Delivery over {} bytes refused for id: {}", kFetchBodyCap, id);
-    if (target) target->fail(fmt::format("the fetched page is larger than {} MiB", kFetchBodyCap / (1024 * 1024)));
+    if (target)
+      target->fail(fmt::format("the fetched page is larger than {} MiB", kFetchBodyCap / (std::size_t{1024} * 1024)));
     return "ignored";
   }
   if (!target) {

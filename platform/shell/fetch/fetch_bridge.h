@@ -23,7 +23,7 @@ class AppHandle;
 
 inline constexpr std::string_view kFetchScheme = "lumadrift-wvf";
 // Bodies above this size are refused unread ("ignored").
-inline constexpr std::size_t kFetchBodyCap = 32u * 1024 * 1024;
+inline constexpr std::size_t kFetchBodyCap = std::size_t{32} * 1024 * 1024;
 
 // Texts delivered to one waiting fetch, in arrival order. A delivery that failed (a body over the
 // cap) arrives as an error: taking it throws lumadrift::Error, so the fetch ends with that error

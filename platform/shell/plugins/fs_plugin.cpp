@@ -129,15 +129,15 @@ std::string read_capped(const fs::path& path) {
   std::error_code ec;
   uintmax_t size = fs::file_size(path, ec);
   if (!ec && size > kReadFileCap)
-    throw Error::format("the file is larger than the {} MiB a read may return: {}", kReadFileCap / (1024 * 1024),
-                        path.string());
+    throw Error::format("the file is larger than the {} MiB a read may return: {}",
+                        kReadFileCap / (std::size_t{1024} * 1024), path.string());
   std::string data;
   char buffer[65536];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
     data.append(buffer, static_cast<size_t>(in.gcount()));
     if (data.size() > kReadFileCap)  // it grew while being read
-      throw Error::format("the file is larger than the {} MiB a read may return: {}", kReadFileCap / (1024 * 1024),
-                          path.string());
+      throw Error::format("the file is larger than the {} MiB a read may return: {}",
+                          kReadFileCap / (std::size_t{1024} * 1024), path.string());
   }
   if (in.bad()) throw Error("failed to read file at path: " + path.string());
   return data;

@@ -44,6 +44,6 @@ std::unique_ptr<Plugin> make_dialog_plugin();
 std::unique_ptr<Plugin> make_fs_plugin();
 
 // The most a file-system read returns to the page.
-inline constexpr std::size_t kReadFileCap = 32u * 1024 * 1024;
+inline constexpr std::size_t kReadFileCap = std::size_t{32} * 1024 * 1024;
 
 }  // namespace lumadrift::shell

@@ -93,7 +93,7 @@ std::string Updater::download(const UpdateInfo& update) const {
   return std::move(r.body);
 }
 
-UpdateFetch Updater::https_fetch(http::Client given) {
+UpdateFetch Updater::https_fetch(const http::Client& given) {
   // The loop below follows redirects itself so that every hop is checked to stay on HTTPS; a client
   // that followed them would hand it only the last answer.
   http::ClientOptions options = given.options();

@@ -36,7 +36,7 @@ class Updater {
   std::string download(const UpdateInfo& update) const;
 
   // GETs over HTTPS only, following at most five redirects, each of which must stay on HTTPS.
-  static UpdateFetch https_fetch(http::Client client);
+  static UpdateFetch https_fetch(const http::Client& client);
 
  private:
   UpdaterConfig config_;

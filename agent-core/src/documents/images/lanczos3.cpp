@@ -90,7 +90,7 @@ void across_pass(const float* row, const uint32_t* first, const float* weights, 
     Floats sum[4] = {};
     for (uint32_t k = 0; k < taps; ++k) {
       const size_t at = static_cast<size_t>(k) * bands;
-      for (int j = 0; j < 4; ++j) sum[j] += load(w[j] + k * 4) * load(p[j] + at);
+      for (int j = 0; j < 4; ++j) sum[j] += load(w[j] + static_cast<size_t>(k) * 4) * load(p[j] + at);
     }
     for (int j = 0; j < 4; ++j) put_bytes(sum[j], bands, out);
   }
@@ -98,7 +98,8 @@ void across_pass(const float* row, const uint32_t* first, const float* weights, 
     const float* p = input_at(x);
     const float* w = weights_at(x);
     Floats sum = {};
-    for (uint32_t k = 0; k < taps; ++k) sum += load(w + k * 4) * load(p + static_cast<size_t>(k) * bands);
+    for (uint32_t k = 0; k < taps; ++k)
+      sum += load(w + static_cast<size_t>(k) * 4) * load(p + static_cast<size_t>(k) * bands);
     put_bytes(sum, bands, out);
   }
 }
@@ -137,7 +138,8 @@ __attribute__((target("avx2,fma"))) void across_pass_fused(const float* row, con
     __m128 sum[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
     for (uint32_t k = 0; k < taps; ++k) {
       const size_t at = static_cast<size_t>(k) * bands;
-      for (int j = 0; j < 4; ++j) sum[j] = _mm_fmadd_ps(_mm_loadu_ps(w[j] + k * 4), _mm_loadu_ps(p[j] + at), sum[j]);
+      for (int j = 0; j < 4; ++j)
+        sum[j] = _mm_fmadd_ps(_mm_loadu_ps(w[j] + static_cast<size_t>(k) * 4), _mm_loadu_ps(p[j] + at), sum[j]);
     }
     for (const __m128 v : sum) put(v);
   }
@@ -146,7 +148,8 @@ __attribute__((target("avx2,fma"))) void across_pass_fused(const float* row, con
     const float* w = weights_at(x);
     __m128 sum = _mm_setzero_ps();
     for (uint32_t k = 0; k < taps; ++k) {
-      sum = _mm_fmadd_ps(_mm_loadu_ps(w + k * 4), _mm_loadu_ps(p + static_cast<size_t>(k) * bands), sum);
+      sum = _mm_fmadd_ps(_mm_loadu_ps(w + static_cast<size_t>(k) * 4), _mm_loadu_ps(p + static_cast<size_t>(k) * bands),
+                         sum);
     }
     put(sum);
   }

@@ -10,6 +10,7 @@
 namespace lumadrift::agent::image_fit {
 
 struct VipsFunctions {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): `name` is a declarator and half of a pasted token.
 #define LUMADRIFT_VIPS_FUNCTION(name) decltype(&::vips_##name) name = nullptr;
 // The list stays laid out by hand: the formatter cannot settle on one layout for a macro list.
 // clang-format off

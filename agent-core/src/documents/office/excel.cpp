@@ -28,7 +28,7 @@ constexpr uint32_t kWindowRows = 200;
 constexpr uint32_t kWindowColumns = 100;
 
 // Enough bytes of a text for sanitize_cell to cut it as it would cut the whole.
-constexpr size_t kSharedPrefixBytes = 4 * 501;
+constexpr size_t kSharedPrefixBytes = size_t{4} * 501;
 
 enum class NumberKind { Plain, Date, Time, Duration };
 

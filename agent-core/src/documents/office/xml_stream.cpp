@@ -16,7 +16,7 @@
 namespace lumadrift::agent::office {
 namespace {
 
-constexpr size_t kChunkBytes = 64 * 1024;
+constexpr size_t kChunkBytes = size_t{64} * 1024;
 constexpr uint64_t kNoNul = std::numeric_limits<uint64_t>::max();
 constexpr int kEnd = -1;
 

@@ -17,7 +17,7 @@
 namespace lumadrift::app {
 namespace {
 
-constexpr uint64_t kMiB = 1024 * 1024;
+constexpr uint64_t kMiB = uint64_t{1024} * 1024;
 constexpr uint64_t kAttachmentLimitMiB = 200;
 
 // An optional value as the parameter log shows it: None, or Some(value) with texts quoted.

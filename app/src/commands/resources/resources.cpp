@@ -51,7 +51,7 @@ std::string read_local(const fs::path& path, std::string_view failure_format_pat
     data.append(chunk, static_cast<size_t>(in.gcount()));
     if (data.size() > kMaxLocalFileBytes) {
       throw Error(fmt::format("Failed to read {} {}: larger than {} MiB", what, failure_format_path,
-                              kMaxLocalFileBytes / (1024 * 1024)));
+                              kMaxLocalFileBytes / (size_t{1024} * 1024)));
     }
   }
   if (in.bad())
@@ -72,7 +72,7 @@ std::string pdf_text_or_error(std::string_view bytes) {
 
 std::string size_text(uint64_t size) {
   if (size < 1024) return fmt::format("{} B", size);
-  if (size < 1024 * 1024) return fmt::format("{:.1f} KB", static_cast<double>(size) / 1024);
+  if (size < uint64_t{1024} * 1024) return fmt::format("{:.1f} KB", static_cast<double>(size) / 1024);
   return fmt::format("{:.1f} MB", static_cast<double>(size) / (1024 * 1024));
 }
 
@@ -152,7 +152,7 @@ uint64_t get_path_file_size(const fs::path& path) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-std::string render_folder_listing(std::string_view path, std::vector<ListingEntry> entries) {
+std::string render_folder_listing(std::string_view path, const std::vector<ListingEntry>& entries) {
   std::vector<std::pair<std::string, const ListingEntry*>> keyed;
   keyed.reserve(entries.size());
   for (const ListingEntry& e : entries) keyed.emplace_back(agent::unicode_lower(e.name), &e);
@@ -197,7 +197,7 @@ std::string list_folder_for_attachment(const std::string& path) {
     }
     entries.push_back(std::move(entry));
   }
-  return render_folder_listing(path, std::move(entries));
+  return render_folder_listing(path, entries);
 }
 
 std::vector<std::string> mention_candidates(const std::string& root) {

@@ -44,7 +44,7 @@ inline constexpr size_t kMaxListingBytes = 51'200;
 inline constexpr size_t kMaxLocalFileBytes = 64ull * 1024 * 1024;
 inline constexpr size_t kMaxMentionFiles = 20'000;
 
-std::string render_folder_listing(std::string_view path, std::vector<ListingEntry> entries);
+std::string render_folder_listing(std::string_view path, const std::vector<ListingEntry>& entries);
 std::string list_folder_for_attachment(const std::string& path);
 std::vector<std::string> mention_candidates(const std::string& root);
 

@@ -25,6 +25,7 @@ namespace tools = agent::tools;
 namespace {
 
 // Any JSON value of the model's arguments, taken as it is.
+// NOLINTNEXTLINE(bugprone-exception-escape): the check misreads nlohmann::json's noexcept move constructor.
 struct AnyJson {
   json value;
 };

@@ -67,7 +67,7 @@ std::optional<std::string> read_capped(const fs::path& path, uint64_t cap) {
 }  // namespace
 
 fs::path resolve_local_path(const fs::path& attachments_dir, const std::string& stored) {
-  const fs::path path(stored);
+  fs::path path(stored);
   if (path.is_absolute()) return path;
   return attachments_dir / path;
 }

@@ -118,7 +118,7 @@ std::error_code write_blob_file(const fs::path& target, const sc::Bytes& bytes) 
   return try_replace_file(target, text, {.mode = 0666, .temp = temp}).code;
 }
 
-size_t upload_blobs(const fs::path& cloud_dir, std::vector<BlobSource> sources, const sc::Key& content_key,
+size_t upload_blobs(const fs::path& cloud_dir, const std::vector<BlobSource>& sources, const sc::Key& content_key,
                     const BlobWriter& write) {
   const fs::path blobs = cloud_dir / "blobs";
   std::error_code ec;
@@ -224,7 +224,7 @@ size_t ensure_referenced_blobs_uploaded(const Database& db, const fs::path& atta
       sources.push_back({std::move(storage_path), std::move(local), std::move(hash)});
     }
   });
-  return upload_blobs(cloud_dir, std::move(sources), content_key);
+  return upload_blobs(cloud_dir, sources, content_key);
 }
 
 size_t ensure_skill_blobs_uploaded(const Database& db, const fs::path& user_skill_root, const fs::path& cloud_dir,
@@ -239,7 +239,7 @@ size_t ensure_skill_blobs_uploaded(const Database& db, const fs::path& user_skil
       sources.push_back({skill.path + "/" + entry.path, folder / fs::path(entry.path).lexically_normal(), entry.hash});
     }
   }
-  return upload_blobs(cloud_dir, std::move(sources), content_key);
+  return upload_blobs(cloud_dir, sources, content_key);
 }
 
 }  // namespace blob_sync

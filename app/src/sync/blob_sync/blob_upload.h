@@ -37,7 +37,7 @@ std::error_code write_blob_file(const std::filesystem::path& target, const agent
 // Writes the blobs the folder lacks; the count written. Throws Error "provision {blob folder}" only
 // when the blob folder cannot be created. Stops early (not an error) on EDEADLK or after five failed
 // writes in a row. `write` is the file layer (tests inject faults through it).
-size_t upload_blobs(const std::filesystem::path& cloud_dir, std::vector<BlobSource> sources,
+size_t upload_blobs(const std::filesystem::path& cloud_dir, const std::vector<BlobSource>& sources,
                     const agent::sync_crypto::Key& content_key, const BlobWriter& write = write_blob_file);
 
 // Removes temporaries (names containing ".tmp-") older than an hour; the count removed. Never fails.

@@ -43,7 +43,7 @@ int64_t saturating_sub(int64_t a, int64_t b) {
 
 // The chain file is a few hundred bytes; a larger file is not a record of ours.
 std::optional<sc::Bytes> read_chain_file(const fs::path& path) {
-  constexpr size_t kMaxChainBytes = 128 * 1024;
+  constexpr size_t kMaxChainBytes = size_t{128} * 1024;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   sc::Bytes bytes(kMaxChainBytes + 1);

@@ -110,7 +110,7 @@ SyncSettings load_settings(const std::filesystem::path& data_dir) {
   std::ifstream in(settings_path(data_dir), std::ios::binary);
   if (!in) return {};
   // The file is a few hundred bytes; anything far larger is not ours.
-  constexpr size_t kMaxSettingsBytes = 64 * 1024;
+  constexpr size_t kMaxSettingsBytes = size_t{64} * 1024;
   std::string text(kMaxSettingsBytes + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) return {};

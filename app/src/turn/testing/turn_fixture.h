@@ -25,7 +25,7 @@ class TurnFixture : public StoreTest {
     p.is_enabled = enabled;
     return db::create_provider(db, p).id;
   }
-  std::string model(const std::string& provider_id, std::string model_id, std::string name = "") {
+  std::string model(const std::string& provider_id, std::string model_id, const std::string& name = "") {
     models::CreateModelRequest m;
     m.name = name.empty() ? model_id : name;
     m.provider_id = provider_id;
@@ -42,7 +42,7 @@ class TurnFixture : public StoreTest {
     models::CreateUserRequest u;
     u.username = "me";
     u.display_name = std::move(display_name);
-    const auto id = db::create_user(db, u).id;
+    auto id = db::create_user(db, u).id;
     exec("UPDATE users SET is_self = 1 WHERE id = ?", id);
     return id;
   }
