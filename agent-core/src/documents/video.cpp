@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -31,7 +32,7 @@ namespace {
 
 // The threads each decoder, filter graph and encoder of a frame may use.
 constexpr const char* kDecoderThreads = "2";
-constexpr size_t kErrorTailBytes = 64 * 1024;
+constexpr size_t kErrorTailBytes = size_t{64} * 1024;
 
 std::string last_line(std::string_view text) {
   std::string_view t = text;
@@ -384,6 +385,7 @@ std::string frame_at(const fs::path& ffmpeg, int video, std::string_view demuxer
 
 std::vector<double> sheet_times(int count, double duration) {
   std::vector<double> times;
+  times.reserve(std::max(count, 0));
   for (int i = 0; i < count; ++i) times.push_back((i + 0.5) * duration / count);
   return times;
 }

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Larger than any settings file; a file this large is not judged, it is hidden.
-constexpr std::uintmax_t kLargestJudged = 256 * 1024;
+constexpr std::uintmax_t kLargestJudged = std::uintmax_t{256} * 1024;
 
 enum class ConfigKind { None, Settings, Store };
 

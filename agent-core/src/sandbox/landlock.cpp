@@ -135,7 +135,7 @@ Refusals& refusals() {
 // Answers every socket the command asks for with a refusal ("network is unreachable" for the
 // network ones, which it counts; "not permitted" for the rest), until the last process under the
 // filter has ended.
-void supervise(int listener, pid_t pid, std::shared_ptr<std::atomic<uint64_t>> count) {
+void supervise(int listener, pid_t pid, const std::shared_ptr<std::atomic<uint64_t>>& count) {
   for (;;) {
     pollfd p{listener, POLLIN, 0};
     const int r = ::poll(&p, 1, -1);

@@ -241,6 +241,7 @@ void system_world(Args& a, std::vector<fs::path>& shown, const std::optional<fs:
 // root shows the whole home folder: hidden except the toolchain places and the way to them.
 void home_private_masks(const fs::path& home, const std::vector<HomePlace>& places, std::vector<fs::path>& out) {
   std::vector<fs::path> keep;
+  keep.reserve(places.size());
   for (const auto& p : places) keep.push_back(p.path);
   std::error_code ec;
   for (fs::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
@@ -273,6 +274,7 @@ std::vector<fs::path> visible_exceptions(const SandboxPolicy& policy, const std:
 
 std::vector<std::string> texts(const std::vector<fs::path>& paths) {
   std::vector<std::string> out;
+  out.reserve(paths.size());
   for (const auto& p : paths) out.push_back(p.string());
   return out;
 }
@@ -375,6 +377,7 @@ BubblewrapPlan bubblewrap_plan(const SandboxPolicy& policy, const SpawnSpec& spe
   std::vector<fs::path> exceptions;
   for (const auto& e : policy.private_exceptions) exceptions.push_back(normal_form(e));
   std::vector<std::pair<fs::path, const std::vector<fs::path>*>> whole;
+  whole.reserve(private_dirs.size() + hidden.size());
   for (const auto& d : private_dirs) whole.emplace_back(d, &exceptions);
   static const std::vector<fs::path> nothing;
   for (const auto& d : hidden) whole.emplace_back(d, &nothing);

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 [[noreturn]] void fail(const std::string& message);
 
 inline constexpr size_t kOutputCap = 50000;
-inline constexpr uint64_t kLargeFile = 4 * 1024 * 1024;
+inline constexpr uint64_t kLargeFile = uint64_t{4} * 1024 * 1024;
 
 // A search's settings and what it has found so far.
 struct SearchRun {

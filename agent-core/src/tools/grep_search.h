@@ -23,11 +23,11 @@ struct GrepArgs;
 //   than `block` minus `span` lets a match that starts in it end where the window does;
 // - `\A` and `\z` match at the file's start and end only where a window starts or ends there.
 struct GrepStreaming {
-  uint64_t threshold = 8 * 1024 * 1024;
-  size_t block = 8 * 1024 * 1024;
-  size_t span = 1024 * 1024;     // at most half of `block`
-  size_t* peak_bytes = nullptr;  // when set, raised to the most bytes a window has held
-  size_t context_bytes = 8 * 1024 * 1024;
+  uint64_t threshold = uint64_t{8} * 1024 * 1024;
+  size_t block = size_t{8} * 1024 * 1024;
+  size_t span = size_t{1024} * 1024;  // at most half of `block`
+  size_t* peak_bytes = nullptr;       // when set, raised to the most bytes a window has held
+  size_t context_bytes = size_t{8} * 1024 * 1024;
 };
 
 // The search itself (blocking): the result text, or an Error with "Grep error: ...".

@@ -20,8 +20,10 @@ std::string_view context_kind_text(ContextKind kind) {
 std::vector<models::ContextEnrichment> message_contexts(sqlite::Connection& db, std::string_view message_id) {
   DisplayOrderMerge<models::ContextEnrichment> merge;
   for (auto& s : search_results_of_message(db, message_id)) {
-    std::string created_at = s.created_at;  // read before `s` is moved into the context
-    merge.add(s.display_order, std::move(created_at), models::ContextEnrichment(std::move(s)));
+    // Read before `s` is moved into the context.
+    const auto order = s.display_order;
+    std::string created_at = s.created_at;
+    merge.add(order, std::move(created_at), models::ContextEnrichment(std::move(s)));
   }
   struct Link {
     std::string context_type;

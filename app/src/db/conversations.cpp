@@ -185,7 +185,7 @@ OrderPart read_order_part(sqlite::Connection& c, int64_t first, int64_t last) {
 // times in the table's order. Read from the conversations alone, so each share of the rows can be
 // written in its final place, and the first shares sent before the last are read. `parts` cover
 // the table from its highest rowids down.
-std::vector<int64_t> listing_order(std::vector<OrderPart> parts) {
+std::vector<int64_t> listing_order(const std::vector<OrderPart>& parts) {
   using Key = OrderPart::Key;
   std::string times;
   std::vector<Key> keys;
@@ -214,7 +214,7 @@ std::vector<int64_t> listing_order(std::vector<OrderPart> parts) {
 std::vector<int64_t> listing_order(sqlite::Connection& c) {
   std::vector<OrderPart> whole;
   whole.push_back(read_order_part(c, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()));
-  return listing_order(std::move(whole));
+  return listing_order(whole);
 }
 
 // Where each listed rowid stands in the listing's order: a table indexed by rowid where the rowids
@@ -401,7 +401,7 @@ void db::write_conversation_list_json(const Database& db, TextParts& out, const 
         // The last part read: its reader makes the order of them all.
         std::vector<OrderPart> all = std::move(parts);
         lock.unlock();
-        std::vector<int64_t> read = listing_order(std::move(all));
+        std::vector<int64_t> read = listing_order(all);
         ListingPositions at(read);
         lock.lock();
         order = std::move(read);

@@ -103,7 +103,7 @@ void copy_file_private(const fs::path& from, const fs::path& to) {
 // A name for the set that no file has yet: the stamp, then "-2", "-3", ... if it is taken.
 std::string free_tag(const fs::path& file, const std::vector<std::string>& suffixes, const std::string& stamp) {
   for (int n = 1;; ++n) {
-    const std::string tag = n == 1 ? stamp : fmt::format("{}-{}", stamp, n);
+    std::string tag = n == 1 ? stamp : fmt::format("{}-{}", stamp, n);
     bool taken = fs::exists(with_suffix(file, ".recovery-" + tag)) || fs::exists(with_suffix(file, ".kept-" + tag));
     for (const auto& s : suffixes) taken = taken || fs::exists(with_suffix(file, s + ".recovery-" + tag));
     if (!taken) return tag;
@@ -194,7 +194,7 @@ void drop_earlier_copies(const RecoveryCopy& copy) {
   for (const char* suffix : kCompanionSuffixes) prefixes.push_back(name + suffix + ".recovery-");
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    const fs::path path = entry.path();
+    const fs::path& path = entry.path();
     bool ours = false;
     for (const auto& made : copy.copies) ours = ours || made == path;
     if (ours) continue;

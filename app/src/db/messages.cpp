@@ -71,7 +71,7 @@ std::optional<models::Message> get_live_message(sqlite::Connection& db, std::str
 }
 
 std::optional<std::string> resolve_active_leaf(sqlite::Connection& db, std::string_view conversation_id) {
-  const auto stored = [&]() -> std::optional<std::string> {
+  auto stored = [&]() -> std::optional<std::string> {
     auto st =
         db.query("SELECT active_message_id FROM conversations WHERE id = ? AND deleted_at IS NULL", conversation_id);
     if (!st.step()) return std::nullopt;
@@ -84,7 +84,7 @@ std::optional<std::string> resolve_active_leaf(sqlite::Connection& db, std::stri
     if (live.value_or(0) > 0) return stored;
   }
   // Stale or missing: the conversation's newest live message becomes the leaf.
-  const auto newest = db.query_value<std::string>(
+  auto newest = db.query_value<std::string>(
       "SELECT id FROM messages WHERE conversation_id = ? AND deleted_at IS NULL ORDER BY created_at DESC, id DESC "
       "LIMIT 1",
       conversation_id);

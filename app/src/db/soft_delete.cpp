@@ -69,7 +69,7 @@ constexpr std::array<SqlText, 8> kMessageChildTables{
 
 }  // namespace
 
-SqlText SqlText::in_list(SqlText column, size_t count) {
+SqlText SqlText::in_list(const SqlText& column, size_t count) {
   std::string text = std::string(column.str()) + " IN (";
   for (size_t i = 0; i < std::max<size_t>(count, 1); ++i) text += i == 0 ? "?" : ", ?";
   text += ")";
@@ -91,14 +91,14 @@ std::optional<std::string_view> wipe_fragment(std::string_view table) {
   return std::nullopt;
 }
 
-std::string tombstone_update(SqlText table, SqlText condition) {
+std::string tombstone_update(const SqlText& table, const SqlText& condition) {
   const auto fragment = wipe_fragment(table.str());
   if (!fragment) throw Error::format("no wipe spec for {}", table.str());
   const std::string prefix = fragment->empty() ? std::string() : fmt::format("{}, ", *fragment);
   return fmt::format("UPDATE {} SET {}deleted_at = ?1, updated_at = ?1 WHERE {}", table.str(), prefix, condition.str());
 }
 
-void tombstone_children_of_messages(sqlite::Connection& db, SqlText message_condition,
+void tombstone_children_of_messages(sqlite::Connection& db, const SqlText& message_condition,
                                     const std::vector<std::string>& params) {
   const std::string now = now_rfc3339();
   for (const SqlText& table : kMessageChildTables) {
@@ -110,7 +110,7 @@ void tombstone_children_of_messages(sqlite::Connection& db, SqlText message_cond
   }
 }
 
-void tombstone_children_of_messages(sqlite::Pool& main_pool, SqlText message_condition,
+void tombstone_children_of_messages(sqlite::Pool& main_pool, const SqlText& message_condition,
                                     const std::vector<std::string>& params) {
   auto connection = main_pool.acquire();
   tombstone_children_of_messages(*connection, message_condition, params);

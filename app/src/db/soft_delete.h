@@ -23,7 +23,7 @@ class SqlText {
   consteval SqlText(const char* literal) : literal_(literal) {}  // NOLINT: implicit from literals on purpose
 
   // "{column} IN (?, ?, ...)" with `count` placeholders (at least one).
-  static SqlText in_list(SqlText column, size_t count);
+  static SqlText in_list(const SqlText& column, size_t count);
   // "{a} AND {b}"
   friend SqlText operator&&(const SqlText& a, const SqlText& b);
   // "{a}{b}"
@@ -45,7 +45,7 @@ std::optional<std::string_view> wipe_fragment(std::string_view table);
 // "UPDATE {table} SET {wipe}, deleted_at = ?1, updated_at = ?1 WHERE {condition}". The caller binds
 // ?1 to the deletion time (one value for both columns) and numbers its own parameters from ?2 (a plain
 // "?" after ?1 is ?2). Throws Error "no wipe spec for {}" for a table without a rule.
-std::string tombstone_update(SqlText table, SqlText condition);
+std::string tombstone_update(const SqlText& table, const SqlText& condition);
 
 // Tombstones the rows of the eight child tables of the messages that `message_condition` selects
 // (tool_calls, thinking_steps, search_results, search_decisions, code_executions, content_blocks,
@@ -53,9 +53,9 @@ std::string tombstone_update(SqlText table, SqlText condition);
 // one time stamp. `params` are bound after the time stamp (?2, ?3, ...). Stops at the first error;
 // the tables done before it stay tombstoned. Runs on the given connection (inside the caller's
 // transaction when it has one).
-void tombstone_children_of_messages(sqlite::Connection& db, SqlText message_condition,
+void tombstone_children_of_messages(sqlite::Connection& db, const SqlText& message_condition,
                                     const std::vector<std::string>& params);
-void tombstone_children_of_messages(sqlite::Pool& main_pool, SqlText message_condition,
+void tombstone_children_of_messages(sqlite::Pool& main_pool, const SqlText& message_condition,
                                     const std::vector<std::string>& params);
 
 }  // namespace lumadrift::app

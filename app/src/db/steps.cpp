@@ -285,8 +285,10 @@ std::vector<models::ProcessStep> message_steps(sqlite::Connection& db, std::stri
   // Appended kind by kind; the stable sort keeps this order among equal keys.
   const auto append = [&merge](auto records) {
     for (auto& s : records) {
-      std::string created_at = s.created_at;  // read before `s` is moved into the step
-      merge.add(s.display_order, std::move(created_at), models::ProcessStep(std::move(s)));
+      // Read before `s` is moved into the step.
+      const auto order = s.display_order;
+      std::string created_at = s.created_at;
+      merge.add(order, std::move(created_at), models::ProcessStep(std::move(s)));
     }
   };
   append(read_all<models::ThinkingStep>(db, kThinkingByMessage, message_id, read_thinking));

@@ -209,7 +209,7 @@ bool says_out_of_memory(std::string_view tail) {
 
 std::string memory_text(const Subject& subject, uint64_t limit_bytes) {
   return fmt::format("This {} needs more memory than {} may use ({} MB)", subject.noun, subject.kind,
-                     limit_bytes / (1024 * 1024));
+                     limit_bytes / (1024UL * 1024));
 }
 
 void set_decoder_program(fs::path program) {
@@ -225,9 +225,9 @@ fs::path decoder_program() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fs::path(kProgramName);
-  const fs::path beside = self.parent_path() / kProgramName;
+  fs::path beside = self.parent_path() / kProgramName;
   if (fs::is_regular_file(beside, ec)) return beside;
-  const fs::path installed = self.parent_path().parent_path() / "lib" / "lumadrift" / kProgramName;
+  fs::path installed = self.parent_path().parent_path() / "lib" / "lumadrift" / kProgramName;
   if (fs::is_regular_file(installed, ec)) return installed;
   return beside;
 }

@@ -117,7 +117,7 @@ void build_term(const Database& db, const std::string& term, bool searched, Buil
   }
 }
 
-void run_builds(Database db, std::string file, std::shared_ptr<BuildWork> work) {
+void run_builds(const Database& db, const std::string& file, const std::shared_ptr<BuildWork>& work) {
   // Searches answer from the index meanwhile; the build only makes later ones faster.
   runtime::become_background_thread("ld-fts-postings");
   try {
