@@ -17,9 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "agent-core/src/process_api/host_routes.h"
 #include "agent-core/src/process_api/socket_scope.h"
 #include "agent-core/src/process_api/user_network.h"
-#include "agent-core/src/sandbox/host_routes.h"
 #include "agent-core/src/sandbox/landlock.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"
