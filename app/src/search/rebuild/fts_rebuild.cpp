@@ -23,7 +23,7 @@
 #include "app/src/db/trim.h"
 #include "app/src/search/fts.h"
 #include "app/src/search/postings/postings.h"
-#include "app/src/search/postings/postings_build.h"
+#include "app/src/search/rebuild/postings_build.h"
 #include "app/src/search/rebuild/postings_rebuild.h"
 #include "app/src/search/rebuild/rebuild_times.h"
 #include "app/src/search/rebuild/running_rebuilds.h"

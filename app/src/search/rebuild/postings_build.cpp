@@ -1,6 +1,6 @@
 // The background build of frequent terms' postings, one thread per database file.
 
-#include "app/src/search/postings/postings_build.h"
+#include "app/src/search/rebuild/postings_build.h"
 
 #include <algorithm>
 #include <chrono>
