@@ -19,7 +19,7 @@
 
 #include "agent-core/src/permission/escape_plan.h"
 #include "agent-core/src/permission/types.h"
-#include "agent-core/src/tools/bash_sandbox.h"
+#include "agent-core/src/sandbox/execution_delta.h"
 
 namespace lumadrift::agent::judgment {
 
