@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "app/src/db/db_log.h"
-#include "app/src/search/fts.h"
 #include "app/src/search/postings/postings.h"
 #include "app/src/search/rebuild/fts_rebuild.h"
+#include "app/src/search/rebuild/running_rebuilds.h"
 #include "platform/runtime/background_thread.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
