@@ -20,7 +20,7 @@
 #include "app/src/startup/startup_failure_dialog.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/background_thread.h"
-#include "platform/shell/main_thread.h"
+#include "platform/shell/base/main_thread.h"
 #include "platform/sqlite/error.h"
 
 namespace lumadrift::app {

@@ -32,7 +32,7 @@
 #include "app/src/sync/sync_scheduler.h"
 #include "platform/log/test_log.h"
 #include "platform/runtime/background_thread.h"
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
 #include "platform/sqlite/pool.h"
 #include "platform/sqlite/transaction.h"
 
