@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/shell/context.h"
+#include "platform/shell/base/context.h"
 #include "platform/shell/schemes/asset_table.h"
 #include "platform/shell/schemes/page_scheme.h"
 

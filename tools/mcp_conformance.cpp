@@ -45,7 +45,7 @@
 #include "app/src/state/app_state.h"
 #include "platform/http/client.h"
 #include "platform/keychain/secret_backend.h"
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
 
 namespace amcp = lumadrift::agent::mcp;
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 #pragma once
 // The compiled-in configuration of the desktop shell and the page's permission set.
 
-#include "platform/shell/context.h"
+#include "platform/shell/base/context.h"
 
 namespace lumadrift::app::config {
 

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
+#include "platform/shell/base/context.h"
 #include "platform/shell/bridge/responder.h"
-#include "platform/shell/context.h"
 #include "platform/shell/plugins/plugin.h"
 #include "platform/shell/schemes/scheme_response.h"
 

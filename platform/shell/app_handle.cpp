@@ -1,10 +1,10 @@
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
 
 #include <nlohmann/json.hpp>
 
 #include "platform/shell/app_core.h"
-#include "platform/shell/guard.h"
-#include "platform/shell/main_thread.h"
+#include "platform/shell/base/guard.h"
+#include "platform/shell/base/main_thread.h"
 
 namespace lumadrift::shell {
 namespace {

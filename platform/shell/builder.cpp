@@ -6,9 +6,9 @@
 
 #include "platform/base/error.h"
 #include "platform/shell/app_core.h"
-#include "platform/shell/gobject_ptr.h"
-#include "platform/shell/log.h"
-#include "platform/shell/main_thread.h"
+#include "platform/shell/base/gobject_ptr.h"
+#include "platform/shell/base/log.h"
+#include "platform/shell/base/main_thread.h"
 
 namespace lumadrift::shell {
 

@@ -7,8 +7,8 @@
 #include <future>
 
 #include "platform/base/error.h"
-#include "platform/shell/gobject_ptr.h"
-#include "platform/shell/main_thread.h"
+#include "platform/shell/base/gobject_ptr.h"
+#include "platform/shell/base/main_thread.h"
 
 namespace lumadrift::shell {
 namespace {

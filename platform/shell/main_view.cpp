@@ -13,13 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/shell/app_core.h"
+#include "platform/shell/base/gobject_ptr.h"
+#include "platform/shell/base/guard.h"
+#include "platform/shell/base/log.h"
 #include "platform/shell/bridge/bridge_message.h"
 #include "platform/shell/bridge/bridge_script.h"
 #include "platform/shell/bridge/large_answer.h"
 #include "platform/shell/fetch/fetch_view.h"
-#include "platform/shell/gobject_ptr.h"
-#include "platform/shell/guard.h"
-#include "platform/shell/log.h"
 #include "platform/shell/plugins/permissions.h"
 #include "platform/shell/schemes/page_scheme.h"
 

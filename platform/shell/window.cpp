@@ -7,10 +7,10 @@
 
 #include "platform/base/error.h"
 #include "platform/shell/app_core.h"
-#include "platform/shell/gobject_ptr.h"
-#include "platform/shell/guard.h"
-#include "platform/shell/log.h"
-#include "platform/shell/main_thread.h"
+#include "platform/shell/base/gobject_ptr.h"
+#include "platform/shell/base/guard.h"
+#include "platform/shell/base/log.h"
+#include "platform/shell/base/main_thread.h"
 #include "platform/shell/schemes/asset_table.h"
 #include "platform/shell/schemes/page_scheme.h"
 

@@ -23,9 +23,9 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/documents/decode_worker/progress.h"
 #include "agent-core/src/documents/pdf_page_tree.h"
 #include "agent-core/src/documents/pdf_text_pages.h"
+#include "agent-core/src/documents/progress.h"
 #include "platform/base/error.h"
 
 namespace lumadrift::agent::pdf {

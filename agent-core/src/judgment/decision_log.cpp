@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agent-core/src/judgment/evidence.h"
+#include "agent-core/src/permission/evidence.h"
 #include "platform/base/error.h"
 #include "platform/base/uuid.h"
 #include "platform/sqlite/connection.h"

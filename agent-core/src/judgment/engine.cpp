@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/judgment/evidence.h"
+#include "agent-core/src/permission/evidence.h"
 #include "agent-core/src/providers/thinking.h"
 #include "platform/base/ascii.h"
 #include "platform/base/utf8.h"

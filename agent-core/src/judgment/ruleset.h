@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent-core/src/judgment/evidence.h"
 #include "agent-core/src/judgment/transcript.h"
+#include "agent-core/src/permission/evidence.h"
 #include "agent-core/src/permission/resolve.h"
 
 namespace lumadrift::agent::judgment {

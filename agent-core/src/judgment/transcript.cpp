@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/judgment/evidence.h"
+#include "agent-core/src/permission/evidence.h"
 #include "platform/base/json.h"
 
 namespace lumadrift::agent::judgment {

@@ -330,16 +330,6 @@ std::optional<ProgramKey> program_key(const bash_security::SimpleCommand& sc) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<fs::path> grant_path(const fs::path& path) {
-  if (!path.is_absolute()) return std::nullopt;
-  // Where the kernel goes: "link/.." leaves the link's target, not the link.
-  return path_policy::resolve_physical(path, true);
-}
-
-namespace {
-
 // Whether every here-document the text opens is closed by its delimiter line. Bash reads an
 // unclosed one to the end of the input, substitutions included, and the parse does not always agree
 // on where such a body ends; a line with one is never covered by a grant. Read from the text alone,

@@ -9,11 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "agent-core/src/policy/path_algebra.h"
+
 namespace lumadrift::agent::permission {
 
 // The normal form of an absolute path: lexically cleaned, then the longest existing leading part
-// replaced by its canonical form. Nothing for a relative path.
-std::optional<std::filesystem::path> grant_path(const std::filesystem::path& path);
+// replaced by its canonical form. Nothing for a relative path. The sandbox compares its rules under
+// the same form, so it lives with the path algebra both read.
+using path_policy::grant_path;
 
 // The sorted, de-duplicated program keys of every simple command ("git status", "ls", "pacman -S"),
 // or nothing when some part of the command cannot be covered by a grant (a program the parser

@@ -12,7 +12,7 @@
 
 #include "agent-core/src/bash_security/classification.h"
 #include "agent-core/src/bash_security/warning_filter.h"
-#include "agent-core/src/judgment/evidence.h"
+#include "agent-core/src/permission/evidence.h"
 #include "agent-core/src/permission/session_grants.h"
 #include "agent-core/src/permission/types.h"
 

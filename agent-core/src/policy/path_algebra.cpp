@@ -209,6 +209,12 @@ std::optional<fs::path> physical_path(const fs::path& path, bool follow_final_li
   return resolve_physical(path, follow_final_link);
 }
 
+std::optional<fs::path> grant_path(const fs::path& path) {
+  if (!path.is_absolute()) return std::nullopt;
+  // Where the kernel goes: "link/.." leaves the link's target, not the link.
+  return resolve_physical(path, true);
+}
+
 bool starts_with_path(const fs::path& path, const fs::path& prefix) {
   auto p = path.begin();
   for (auto q = prefix.begin(); q != prefix.end(); ++q) {

@@ -29,6 +29,9 @@ std::filesystem::path resolve_physical(const std::filesystem::path& path, bool f
 std::optional<std::filesystem::path> resolve_existing(const std::filesystem::path& path);
 std::filesystem::path resolve_deepest(const std::filesystem::path& path);
 std::optional<std::filesystem::path> physical_path(const std::filesystem::path& path, bool follow_final_link);
+// The normal form under which grants, workspace tests and sandbox rules compare paths: an absolute
+// path resolved as above. Nothing for a relative path.
+std::optional<std::filesystem::path> grant_path(const std::filesystem::path& path);
 
 // While one lives on a thread, resolve_physical (and canonical forms the checks take) remember what
 // they read from the file system there: one decision judges thousands of targets below the same few

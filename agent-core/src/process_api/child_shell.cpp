@@ -17,10 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "agent-core/src/process_api/host_routes.h"
 #include "agent-core/src/process_api/socket_scope.h"
 #include "agent-core/src/process_api/user_network.h"
-#include "agent-core/src/sandbox/host_routes.h"
-#include "agent-core/src/sandbox/landlock.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/spawn.h"
@@ -404,7 +403,8 @@ std::unique_ptr<ChildShell> ChildSpawner::spawn(const SpawnSpec& spec) const {
   auto start = [&] { rc = runtime::spawn_child(request, pid); };
   if (spec.confinement) {
     try {
-      sandbox::start_confined(*spec.confinement, start);
+      if (!spec.confinement->apply) throw Error("the kernel's rules for this command came without their backend");
+      spec.confinement->apply(*spec.confinement, start);
     } catch (const Error&) {
       posix_spawnattr_destroy(&attr);
       close_all();

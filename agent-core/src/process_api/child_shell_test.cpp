@@ -2,6 +2,7 @@
 #include "platform/base/error.h"
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -112,6 +113,31 @@ TEST(ChildShellTest, KillEndsTheWholeGroup) {
 TEST(ChildShellTest, UnknownProgramFailsToStart) {
   EXPECT_THROW(ChildSpawner().spawn(SpawnSpec::make("/nonexistent/program", "/")), Error);
   EXPECT_THROW(ChildSpawner().spawn(SpawnSpec::make("bash", "/nonexistent/folder")), Error);
+}
+
+// The kernel's rules reach the child only through the backend they carry: rules without one start
+// nothing, rather than a child without them.
+TEST(ChildShellTest, KernelRulesStartTheChildThroughTheirBackendOnly) {
+  static int applied = 0;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("ld-kernel-rules-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string marker = (dir / "ran").string();
+  SpawnSpec spec = bash_spec({"-c", "touch \"$0\"", marker});
+  spec.confinement = KernelConfinement{};
+  EXPECT_THROW(ChildSpawner().spawn(spec), Error);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+
+  spec.confinement->apply = [](const KernelConfinement&, const std::function<void()>& start) {
+    ++applied;
+    start();
+  };
+  auto child = ChildSpawner().spawn(spec);
+  const auto status = child->wait_exit(std::chrono::seconds(30));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(applied, 1);
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ChildShellTest, InterruptWakesABlockedRead) {

@@ -2,6 +2,7 @@
 // What to start for a shell session: the program, its arguments, its working folder and, when
 // given, the whole environment it gets (nothing inherited).
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,14 @@ namespace lumadrift::agent {
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
+struct KernelConfinement;
+
+// Runs `start` (which starts the child and must not throw) on a new thread confined by `rules`, and
+// waits for it; throws Error, without calling `start`, when the thread could not be confined. The
+// sandbox supplies it with the rules (sandbox/landlock.h: start_confined), so starting a child
+// needs nothing of the sandbox.
+using ConfinedStart = void (*)(const KernelConfinement& rules, const std::function<void()>& start);
+
 // A world made of the kernel's rules on paths (Landlock) for a child started without a sandbox
 // program: what it may read and run, what it may also change, and whether it may open network
 // sockets; the system-call filter and no_new_privs come with it (see sandbox/landlock.h).
@@ -21,6 +30,8 @@ struct KernelConfinement {
   std::vector<std::string> write_paths;   // and create, change and remove below
   std::vector<std::string> device_paths;  // devices a shell opens (/dev/null, the terminals)
   bool network = false;
+  // What applies these rules around the child's start; rules without it start nothing.
+  ConfinedStart apply = nullptr;
   bool operator==(const KernelConfinement&) const = default;
 };
 

@@ -81,6 +81,7 @@ bool landlock_works() {
   SpawnSpec spec = SpawnSpec::make(*probe, "/");
   spec.env = EnvList{};
   KernelConfinement rules;
+  rules.apply = start_confined;
   for (const char* p : {"/usr", "/bin", "/lib", "/lib64", "/etc"}) rules.read_paths.emplace_back(p);
   rules.device_paths = {"/dev/null"};
   spec.confinement = std::move(rules);

@@ -9,7 +9,6 @@
 
 #include <sys/stat.h>
 
-#include "agent-core/src/permission/grant_keys.h"
 #include "agent-core/src/policy/credential_content.h"
 #include "agent-core/src/policy/path_policy.h"
 #include "agent-core/src/policy/toolchain_places.h"
@@ -23,7 +22,7 @@ namespace fs = std::filesystem;
 fs::path normal_form(const fs::path& path) {
   const std::string& text = path.native();
   if (utf8_or_replacement(text) != text) return path;
-  if (auto normal = permission::grant_path(path)) return *normal;
+  if (auto normal = path_policy::grant_path(path)) return *normal;
   return path;
 }
 

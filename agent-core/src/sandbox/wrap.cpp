@@ -10,6 +10,7 @@
 #include "agent-core/src/policy/path_policy.h"
 #include "agent-core/src/policy/toolchain_places.h"
 #include "agent-core/src/process_api/user_network.h"
+#include "agent-core/src/sandbox/landlock.h"
 #include "agent-core/src/sandbox/syscall_filter.h"
 #include "platform/base/ascii.h"
 #include "platform/log/logger.h"
@@ -284,6 +285,7 @@ std::vector<std::string> texts(const std::vector<fs::path>& paths) {
 KernelConfinement kernel_confinement(const SandboxPolicy& policy) {
   const std::vector<fs::path> roots = canonical_roots(policy);
   KernelConfinement rules;
+  rules.apply = start_confined;
   std::vector<fs::path> read;
   for (const char* name : kSystemFolders)
     if (is_real_dir(name)) read.emplace_back(name);

@@ -39,20 +39,6 @@ std::string_view escalation_kind_description(EscalationKind kind) {
   return "";
 }
 
-std::string ExecutionDelta::describe() const {
-  if (outside) return "outside the sandbox";
-  std::vector<std::string> parts;
-  if (network) parts.emplace_back("network access");
-  if (!paths.empty()) {
-    std::string list;
-    for (const auto& p : paths) list += (list.empty() ? "" : ", ") + p.string();
-    parts.push_back("write access to " + list);
-  }
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : " and ") + p;
-  return out;
-}
-
 void ExecutionDeltas::authorize(std::string command, std::optional<std::string> workdir, ExecutionDelta delta) {
   if (delta.empty()) return;
   std::lock_guard lock(mutex_);

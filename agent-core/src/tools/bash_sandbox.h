@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent-core/src/policy/path_policy.h"
+#include "agent-core/src/sandbox/execution_delta.h"
 
 namespace lumadrift::agent {
 
@@ -29,17 +30,6 @@ struct Denial {
   EscalationKind kind;
   std::string target;  // the output line, trimmed, at most 240 characters
   bool operator==(const Denial&) const = default;
-};
-
-struct ExecutionDelta {
-  std::vector<std::filesystem::path> paths;  // extra writable places for one execution
-  bool network = false;
-  bool outside = false;  // run once without the sandbox
-
-  bool empty() const { return paths.empty() && !network && !outside; }
-  // "outside the sandbox", or "network access" and/or "write access to a, b" joined by " and ".
-  std::string describe() const;
-  bool operator==(const ExecutionDelta&) const = default;
 };
 
 // Authorised one-off changes, keyed by the command exactly as the model sent it and its workdir.

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent-core/src/documents/office/office.h"
-#include "agent-core/src/documents/video.h"
+#include "agent-core/src/documents/video/video.h"
 #include "agent-core/src/files/anchor_store.h"
 #include "agent-core/src/files/edit_anchor.h"
 #include "agent-core/src/files/text_window.h"

@@ -11,7 +11,7 @@
 #include "agent-core/src/documents/office/office.h"
 #include "agent-core/src/documents/pdf_images.h"
 #include "agent-core/src/documents/pdf_text.h"
-#include "agent-core/src/documents/video.h"
+#include "agent-core/src/documents/video/video.h"
 #include "agent-core/src/files/link_free.h"
 #include "agent-core/src/tools/pdf_text_cache.h"
 #include "platform/base/debug_quote.h"

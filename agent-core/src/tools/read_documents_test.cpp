@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "agent-core/src/documents/decode_worker/client.h"
-#include "agent-core/src/documents/video.h"
+#include "agent-core/src/documents/video/video.h"
 #include "agent-core/src/testing/hostile_pdf_fixture.h"
 #include "agent-core/src/testing/pdf_fixture.h"
 #include "agent-core/src/testing/temp_tree.h"

@@ -11,7 +11,7 @@
 #include "agent-core/src/providers/tool_images.h"
 #include "app/src/agent/tool_registration.h"
 #include "platform/http/url.h"
-#include "platform/llm/providers.h"
+#include "platform/llm/wire/providers.h"
 
 namespace lumadrift::app {
 namespace {

@@ -31,7 +31,7 @@
 #include "app/src/storage/tool_outputs.h"
 #include "platform/http/testing/loopback_server.h"
 #include "platform/log/logger.h"
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
 #include "platform/sqlite/pool.h"
 #include "platform/sqlite/transaction.h"
 

@@ -23,7 +23,7 @@
 #include "app/src/secrets/master_key.h"
 #include "app/src/state/app_state.h"
 #include "platform/runtime/runtime.h"
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
 
 namespace lumadrift::app {
 namespace {

@@ -29,7 +29,7 @@
 #include "platform/base/json.h"
 #include "platform/http/testing/loopback_server.h"
 #include "platform/mcp/testing/servers.h"
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
 
 namespace lumadrift::app {
 namespace {

@@ -23,7 +23,7 @@
 #include "app/src/turn/stream_run.h"
 #include "app/src/turn/turn_assembly.h"
 #include "platform/llm/testing/fake_provider.h"
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
 
 namespace lumadrift::app {
 namespace {

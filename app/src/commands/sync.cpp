@@ -21,7 +21,7 @@
 #include "app/src/sync/sync_wiring.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/runtime.h"
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
 #include "platform/sqlite/connection.h"
 
 namespace lumadrift::app {

@@ -22,7 +22,7 @@
 #include "app/src/sync/sync_crypto_state/key_state.h"
 #include "app/src/sync/sync_crypto_state/sync_settings.h"
 #include "platform/keychain/secret_backend.h"
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
 
 namespace lumadrift::app {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "app/src/events/event_payloads.h"
 #include "app/src/models/permission_request.h"
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
 
 namespace lumadrift::app {
 

@@ -6,7 +6,7 @@
 #include "app/src/mcp/tool_mirror.h"
 #include "app/src/storage/storage.h"
 #include "platform/log/logger.h"
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
 
 namespace lumadrift::app {
 

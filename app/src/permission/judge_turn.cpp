@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "agent-core/src/bash_security/write_targets.h"
-#include "agent-core/src/judgment/evidence.h"
+#include "agent-core/src/permission/evidence.h"
 
 namespace lumadrift::app {
 namespace judgment = agent::judgment;

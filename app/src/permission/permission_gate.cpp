@@ -8,7 +8,7 @@
 #include "platform/base/error.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/runtime.h"
-#include "platform/shell/main_thread.h"
+#include "platform/shell/base/main_thread.h"
 
 namespace lumadrift::app {
 namespace {

@@ -26,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent-core/src/judgment/escape_plan.h"
+#include "agent-core/src/permission/escape_plan.h"
 #include "agent-core/src/permission/resolve.h"
 #include "agent-core/src/permission/session_grants.h"
 #include "agent-core/src/permission/types.h"

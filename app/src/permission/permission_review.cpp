@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/judgment/evidence.h"
 #include "agent-core/src/judgment/session.h"
+#include "agent-core/src/permission/evidence.h"
 #include "agent-core/src/permission/session_grants.h"
 #include "app/src/permission/auto_review.h"
 #include "app/src/permission/permission_gate.h"

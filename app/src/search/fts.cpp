@@ -22,8 +22,8 @@
 #include "app/src/db/schema/schema.h"
 #include "app/src/db/trim.h"
 #include "app/src/search/postings/postings.h"
-#include "app/src/search/postings/postings_build.h"
 #include "app/src/search/rebuild/fts_rebuild.h"
+#include "app/src/search/rebuild/postings_build.h"
 #include "app/src/search/rebuild/rebuild_times.h"
 #include "app/src/search/rebuild/running_rebuilds.h"
 #include "app/src/search/snippet.h"
@@ -123,29 +123,11 @@ std::vector<std::string> searchable_query_words(std::string_view segmented_query
   return words;
 }
 
-std::string fts_match_expression(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& word : words) {
-    if (!out.empty()) out += ' ';
-    out += '"';
-    for (char c : word) {
-      if (c == '"') out += '"';
-      out += c;
-    }
-    out += '"';
-  }
-  return out;
-}
-
 int64_t clamp_search_limit(int64_t limit) {
   if (limit < 1) return kDefaultSearchLimit;
   return std::min(limit, kMaxSearchLimit);
 }
 
-std::string database_file_of(sqlite::Connection& conn) {
-  const char* name = sqlite3_db_filename(conn.raw(), "main");
-  return name ? name : "";
-}
 void db::sync_fts_incremental(const Database& db) {
   auto conn = db.main().acquire();
   sync_fts_incremental_on(*conn);

@@ -19,39 +19,24 @@
 #include "app/src/db/database.h"
 #include "app/src/db/message_index.h"
 #include "app/src/models/message.h"
+#include "app/src/search/postings/match_expression.h"
 #include "app/src/search/postings/postings.h"
+#include "app/src/search/rebuild/fts_rebuild.h"
+#include "app/src/search/rebuild/running_rebuilds.h"
 #include "platform/sqlite/connection.h"
 
 namespace lumadrift::app {
-
-// Settings key whose value "1" records that the one-time rebuild has been done.
-inline constexpr std::string_view kFtsBackfilledKey = "fts_backfilled";
 
 // Message search page size when the caller gives none (or one below 1), and the largest page.
 inline constexpr int64_t kDefaultSearchLimit = 20;
 inline constexpr int64_t kMaxSearchLimit = 1000;
 
-// A live message as the index's writers read it from "messages" (the rebuild's steps, the repair).
-struct MessageRow {
-  int64_t row = 0;
-  std::string id;
-  std::optional<std::string> conversation_id;
-  std::string content;
-};
-
 // The words of a segmented query that can match anything: pieces without a letter or digit are
 // dropped (punctuation, operators).
 std::vector<std::string> searchable_query_words(std::string_view segmented_query);
 
-// The FTS5 expression for those words: each one a quoted string (inner quotes doubled), joined by
-// blanks, so every word must occur and nothing the user typed is read as FTS5 syntax.
-std::string fts_match_expression(const std::vector<std::string>& words);
-
 // The page size actually used: below 1 gives the default, above the cap gives the cap.
 int64_t clamp_search_limit(int64_t limit);
-
-// The database file a connection has open: the key of the process-wide tables of index builds.
-std::string database_file_of(sqlite::Connection& conn);
 
 }  // namespace lumadrift::app
 

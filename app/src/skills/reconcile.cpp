@@ -13,7 +13,7 @@
 #include "app/src/state/app_state.h"
 #include "platform/base/error.h"
 #include "platform/log/logger.h"
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
 
 namespace lumadrift::app::skills {
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/src/models/skill.h"
-#include "platform/shell/path_resolver.h"
+#include "platform/shell/base/path_resolver.h"
 
 namespace lumadrift::app::skills {
 

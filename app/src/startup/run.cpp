@@ -16,8 +16,8 @@
 #include "platform/runtime/allocator.h"
 #include "platform/runtime/program_image.h"
 #include "platform/shell/app.h"
+#include "platform/shell/base/log.h"
 #include "platform/shell/fetch/fetch_bridge.h"
-#include "platform/shell/log.h"
 #include "platform/shell/plugins/plugin.h"
 #include "platform/shell/updater/semver.h"
 

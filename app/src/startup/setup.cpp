@@ -33,9 +33,9 @@
 #include "app/src/web_fetch/webview_renderer.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/runtime.h"
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
+#include "platform/shell/base/log.h"
 #include "platform/shell/fetch/fetch_bridge.h"
-#include "platform/shell/log.h"
 
 namespace lumadrift::app {
 namespace {

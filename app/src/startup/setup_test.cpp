@@ -22,7 +22,7 @@
 #include "app/src/sync/sync_scheduler.h"
 #include "platform/base/testing/death_test_style.h"
 #include "platform/log/logger.h"
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
 
 namespace lumadrift::app {
 namespace {

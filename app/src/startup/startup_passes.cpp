@@ -14,13 +14,13 @@
 #include "app/src/db/settings.h"
 #include "app/src/model_catalog/capabilities.h"
 #include "app/src/search/fts.h"
-#include "app/src/search/postings/postings_build.h"
 #include "app/src/search/rebuild/fts_rebuild.h"
+#include "app/src/search/rebuild/postings_build.h"
 #include "app/src/secrets/master_key.h"
 #include "app/src/startup/startup_failure_dialog.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/background_thread.h"
-#include "platform/shell/main_thread.h"
+#include "platform/shell/base/main_thread.h"
 #include "platform/sqlite/error.h"
 
 namespace lumadrift::app {

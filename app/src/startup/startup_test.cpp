@@ -23,8 +23,8 @@
 #include "app/src/model_catalog/capabilities.h"
 #include "app/src/search/fts.h"
 #include "app/src/search/postings/postings.h"
-#include "app/src/search/postings/postings_build.h"
 #include "app/src/search/rebuild/fts_rebuild.h"
+#include "app/src/search/rebuild/postings_build.h"
 #include "app/src/startup/shell_handlers.h"
 #include "app/src/startup/startup_passes.h"
 #include "app/src/state/app_state.h"
@@ -32,7 +32,7 @@
 #include "app/src/sync/sync_scheduler.h"
 #include "platform/log/test_log.h"
 #include "platform/runtime/background_thread.h"
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
 #include "platform/sqlite/pool.h"
 #include "platform/sqlite/transaction.h"
 

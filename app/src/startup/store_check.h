@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
 
 namespace lumadrift::app {
 

@@ -17,7 +17,7 @@
 #include "platform/base/utf8.h"
 #include "platform/base/uuid.h"
 #include "platform/log/logger.h"
-#include "platform/shell/path_resolver.h"
+#include "platform/shell/base/path_resolver.h"
 
 namespace lumadrift::app {
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include "platform/base/error.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/poisoned_error.h"
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
 
 namespace lumadrift::app {
 

@@ -11,7 +11,7 @@
 #include "platform/log/logger.h"
 #include "platform/runtime/cancellation.h"
 #include "platform/runtime/runtime.h"
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
 
 namespace lumadrift::app {
 

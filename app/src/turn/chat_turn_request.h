@@ -12,7 +12,7 @@
 #include "app/src/models/chat_input.h"
 #include "app/src/state/app_state.h"
 #include "platform/runtime/cancellation.h"
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
 
 namespace lumadrift::app {
 

@@ -10,7 +10,7 @@
 #include "agent-core/src/documents/images/image_fit.h"
 #include "agent-core/src/documents/office/office.h"
 #include "agent-core/src/documents/pdf_text.h"
-#include "agent-core/src/documents/video.h"
+#include "agent-core/src/documents/video/video.h"
 #include "app/src/db/attachments.h"
 #include "platform/base/ascii.h"
 #include "platform/base/encoding.h"

@@ -1,6 +1,6 @@
 #include "app/src/web_fetch/webview_renderer.h"
 
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
 #include "platform/shell/fetch/fetch_view_render.h"
 
 namespace lumadrift::app {

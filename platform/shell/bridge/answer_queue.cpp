@@ -3,8 +3,8 @@
 #include <optional>
 #include <utility>
 
-#include "platform/shell/guard.h"
-#include "platform/shell/main_thread.h"
+#include "platform/shell/base/guard.h"
+#include "platform/shell/base/main_thread.h"
 
 namespace lumadrift::shell {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/shell/gobject_ptr.h"
+#include "platform/shell/base/gobject_ptr.h"
 
 namespace lumadrift::shell {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "platform/base/encoding.h"
 #include "platform/base/error.h"
-#include "platform/shell/log.h"
+#include "platform/shell/base/log.h"
 #include "platform/shell/schemes/page_scheme.h"
 
 namespace lumadrift::shell {

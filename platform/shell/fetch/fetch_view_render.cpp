@@ -12,13 +12,13 @@
 
 #include "platform/base/error.h"
 #include "platform/runtime/runtime.h"
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
+#include "platform/shell/base/gobject_ptr.h"
+#include "platform/shell/base/guard.h"
+#include "platform/shell/base/log.h"
+#include "platform/shell/base/main_thread.h"
 #include "platform/shell/fetch/fetch_bridge.h"
 #include "platform/shell/fetch/fetch_view.h"
-#include "platform/shell/gobject_ptr.h"
-#include "platform/shell/guard.h"
-#include "platform/shell/log.h"
-#include "platform/shell/main_thread.h"
 
 namespace lumadrift::shell {
 namespace {

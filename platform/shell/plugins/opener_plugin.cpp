@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/error.h"
-#include "platform/shell/gobject_ptr.h"
-#include "platform/shell/guard.h"
+#include "platform/shell/base/gobject_ptr.h"
+#include "platform/shell/base/guard.h"
 #include "platform/shell/plugins/permissions.h"
 #include "platform/shell/plugins/plugin.h"
 

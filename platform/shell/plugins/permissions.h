@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/shell/context.h"
+#include "platform/shell/base/context.h"
 
 namespace lumadrift::shell {
 

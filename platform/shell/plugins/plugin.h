@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
 #include "platform/shell/bridge/responder.h"
 
 namespace lumadrift::shell {

@@ -7,7 +7,7 @@
 #include <charconv>
 #include <filesystem>
 
-#include "platform/shell/log.h"
+#include "platform/shell/base/log.h"
 #include "platform/shell/schemes/page_scheme.h"
 
 namespace lumadrift::shell {

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "platform/base/percent_encoding.h"
-#include "platform/shell/log.h"
+#include "platform/shell/base/log.h"
 #include "platform/shell/schemes/asset_table.h"
 
 namespace lumadrift::shell {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/shell/context.h"
+#include "platform/shell/base/context.h"
 #include "platform/shell/schemes/scheme_response.h"
 
 namespace lumadrift::shell {

@@ -9,7 +9,7 @@
 #include "platform/base/error.h"
 #include "platform/base/file_replace.h"
 #include "platform/base/json.h"
-#include "platform/shell/log.h"
+#include "platform/shell/base/log.h"
 #include "platform/shell/updater/minisign.h"
 #include "platform/shell/updater/semver.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/http/client.h"
-#include "platform/shell/context.h"
+#include "platform/shell/base/context.h"
 
 namespace lumadrift::shell {
 

@@ -12,9 +12,9 @@
 #include "agent-core/src/documents/decode_worker/confinement.h"
 #include "agent-core/src/documents/decode_worker/jobs.h"
 #include "agent-core/src/documents/decode_worker/limits.h"
-#include "agent-core/src/documents/decode_worker/progress.h"
 #include "agent-core/src/documents/decode_worker/protocol.h"
 #include "agent-core/src/documents/office/office.h"
+#include "agent-core/src/documents/progress.h"
 #include "platform/base/error.h"
 
 namespace lumadrift::agent::decode_worker {

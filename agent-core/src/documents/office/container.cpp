@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/documents/decode_worker/progress.h"
 #include "agent-core/src/documents/office/office.h"
+#include "agent-core/src/documents/progress.h"
 #include "agent-core/src/files/tool_fs.h"
 
 namespace lumadrift::agent::office {

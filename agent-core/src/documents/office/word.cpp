@@ -11,11 +11,11 @@
 
 #include <fmt/format.h>
 
-#include "agent-core/src/documents/decode_worker/progress.h"
 #include "agent-core/src/documents/markdown_table.h"
 #include "agent-core/src/documents/office/container.h"
 #include "agent-core/src/documents/office/office.h"
 #include "agent-core/src/documents/office/xml_stream.h"
+#include "agent-core/src/documents/progress.h"
 #include "agent-core/src/providers/thinking.h"
 #include "platform/base/ascii.h"
 #include "platform/base/utf8.h"

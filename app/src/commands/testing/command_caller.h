@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/src/commands/dispatcher.h"
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
 
 namespace lumadrift::app::testing {
 

@@ -4,14 +4,21 @@
 
 #include <string_view>
 
-#include "app/src/db/db_log.h"
+#include <fmt/format.h>
+
 #include "app/src/db/schema/repairs.h"
 #include "app/src/db/schema/schema.h"
+#include "platform/log/logger.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
 #include "platform/sqlite/transaction.h"
 
 namespace lumadrift::app {
+
+namespace {
+// The schema's lines are the store's: they carry its target, not this file's module path.
+[[maybe_unused]] constexpr const char* ld_log_target = "lumadrift::app::db";
+}  // namespace
 
 void migrate_v1_to_v2(sqlite::Connection& db) { db.exec(sql::kCreateConversationSettings); }
 
@@ -23,19 +30,19 @@ void migrate_v2_to_v3(sqlite::Connection& db) {
   }
   if (present) return;
   db.exec("ALTER TABLE conversation_settings ADD COLUMN enabled_mcp_server_ids TEXT");
-  db_log::info("Added enabled_mcp_server_ids column to conversation_settings table");
+  LD_LOG_INFO("Added enabled_mcp_server_ids column to conversation_settings table");
 }
 
 void migrate_v3_to_v4(sqlite::Connection& db) {
   create_steps_table(db);
-  db_log::info(
+  LD_LOG_INFO(
       "Ensured all step-related tables exist (thinking_steps, search_decisions, tool_calls, code_executions, "
       "content_blocks)");
 }
 
 void migrate_v4_to_v5(sqlite::Connection& db) {
   create_skills_table(db);
-  db_log::info("Created skills and assistant_skills tables");
+  LD_LOG_INFO("Created skills and assistant_skills tables");
 }
 
 void migrate_v5_to_v6(sqlite::Connection& db) {
@@ -45,7 +52,7 @@ void migrate_v5_to_v6(sqlite::Connection& db) {
 
 void migrate_v8_to_v9(sqlite::Connection& db) {
   db.exec(sql::kCreateMessagesFts);
-  db_log::info("Created messages_fts FTS5 table for search");
+  LD_LOG_INFO("Created messages_fts FTS5 table for search");
 }
 
 void migrate_v9_to_v10(sqlite::Connection& db) {
@@ -54,7 +61,7 @@ void migrate_v9_to_v10(sqlite::Connection& db) {
   db.exec("DROP TABLE IF EXISTS assistant_skills");
   db.exec("DROP TABLE IF EXISTS skills");
   create_skills_table(db);
-  db_log::info("Recreated skills and assistant_skills tables with UNIQUE(name, source)");
+  LD_LOG_INFO("Recreated skills and assistant_skills tables with UNIQUE(name, source)");
 }
 
 void migrate_v10_to_v11(sqlite::Connection& db) {
@@ -109,7 +116,7 @@ void migrate_v10_to_v11(sqlite::Connection& db) {
        {"message_knowledge_bases", "assistant_knowledge_bases", "knowledge_bases", "user_relationships"}) {
     db.exec(fmt::format("DROP TABLE IF EXISTS {}", table));
   }
-  db_log::info(
+  LD_LOG_INFO(
       "Added sync-readiness columns, meta/compactions tables, and natural-key indexes; dropped never-shipped tables");
 }
 
@@ -117,7 +124,7 @@ void migrate_v12_to_v13(sqlite::Connection& db) {
   for (std::string_view table : {"message_prompts", "message_tools"}) {
     db.exec(fmt::format("DROP TABLE IF EXISTS {}", table));
   }
-  db_log::info("Dropped never-used message_prompts and message_tools tables");
+  LD_LOG_INFO("Dropped never-used message_prompts and message_tools tables");
 }
 
 // Postings of the full-text index's frequent terms: empty until they are built (see search/postings/postings.h),
@@ -138,7 +145,7 @@ void migrate_v13_to_v14(sqlite::Connection& db) {
     rows INTEGER NOT NULL,
     tokens INTEGER NOT NULL
 ))");
-  db_log::info("Created the full-text postings tables");
+  LD_LOG_INFO("Created the full-text postings tables");
 }
 
 // Frequent terms' postings are built in the background a batch at a time: "built_to" is the last
@@ -146,7 +153,7 @@ void migrate_v13_to_v14(sqlite::Connection& db) {
 // whole, so they are complete.
 void migrate_v14_to_v15(sqlite::Connection& db) {
   add_column_if_missing(db, "fts_posting_terms", "built_to", "INTEGER");
-  db_log::info("Added the build mark of the full-text postings");
+  LD_LOG_INFO("Added the build mark of the full-text postings");
 }
 
 // Each postings block records the best (count, length) pairs of its rows, so a search passes over
@@ -157,7 +164,7 @@ void migrate_v15_to_v16(sqlite::Connection& db) {
   add_column_if_missing(db, "fts_postings", "bounds", "BLOB");
   db.exec("DELETE FROM fts_posting_terms");
   db.exec("DELETE FROM fts_posting_totals");
-  db_log::info("Added the score bounds of the full-text postings blocks; the postings are built again");
+  LD_LOG_INFO("Added the score bounds of the full-text postings blocks; the postings are built again");
 }
 
 // How far a running rebuild of the full-text index has come, so a start after it was stopped goes on
@@ -169,7 +176,7 @@ void migrate_v16_to_v17(sqlite::Connection& db) {
     done INTEGER NOT NULL,
     last INTEGER NOT NULL
 ))");
-  db_log::info("Added the progress of the full-text rebuild");
+  LD_LOG_INFO("Added the progress of the full-text rebuild");
 }
 
 void run_schema_step(sqlite::Connection& db, int32_t n) {
@@ -198,7 +205,7 @@ void run_schema_step(sqlite::Connection& db, int32_t n) {
 void init_schema(sqlite::Connection& db) {
   db.exec("PRAGMA foreign_keys = ON");
   const int32_t version = read_user_version(db);
-  db_log::info("Database version: {}, target version: {}", version, kSchemaVersion);
+  LD_LOG_INFO("Database version: {}, target version: {}", version, kSchemaVersion);
   if (version < kSchemaVersion) {
     // Every pending step commits together with its version write. Running them in one transaction
     // keeps that promise (a run cut short leaves the file at its old version, and the next start
@@ -209,7 +216,7 @@ void init_schema(sqlite::Connection& db) {
     for (int32_t n = std::max(version, 0) + 1; n <= kSchemaVersion; ++n) {
       run_schema_step(db, n);
       set_user_version(db, n);
-      db_log::info("Migration to v{} completed", n);
+      LD_LOG_INFO("Migration to v{} completed", n);
     }
     tx.commit();
   }

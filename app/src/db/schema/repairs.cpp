@@ -3,12 +3,19 @@
 #include <string>
 #include <vector>
 
-#include "app/src/db/db_log.h"
+#include <fmt/format.h>
+
 #include "app/src/db/schema/schema.h"
 #include "platform/base/time.h"
+#include "platform/log/logger.h"
 #include "platform/sqlite/connection.h"
 
 namespace lumadrift::app {
+
+namespace {
+// The schema's lines are the store's: they carry its target, not this file's module path.
+[[maybe_unused]] constexpr const char* ld_log_target = "lumadrift::app::db";
+}  // namespace
 
 bool has_column(sqlite::Connection& db, std::string_view table, std::string_view column) {
   // Table names come only from the fixed lists of this file and the steps, never from outside.
@@ -32,7 +39,7 @@ namespace {
 
 void ensure_text_column(sqlite::Connection& db, std::string_view table, std::string_view column) {
   if (add_column_if_missing(db, table, column, "TEXT")) {
-    db_log::info("Added {} column to {} table", column, table);
+    LD_LOG_INFO("Added {} column to {} table", column, table);
   }
 }
 
@@ -50,7 +57,7 @@ void remove_duplicate_links(sqlite::Connection& db, std::string_view table, std:
       "ORDER BY {2}) AS rn FROM {0}) WHERE rn > 1)",
       table, key_columns, order));
   if (removed > 0) {
-    db_log::warn("⚠️ [db] Removed {} duplicate row(s) from {} before building its unique index", removed, table);
+    LD_LOG_WARN("⚠️ [db] Removed {} duplicate row(s) from {} before building its unique index", removed, table);
   }
 }
 
@@ -83,7 +90,7 @@ void ensure_natural_key_unique_indexes(sqlite::Connection& db) {
 void ensure_conversation_timestamps(sqlite::Connection& db) {
   for (std::string_view table : {"conversation_settings", "conversation_participants"}) {
     if (add_column_if_missing(db, table, "updated_at", "TEXT NOT NULL DEFAULT ''")) {
-      db_log::info("Added updated_at column to {} table", table);
+      LD_LOG_INFO("Added updated_at column to {} table", table);
     }
   }
 }

@@ -14,7 +14,7 @@
 // from the index's, something wrote the index without them and they are dropped (and built again).
 //
 // A term found in `kTrackedTermRows` rows or more gets postings, built in the background a batch of
-// rows per transaction (`build_postings_batch`, scheduled by postings/postings_build.h): "built_to" records
+// rows per transaction (`build_postings_batch`, scheduled by rebuild/postings_build.h): "built_to" records
 // the last index row a term's postings are complete up to, NULL once they hold every row. Every
 // writer of index rows keeps the postings of the rows up to that mark in the same transaction
 // (`postings_add_row`, `postings_remove_row`); rows past it are the build's. A search ranks the rows

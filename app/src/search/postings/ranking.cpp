@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/src/search/fts.h"
+#include "app/src/search/postings/match_expression.h"
 #include "app/src/search/postings/postings_internal.h"
 #include "app/src/search/postings/rows_past.h"
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <thread>
 
-#include "app/src/search/fts.h"
+#include "app/src/search/postings/match_expression.h"
 #include "app/src/search/postings/postings_internal.h"
 #include "platform/sqlite/snapshot_read.h"
 

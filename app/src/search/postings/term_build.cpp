@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "app/src/db/db_log.h"
-#include "app/src/search/fts.h"
+#include "app/src/search/postings/match_expression.h"
 #include "app/src/search/postings/postings_internal.h"
 #include "platform/sqlite/transaction.h"
 

@@ -5,10 +5,28 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "app/src/db/database.h"
 #include "app/src/search/postings/postings.h"
 #include "app/src/search/rebuild/postings_rebuild.h"
+
+namespace lumadrift::app {
+
+// Settings key whose value "1" records that the one-time rebuild has been done.
+inline constexpr std::string_view kFtsBackfilledKey = "fts_backfilled";
+
+// A live message as the index's writers read it from "messages" (the rebuild's steps, the repair).
+struct MessageRow {
+  int64_t row = 0;
+  std::string id;
+  std::optional<std::string> conversation_id;
+  std::string content;
+};
+
+}  // namespace lumadrift::app
 
 namespace lumadrift::app::db {
 

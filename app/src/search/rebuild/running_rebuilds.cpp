@@ -1,6 +1,7 @@
 #include "app/src/search/rebuild/running_rebuilds.h"
 
-#include "app/src/search/fts.h"
+#include <sqlite3.h>
+
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
 
@@ -9,6 +10,11 @@ namespace lumadrift::app {
 RunningRebuilds& running_rebuilds() {
   static auto* table = new RunningRebuilds;
   return *table;
+}
+
+std::string database_file_of(sqlite::Connection& conn) {
+  const char* name = sqlite3_db_filename(conn.raw(), "main");
+  return name ? name : "";
 }
 
 std::string rebuild_file_of(sqlite::Connection& conn) { return database_file_of(conn); }

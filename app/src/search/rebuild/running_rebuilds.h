@@ -30,6 +30,9 @@ struct RunningRebuilds {
   std::map<std::string, RebuildProgress> by_file;  // guarded by `mutex`
 };
 
+// The database file a connection has open: the key of the process-wide tables of index builds.
+std::string database_file_of(sqlite::Connection& conn);
+
 // The process's table (immortal: rebuild threads may outlive every other object).
 RunningRebuilds& running_rebuilds();
 

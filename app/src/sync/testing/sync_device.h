@@ -26,7 +26,7 @@
 #include "app/src/sync/sync_wiring.h"
 #include "app/src/sync/testing/sync_files.h"
 #include "platform/keychain/secret_backend.h"
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
 #include "platform/shell/bridge/event_bus.h"
 
 namespace lumadrift::app::testing {

@@ -17,7 +17,7 @@
 #include "app/src/db/testing/temp_db_dir.h"
 #include "app/src/state/app_state.h"
 #include "platform/llm/testing/fake_provider.h"
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
 
 namespace lumadrift::app::testing {
 

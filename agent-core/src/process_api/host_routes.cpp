@@ -1,4 +1,4 @@
-#include "agent-core/src/sandbox/host_routes.h"
+#include "agent-core/src/process_api/host_routes.h"
 
 #include <cerrno>
 #include <cstring>

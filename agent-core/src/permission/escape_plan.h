@@ -11,7 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "agent-core/src/permission/types.h"
-#include "agent-core/src/tools/bash_sandbox.h"
+#include "agent-core/src/sandbox/execution_delta.h"
 
 namespace lumadrift::agent::judgment {
 

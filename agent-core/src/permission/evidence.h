@@ -17,9 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent-core/src/judgment/escape_plan.h"
+#include "agent-core/src/permission/escape_plan.h"
 #include "agent-core/src/permission/types.h"
-#include "agent-core/src/tools/bash_sandbox.h"
+#include "agent-core/src/sandbox/execution_delta.h"
 
 namespace lumadrift::agent::judgment {
 

@@ -1,4 +1,4 @@
-#include "agent-core/src/judgment/evidence.h"
+#include "agent-core/src/permission/evidence.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "agent-core/src/documents/decode_worker/progress.h"
+#include "agent-core/src/documents/progress.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "platform/shell/path_resolver.h"
+#include "platform/shell/base/path_resolver.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,10 +1,10 @@
-#include "platform/shell/main_thread.h"
+#include "platform/shell/base/main_thread.h"
 
 #include <glib.h>
 
 #include <atomic>
 
-#include "platform/shell/guard.h"
+#include "platform/shell/base/guard.h"
 
 namespace lumadrift::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "agent-core/src/documents/video.h"
+#include "agent-core/src/documents/video/video.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
-#include "platform/shell/log.h"
+#include "platform/shell/base/log.h"
 
-#include "platform/shell/guard.h"
+#include "platform/shell/base/guard.h"
 
 #include <cstdio>
 #include <cstdlib>

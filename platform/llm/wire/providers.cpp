@@ -1,4 +1,4 @@
-#include "platform/llm/providers.h"
+#include "platform/llm/wire/providers.h"
 
 #include <fmt/format.h>
 

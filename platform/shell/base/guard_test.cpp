@@ -1,4 +1,4 @@
-#include "platform/shell/guard.h"
+#include "platform/shell/base/guard.h"
 
 #include <glib.h>
 
@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/error.h"
-#include "platform/shell/log.h"
-#include "platform/shell/main_thread.h"
+#include "platform/shell/base/log.h"
+#include "platform/shell/base/main_thread.h"
 #include "platform/shell/reload_budget.h"
 
 namespace lumadrift::shell {

@@ -1,4 +1,4 @@
-#include "platform/llm/providers.h"
+#include "platform/llm/wire/providers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The background build of frequent terms' postings, one thread per database file.
 
-#include "app/src/search/postings/postings_build.h"
+#include "app/src/search/rebuild/postings_build.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "app/src/db/db_log.h"
-#include "app/src/search/fts.h"
 #include "app/src/search/postings/postings.h"
 #include "app/src/search/rebuild/fts_rebuild.h"
+#include "app/src/search/rebuild/running_rebuilds.h"
 #include "platform/runtime/background_thread.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"

@@ -5,9 +5,9 @@
 
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app_core.h"
-#include "platform/shell/gobject_ptr.h"
-#include "platform/shell/guard.h"
-#include "platform/shell/main_thread.h"
+#include "platform/shell/base/gobject_ptr.h"
+#include "platform/shell/base/guard.h"
+#include "platform/shell/base/main_thread.h"
 #include "platform/shell/schemes/asset_scheme.h"
 #include "platform/shell/schemes/file_stream.h"
 #include "platform/shell/schemes/page_scheme.h"

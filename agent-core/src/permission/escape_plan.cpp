@@ -1,4 +1,4 @@
-#include "agent-core/src/judgment/escape_plan.h"
+#include "agent-core/src/permission/escape_plan.h"
 
 #include <algorithm>
 #include <system_error>

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "platform/shell/context.h"
-#include "platform/shell/managed_state.h"
-#include "platform/shell/path_resolver.h"
+#include "platform/shell/base/context.h"
+#include "platform/shell/base/managed_state.h"
+#include "platform/shell/base/path_resolver.h"
 
 typedef struct _GtkWindow GtkWindow;
 
