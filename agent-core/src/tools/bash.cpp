@@ -331,8 +331,8 @@ SessionView session_view(SessionSlot::Guard& slot) {
 
 // Every directory the command may run in: the tool's, the session's (or home when the session's is
 // gone), each with the workdir applied, and home when the command changes directory.
-std::vector<fs::path> write_target_bases(const BashArgs& args, const fs::path& base, const SessionView& view,
-                                         const std::string& command) {
+std::vector<fs::path> possible_run_dirs(const BashArgs& args, const fs::path& base, const SessionView& view,
+                                        const std::string& command) {
   std::vector<fs::path> bases{base};
   auto home = path_policy::home_dir();
   if (view.dir)
@@ -420,7 +420,7 @@ std::string BashTool::call(const BashArgs& args, const runtime::CancellationToke
   const fs::path base(resolve_cwd());
   const std::optional<std::string> warning =
       security_warning(command, classification, args, base, view.drifted, sandbox);
-  refuse_write_targets(command, write_target_bases(args, base, view, command));
+  refuse_write_targets(command, possible_run_dirs(args, base, view, command));
 
   const std::string line = line_in_workdir(args);
   const uint64_t timeout_secs = timeout_secs_of(args);
