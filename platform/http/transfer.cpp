@@ -87,6 +87,49 @@ long to_curl_ms(std::chrono::milliseconds ms) {
   return static_cast<long>(std::clamp<int64_t>(ms.count(), 1, std::numeric_limits<long>::max()));
 }
 
+// Default headers first, each dropped when the request sets a header of the same name.
+Headers merged_headers(const Headers& defaults, const Headers& requested) {
+  Headers merged;
+  for (const auto& header : defaults) {
+    bool overridden = std::any_of(requested.begin(), requested.end(),
+                                  [&](const auto& h) { return header_name_equals(h.first, header.first); });
+    if (!overridden) merged.push_back(header);
+  }
+  merged.insert(merged.end(), requested.begin(), requested.end());
+  // A large body would otherwise wait for "100 Continue" first.
+  merged.emplace_back("Expect", "");
+  return merged;
+}
+
+void check_request_text(const Headers& headers, const std::string& method, const std::string& url) {
+  for (const auto& [name, value] : headers) {
+    if (name.empty() || name.find(':') != std::string::npos || !header_text_is_safe(name) ||
+        !header_text_is_safe(value)) {
+      throw HttpError(HttpErrorKind::Request,
+                      fmt::format("error building request for url ({}): invalid header \"{}\"", url, name));
+    }
+  }
+  if (!header_text_is_safe(method) || method.empty()) {
+    throw HttpError(HttpErrorKind::Request, fmt::format("error building request for url ({}): invalid method", url));
+  }
+}
+
+// The header lines libcurl sends; the caller owns the list.
+curl_slist* header_list(const Headers& headers) {
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : headers) {
+    // "Name:" removes a header libcurl would add (used for Expect); "Name;" sends it empty.
+    std::string line = value.empty() ? name + (name == "Expect" ? ":" : ";") : name + ": " + value;
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (grown == nullptr) {
+      curl_slist_free_all(list);
+      throw HttpError(HttpErrorKind::Request, "out of memory building request headers");
+    }
+    list = grown;
+  }
+  return list;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -143,45 +186,22 @@ Transfer::Transfer(std::shared_ptr<ClientCore> core, const Request& request, con
       idle_timeout_(request.idle_timeout.value_or(core_->options.idle_timeout)),
       max_body_bytes_(request.max_body_bytes.value_or(core_->options.max_body_bytes)),
       waker_(std::make_shared<Waker>()) {
-  const ClientOptions& options = core_->options;
-
-  // Default headers first, each dropped when the request sets a header of the same name.
-  Headers merged;
-  for (const auto& header : options.default_headers) {
-    bool overridden = std::any_of(request.headers.begin(), request.headers.end(),
-                                  [&](const auto& h) { return header_name_equals(h.first, header.first); });
-    if (!overridden) merged.push_back(header);
-  }
-  merged.insert(merged.end(), request.headers.begin(), request.headers.end());
-  // A large body would otherwise wait for "100 Continue" first.
-  merged.emplace_back("Expect", "");
-  for (const auto& [name, value] : merged) {
-    if (name.empty() || name.find(':') != std::string::npos || !header_text_is_safe(name) ||
-        !header_text_is_safe(value)) {
-      throw HttpError(HttpErrorKind::Request,
-                      fmt::format("error building request for url ({}): invalid header \"{}\"", url_, name));
-    }
-  }
-  if (!header_text_is_safe(request.method) || request.method.empty()) {
-    throw HttpError(HttpErrorKind::Request, fmt::format("error building request for url ({}): invalid method", url_));
-  }
-
-  for (const auto& [name, value] : merged) {
-    // "Name:" removes a header libcurl would add (used for Expect); "Name;" sends it empty.
-    std::string line = value.empty() ? name + (name == "Expect" ? ":" : ";") : name + ": " + value;
-    curl_slist* grown = curl_slist_append(header_list_, line.c_str());
-    if (grown == nullptr) {
-      curl_slist_free_all(header_list_);
-      throw HttpError(HttpErrorKind::Request, "out of memory building request headers");
-    }
-    header_list_ = grown;
-  }
+  const Headers headers = merged_headers(core_->options.default_headers, request.headers);
+  check_request_text(headers, request.method, url_);
+  header_list_ = header_list(headers);
   easy_ = curl_easy_init();
   if (easy_ == nullptr) {
     curl_slist_free_all(header_list_);
     throw HttpError(HttpErrorKind::Request, "cannot create an HTTP transfer");
   }
+  set_connection_options(request);
+  set_method(request.method);
+  set_callbacks();
+  start(token);
+}
 
+void Transfer::set_connection_options(const Request& request) {
+  const ClientOptions& options = core_->options;
   curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
@@ -210,8 +230,9 @@ Transfer::Transfer(std::shared_ptr<ClientCore> core, const Request& request, con
   if (auto total = request.total_timeout ? request.total_timeout : options.total_timeout) {
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, to_curl_ms(*total));
   }
+}
 
-  const std::string& method = request.method;
+void Transfer::set_method(const std::string& method) {
   if (method == "GET" && body_.empty()) {
     curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
@@ -221,7 +242,9 @@ Transfer::Transfer(std::shared_ptr<ClientCore> core, const Request& request, con
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
     if (method != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
+}
 
+void Transfer::set_callbacks() {
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
@@ -229,7 +252,10 @@ Transfer::Transfer(std::shared_ptr<ClientCore> core, const Request& request, con
   curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
   curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+}
 
+// Hands the transfer to a pooled multi handle; a cancellation from then on wakes its wait.
+void Transfer::start(const runtime::CancellationToken& token) {
   multi_ = core_->take_multi();
   if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
     core_->give_back_multi(multi_);

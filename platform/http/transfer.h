@@ -63,6 +63,12 @@ class Transfer {
  private:
   using Clock = std::chrono::steady_clock;
 
+  // The constructor's steps, in order.
+  void set_connection_options(const Request& request);
+  void set_method(const std::string& method);
+  void set_callbacks();
+  void start(const runtime::CancellationToken& token);
+
   template <typename Ready>
   void pump(Ready ready);
   [[noreturn]] void fail(HttpError error);

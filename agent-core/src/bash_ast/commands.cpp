@@ -137,113 +137,162 @@ TSNode last_named_child(TSNode n) {
   return last;
 }
 
+// "for NAME in ...": the first named child is the loop's variable.
+std::optional<std::string_view> loop_variable(TSNode for_statement, std::string_view src) {
+  std::optional<std::string_view> name;
+  for_each_child(for_statement, [&](const Child& c) {
+    if (name || !ts_node_is_named(c.node)) return;
+    name = node_text(c.node, src);
+  });
+  return name;
+}
+
+bool is_command_node(TSNode n) {
+  return node_is(n, Sym::command) || node_is(n, Sym::declaration_command) || node_is(n, Sym::unset_command);
+}
+
+bool is_assignment(TSNode n) { return node_is(n, Sym::variable_assignments) || node_is(n, Sym::variable_assignment); }
+
+// A command, or an assignment standing alone, which changes the shell itself (PATH=.:$PATH).
+bool is_listed(TSNode n, const Frame* parent) {
+  if (is_command_node(n)) return true;
+  if (!is_assignment(n)) return false;
+  return !parent || !(node_is(parent->node, Sym::command) || node_is(parent->node, Sym::declaration_command) ||
+                      is_assignment(parent->node));
+}
+
+CommandWords assignment_words(TSNode n, std::string_view src, bool apart) {
+  CommandWords words{{}, ts_node_start_byte(n), ts_node_end_byte(n), apart};
+  if (node_is(n, Sym::variable_assignment)) {
+    words.words.push_back(word_token(n, src));
+    return words;
+  }
+  for_each_child(n, [&](const Child& child) {
+    if (ts_node_is_named(child.node)) words.words.push_back(word_token(child.node, src));
+  });
+  return words;
+}
+
+// The body of an expanding here-document, to its end: when no delimiter line closes it, the
+// grammar puts the text after the last substitution into the redirection's end.
+std::optional<std::string_view> expanding_here_document(TSNode n, const Frame* parent, std::string_view src) {
+  if (!node_is(n, Sym::heredoc_body) || !parent || !node_is(parent->node, Sym::heredoc_redirect) ||
+      !here_document_expands(parent->node, src))
+    return std::nullopt;
+  const size_t body_start = ts_node_start_byte(n);
+  return src.substr(body_start, std::min<size_t>(ts_node_end_byte(parent->node), src.size()) - body_start);
+}
+
+// Depth-first, children in order, by one cursor: the path from the root holds each node's
+// ancestors, so no node's children are listed to find its parent or what follows it.
+class CommandLister {
+ public:
+  explicit CommandLister(std::string_view src) : src_(src) {}
+
+  CommandList walk(TSNode root) {
+    out_.has_errors = ts_node_has_error(root);
+    TSTreeCursor cursor = ts_tree_cursor_new(root);
+    TSNode current = root;
+    bool apart = visit(current);
+    while (true) {
+      if (ts_tree_cursor_goto_first_child(&cursor)) {
+        enter(current, apart);
+      } else if (!goto_next_node(cursor)) {
+        break;
+      }
+      current = ts_tree_cursor_current_node(&cursor);
+      apart = visit(current);
+    }
+    ts_tree_cursor_delete(&cursor);
+    return std::move(out_);
+  }
+
+ private:
+  void enter(TSNode node, bool apart) {
+    std::optional<size_t> loop = path_.empty() ? std::nullopt : path_.back().loop_start;
+    if (!loop && is_loop(node)) loop = ts_node_start_byte(node);
+    path_.push_back(
+        {node, apart, out_.commands.size(), node_is(node, Sym::pipeline) ? last_named_child(node) : TSNode{}, loop});
+  }
+
+  // To the next sibling of the node or of its nearest ancestor that has one; false at the end.
+  bool goto_next_node(TSTreeCursor& cursor) {
+    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (path_.empty() || !ts_tree_cursor_goto_parent(&cursor)) return false;
+      path_.pop_back();
+    }
+    return true;
+  }
+
+  // Lists what `n` itself adds; returns whether its commands run apart from the reading shell.
+  bool visit(TSNode n) {
+    const Frame* parent = path_.empty() ? nullptr : &path_.back();
+    const Frame* grandparent = path_.size() >= 2 ? &path_[path_.size() - 2] : nullptr;
+    if (!path_.empty()) note_sibling(n, path_.back());
+    const bool apart = (parent && parent->apart) || runs_apart(n);
+    if (node_is(n, Sym::function_definition)) out_.defines_function = true;
+    if (node_is(n, Sym::for_statement))
+      if (const auto name = loop_variable(n, src_)) out_.loop_variables.emplace_back(*name);
+    const size_t first_listed = out_.commands.size();
+    if (is_listed(n, parent)) list_command(n, parent, grandparent, apart);
+    if (const auto body = expanding_here_document(n, parent, src_)) list_backquotes(ts_node_start_byte(n), *body);
+    mark_in_loop(first_listed, parent);
+    return apart;
+  }
+
+  void note_sibling(TSNode n, Frame& up) {
+    // "a & b": what the previous child started runs in the background.
+    if (!ts_node_is_named(n) && node_is(n, Sym::ampersand))
+      for (size_t i = up.child_commands; i < out_.commands.size(); ++i) out_.commands[i].nested = true;
+    up.child_commands = out_.commands.size();
+  }
+
+  void list_command(TSNode n, const Frame* parent, const Frame* grandparent, bool apart) {
+    if (is_assignment(n)) {
+      out_.commands.push_back(assignment_words(n, src_, apart));
+      return;
+    }
+    CommandWords words = command_words(n, src_, apart);
+    if (node_is(n, Sym::command)) {
+      add_redirect_words(n, parent, grandparent, src_, words);
+      if (joins_lines(n, src_)) out_.has_errors = true;
+    }
+    out_.commands.push_back(std::move(words));
+  }
+
+  // The commands of the backquoted substitutions in a here-document's body, which run nested.
+  void list_backquotes(size_t body_start, std::string_view body) {
+    for (const auto& [at, inner] : here_document_backquotes(body)) {
+      auto nested_list = list_commands(inner);
+      if (!nested_list) continue;
+      out_.has_errors = out_.has_errors || nested_list->has_errors;
+      for (auto& words : nested_list->commands) {
+        // Offsets into the body are approximate (escapes were taken away); they only order.
+        words.offset = body_start + at, words.end = body_start + at + inner.size();
+        for (auto& w : words.words) w.offset = body_start + at;
+        words.nested = true;
+        out_.commands.push_back(std::move(words));
+      }
+    }
+  }
+
+  // Every command a node added (the node's own, a here-document's) is in the loops around it.
+  void mark_in_loop(size_t first_listed, const Frame* parent) {
+    const std::optional<size_t> loop = parent ? parent->loop_start : std::nullopt;
+    for (size_t i = first_listed; loop && i < out_.commands.size(); ++i) out_.commands[i].loop_start = loop;
+  }
+
+  std::string_view src_;
+  CommandList out_;
+  std::vector<Frame> path_;
+};
+
 }  // namespace
 
 std::optional<CommandList> list_commands(std::string_view command) {
   auto tree = parse_tree(command);
   if (!tree) return std::nullopt;
-  TSNode root = ts_tree_root_node(tree->get());
-  CommandList out;
-  out.has_errors = ts_node_has_error(root);
-
-  // Depth-first, children in order, by one cursor: the path from the root holds each node's
-  // ancestors, so no node's children are listed to find its parent or what follows it.
-  std::vector<Frame> path;
-  auto visit = [&](TSNode n) {
-    const Frame* parent = path.empty() ? nullptr : &path.back();
-    const Frame* grandparent = path.size() >= 2 ? &path[path.size() - 2] : nullptr;
-    if (!path.empty()) {
-      Frame& up = path.back();
-      // "a & b": what the previous child started runs in the background.
-      if (!ts_node_is_named(n) && node_is(n, Sym::ampersand))
-        for (size_t i = up.child_commands; i < out.commands.size(); ++i) out.commands[i].nested = true;
-      up.child_commands = out.commands.size();
-    }
-    const bool apart = (parent && parent->apart) || runs_apart(n);
-    if (node_is(n, Sym::function_definition)) out.defines_function = true;
-    if (node_is(n, Sym::for_statement)) {
-      // "for NAME in ...": the first named child is the loop's variable.
-      bool found = false;
-      for_each_child(n, [&](const Child& c) {
-        if (found || !ts_node_is_named(c.node)) return;
-        found = true;
-        out.loop_variables.emplace_back(node_text(c.node, command));
-      });
-    }
-    const size_t first_listed = out.commands.size();
-    bool listed = node_is(n, Sym::command) || node_is(n, Sym::declaration_command) || node_is(n, Sym::unset_command);
-    if (!listed && (node_is(n, Sym::variable_assignments) || node_is(n, Sym::variable_assignment))) {
-      // An assignment standing alone changes the shell itself (PATH=.:$PATH).
-      listed = !parent ||
-               !(node_is(parent->node, Sym::command) || node_is(parent->node, Sym::declaration_command) ||
-                 node_is(parent->node, Sym::variable_assignments) || node_is(parent->node, Sym::variable_assignment));
-    }
-    if (listed) {
-      if (node_is(n, Sym::variable_assignments)) {
-        CommandWords words{{}, ts_node_start_byte(n), ts_node_end_byte(n), apart};
-        for_each_child(n, [&](const Child& child) {
-          if (ts_node_is_named(child.node)) words.words.push_back(word_token(child.node, command));
-        });
-        out.commands.push_back(std::move(words));
-      } else if (node_is(n, Sym::variable_assignment)) {
-        out.commands.push_back({{word_token(n, command)}, ts_node_start_byte(n), ts_node_end_byte(n), apart});
-      } else {
-        CommandWords words = command_words(n, command, apart);
-        if (node_is(n, Sym::command)) {
-          add_redirect_words(n, parent, grandparent, command, words);
-          if (joins_lines(n, command)) out.has_errors = true;
-        }
-        out.commands.push_back(std::move(words));
-      }
-    }
-    if (node_is(n, Sym::heredoc_body) && parent && node_is(parent->node, Sym::heredoc_redirect) &&
-        here_document_expands(parent->node, command)) {
-      const size_t body_start = ts_node_start_byte(n);
-      // To the end of the here-document: when no delimiter line closes it, the grammar puts the
-      // text after the last substitution into its end.
-      const std::string_view rest =
-          command.substr(body_start, std::min<size_t>(ts_node_end_byte(parent->node), command.size()) - body_start);
-      for (const auto& [at, inner] : here_document_backquotes(rest)) {
-        auto nested_list = list_commands(inner);
-        if (!nested_list) continue;
-        out.has_errors = out.has_errors || nested_list->has_errors;
-        for (auto& words : nested_list->commands) {
-          // Offsets into the body are approximate (escapes were taken away); they only order.
-          words.offset = body_start + at, words.end = body_start + at + inner.size();
-          for (auto& w : words.words) w.offset = body_start + at;
-          words.nested = true;
-          out.commands.push_back(std::move(words));
-        }
-      }
-    }
-    // Every command this node added (the node's own, a here-document's) is in the loops around it.
-    const std::optional<size_t> loop = parent ? parent->loop_start : std::nullopt;
-    for (size_t i = first_listed; loop && i < out.commands.size(); ++i) out.commands[i].loop_start = loop;
-    return apart;
-  };
-
-  TSTreeCursor cursor = ts_tree_cursor_new(root);
-  TSNode current = root;
-  bool apart = visit(current);
-  while (true) {
-    if (ts_tree_cursor_goto_first_child(&cursor)) {
-      std::optional<size_t> loop = path.empty() ? std::nullopt : path.back().loop_start;
-      if (!loop && is_loop(current)) loop = ts_node_start_byte(current);
-      path.push_back({current, apart, out.commands.size(),
-                      node_is(current, Sym::pipeline) ? last_named_child(current) : TSNode{}, loop});
-    } else {
-      bool moved = false;
-      while (!(moved = ts_tree_cursor_goto_next_sibling(&cursor))) {
-        if (path.empty() || !ts_tree_cursor_goto_parent(&cursor)) break;
-        path.pop_back();
-      }
-      if (!moved) break;
-    }
-    current = ts_tree_cursor_current_node(&cursor);
-    apart = visit(current);
-  }
-  ts_tree_cursor_delete(&cursor);
-  return out;
+  return CommandLister(command).walk(ts_tree_root_node(tree->get()));
 }
 
 }  // namespace lumadrift::agent::bash_ast

@@ -377,165 +377,244 @@ void command_writes(const SimpleCommand& sc, const DirState& d, std::vector<Targ
   }
 }
 
-void program_writes(const SimpleCommand& sc, const DirState& d, std::vector<TargetWord>& out) {
-  if (!sc.program || sc.program_unreadable) return;
-  const std::string base = sc.base_name();
+// What one program writes by its arguments, gathered into `out`. Words made from parts of the
+// command's words ("of=FILE", "-oFILE") wait in `made` until flushed.
+struct WriteCollector {
+  const SimpleCommand& sc;
+  const DirState& d;
+  std::vector<TargetWord>& out;
+  std::string base;
   std::vector<bash_ast::ShellToken> made;
-  auto add = [&](const bash_ast::ShellToken* t) {
+
+  void add(const bash_ast::ShellToken* t) {
     if (t) out.push_back(target(*t, d));
-  };
-  auto add_all = [&](const std::vector<const bash_ast::ShellToken*>& list) {
-    for (auto* t : list) add(t);
-  };
-  auto flush_made = [&] {
+  }
+  void add_all(const std::vector<const bash_ast::ShellToken*>& list) {
+    for (const auto* t : list) add(t);
+  }
+  void flush_made() {
     for (const auto& m : made) out.push_back(target(m, d));
-  };
-  if (base == "touch" || base == "tee" || base == "truncate" || base == "shred") {
-    add_all(operands(sc, {"-s", "--size", "-r", "--reference", "-d", "--date", "-t", "-n", "--iterations"}));
-  } else if (base == "cp" || base == "mv" || base == "ln" || base == "install" || base == "rsync" || base == "link") {
-    auto dirs = option_values(sc, "-t", "--target-directory", made);
-    const size_t named_dirs = made.size();
-    flush_made();
-    add_all(dirs);
-    auto files = operands(sc, {"-S", "--suffix", "-m", "--mode", "-o", "--owner", "-g", "--group", "-e", "--rsh", "-t",
-                               "--target-directory"});
-    // Into a folder each source lands under its own name ("cp evil/.bashrc ~" writes ~/.bashrc):
-    // the folder is the last operand, or the one -t names.
+  }
+  // The folders an option names: the first `named` made words, then the option's own words.
+  std::vector<TargetWord> folders(size_t named, const std::vector<const bash_ast::ShellToken*>& dirs) const {
     std::vector<TargetWord> folders;
-    for (size_t m = 0; m < named_dirs; ++m) folders.push_back(target(made[m], d));
-    for (auto* t : dirs) folders.push_back(target(*t, d));
-    const bool by_option = !folders.empty();
-    // A word that expands into several ("{a,b}", "*", "$list") leaves which operand is the
-    // destination to the run.
-    for (auto* f : files)
-      if (!by_option && (!f->literal || f->raw.find_first_of("{*?[") != std::string::npos)) {
-        out.push_back(target("(operands only the run can tell)", d, false));
-        break;
-      }
-    if (!by_option && files.size() >= (base == "install" || base == "ln" ? 1u : 2u)) {
-      add(files.back());
-      // The last operand is a folder when several sources go there, when it says so with a final
-      // "/", or when it is one already.
-      const auto& last = *files.back();
-      auto is_folder = [&] {
-        if (files.size() > 2 || SimpleCommand::value(last).ends_with("/")) return true;
-        if (!last.literal || (is_relative_target(*last.literal) && !d.dir)) return false;
-        std::error_code ec;
-        return fs::is_directory(resolve_target(*last.literal, d.dir), ec);
-      };
-      if (files.size() >= 2 && is_folder()) folders.push_back(target(last, d));
-    }
-    const size_t sources = by_option ? files.size() : files.empty() ? 0 : files.size() - 1;
-    for (const TargetWord& folder : folders) {
-      for (size_t m = 0; m < sources; ++m) {
-        const auto& source = *files[m];
-        std::string name = fs::path(SimpleCommand::value(source)).filename().string();
-        // "rsync src/ dest" copies what is in src, names only the run can tell.
-        if (name.empty() || name == "." || name == ".." || !source.literal) {
-          TargetWord into = folder;
-          into.into = true;
-          out.push_back(std::move(into));
-          continue;
-        }
-        std::string word = folder.word;
-        if (!word.ends_with("/")) word += "/";
-        out.push_back({word + name, folder.dir, folder.dir_known, true, folder.linked});
-      }
-    }
-  } else if (base == "sed") {
-    if (has_option(sc, 'i', "--in-place")) {
-      bool script_by_option = has_option(sc, 'e', "--expression") || has_option(sc, 'f', "--file");
-      auto files = operands(sc, {"-e", "--expression", "-f", "--file", "-l", "--line-length"});
-      for (size_t k = script_by_option ? 0 : 1; k < files.size(); ++k) add(files[k]);
-    }
-    // The files the script itself writes ("w", "W", the "w" flag of "s").
-    SedEffects effects = sed_effects(sc);
-    for (auto& file : effects.written) out.push_back(target(std::move(file), d));
-    if (effects.unreadable) out.push_back(target("(a sed script only the run can tell)", d, false));
-  } else if (base == "awk" || base == "gawk" || base == "mawk" || base == "nawk") {
-    // The files the program prints to: 'print > "f"', 'printf ... >> "f"'. A comparison with a
-    // string ('$1 > "m"') reads the same and costs only a question.
-    auto words = operands(sc, {"-F", "--field-separator", "-v", "--assign", "-f", "--file"});
-    if (!words.empty() && !has_option(sc, 'f', "--file")) {
-      const std::string& program = SimpleCommand::value(*words.front());
-      for (size_t at = program.find('>'); at != std::string::npos; at = program.find('>', at + 1)) {
-        size_t k = at + 1;
-        if (k < program.size() && program[k] == '>') ++k;
-        while (k < program.size() && (program[k] == ' ' || program[k] == '\t')) ++k;
-        if (k >= program.size() || program[k] != '"') continue;
-        size_t close = program.find('"', k + 1);
-        if (close == std::string::npos) break;
-        out.push_back(target(program.substr(k + 1, close - k - 1), d));
-        at = close;
-      }
-    }
-  } else if (base == "perl" || base == "ruby") {
-    if (has_option(sc, 'i', "")) {
-      bool script_by_option = has_option(sc, 'e', "") || has_option(sc, 'E', "");
-      auto files = operands(sc, {"-e", "-E", "-I", "-M", "-m"});
-      for (size_t k = script_by_option ? 0 : 1; k < files.size(); ++k) add(files[k]);
-    }
-  } else if (base == "dd") {
-    for (const auto& a : sc.args) {
-      if (a.literal && a.literal->starts_with("of="))
-        made.push_back({bash_ast::ShellToken::Kind::Word, a.raw, a.literal->substr(3), a.offset});
-      else if (!a.literal && a.raw.starts_with("of="))
-        made.push_back(
-            {bash_ast::ShellToken::Kind::Word, a.raw.substr(3), bash_ast::read_static_word(a.raw.substr(3)), a.offset});
-    }
-    flush_made();
-  } else if (base == "curl") {
-    add_all(option_values(sc, "-o", "--output", made));
-    flush_made();
-  } else if (base == "wget") {
-    add_all(option_values(sc, "-O", "--output-document", made));
-    add_all(option_values(sc, "-P", "--directory-prefix", made));
-    add_all(option_values(sc, "-o", "--output-file", made));
-    add_all(option_values(sc, "-a", "--append-output", made));
-    flush_made();
-  } else if (base == "git") {
-    add_all(option_values(sc, "", "--output", made));
-    add_all(option_values(sc, "-o", "--output-directory", made));
-    flush_made();
-  } else if (base == "tar" || base == "bsdtar") {
-    auto dirs = option_values(sc, "-C", "--directory", made);
-    const size_t named_dirs = made.size();
-    std::vector<TargetWord> folders;
-    for (size_t m = 0; m < named_dirs; ++m) folders.push_back(target(made[m], d));
-    for (auto* t : dirs) folders.push_back(target(*t, d));
-    add_all(dirs);
-    add_all(option_values(sc, "-f", "--file", made));
-    flush_made();
-    // Unpacking: the members land in the -C folder, else where tar runs.
-    bool extracts = false;
-    for (size_t k = 0; k < sc.args.size(); ++k) {
-      const std::string& v = SimpleCommand::value(sc.args[k]);
-      if (v == "--extract" || v == "--get" ||
-          (v.size() > 1 && v[0] == '-' && v[1] != '-' && v.find('x') != std::string::npos) ||
-          (k == 0 && !v.empty() && v[0] != '-' && v.find('x') != std::string::npos))
-        extracts = true;
-    }
-    if (extracts) {
-      if (folders.empty()) folders.push_back(target(".", d));
-      for (auto& f : folders) {
-        f.into = true;
-        out.push_back(std::move(f));
-      }
-    }
-  } else if (base == "unzip") {
-    auto dirs = option_values(sc, "-d", "", made);
-    std::vector<TargetWord> folders;
-    folders.reserve(made.size() + dirs.size() + 1);
-    for (const auto& m : made) folders.push_back(target(m, d));
-    for (auto* t : dirs) folders.push_back(target(*t, d));
-    add_all(dirs);
-    flush_made();
-    if (folders.empty()) folders.push_back(target(".", d));
+    folders.reserve(named + dirs.size() + 1);
+    for (size_t m = 0; m < named; ++m) folders.push_back(target(made[m], d));
+    for (const auto* t : dirs) folders.push_back(target(*t, d));
+    return folders;
+  }
+  // Each folder, as one that the run writes into.
+  void add_into(std::vector<TargetWord> folders) {
     for (auto& f : folders) {
       f.into = true;
       out.push_back(std::move(f));
     }
   }
+};
+
+using ProgramWriter = void (*)(WriteCollector& w);
+
+void touch_writes(WriteCollector& w) {
+  w.add_all(operands(w.sc, {"-s", "--size", "-r", "--reference", "-d", "--date", "-t", "-n", "--iterations"}));
+}
+
+// The last operand is a folder when several sources go there, when it says so with a final "/",
+// or when it is one already.
+bool names_folder(const std::vector<const bash_ast::ShellToken*>& files, const DirState& d) {
+  const auto& last = *files.back();
+  if (files.size() > 2 || SimpleCommand::value(last).ends_with("/")) return true;
+  if (!last.literal || (is_relative_target(*last.literal) && !d.dir)) return false;
+  std::error_code ec;
+  return fs::is_directory(resolve_target(*last.literal, d.dir), ec);
+}
+
+// Into a folder each source lands under its own name ("cp evil/.bashrc ~" writes ~/.bashrc).
+void add_sources_in(WriteCollector& w, const TargetWord& folder, const std::vector<const bash_ast::ShellToken*>& files,
+                    size_t sources) {
+  for (size_t m = 0; m < sources; ++m) {
+    const auto& source = *files[m];
+    std::string name = fs::path(SimpleCommand::value(source)).filename().string();
+    // "rsync src/ dest" copies what is in src, names only the run can tell.
+    if (name.empty() || name == "." || name == ".." || !source.literal) {
+      TargetWord into = folder;
+      into.into = true;
+      w.out.push_back(std::move(into));
+      continue;
+    }
+    std::string word = folder.word;
+    if (!word.ends_with("/")) word += "/";
+    w.out.push_back({word + name, folder.dir, folder.dir_known, true, folder.linked});
+  }
+}
+
+// cp, mv, ln, install, rsync, link: the destination, and each source under it when it is a folder
+// (the last operand, or the one -t names).
+void copy_writes(WriteCollector& w) {
+  auto dirs = option_values(w.sc, "-t", "--target-directory", w.made);
+  const size_t named_dirs = w.made.size();
+  w.flush_made();
+  w.add_all(dirs);
+  auto files = operands(w.sc, {"-S", "--suffix", "-m", "--mode", "-o", "--owner", "-g", "--group", "-e", "--rsh", "-t",
+                               "--target-directory"});
+  std::vector<TargetWord> folders = w.folders(named_dirs, dirs);
+  const bool by_option = !folders.empty();
+  // A word that expands into several ("{a,b}", "*", "$list") leaves which operand is the
+  // destination to the run.
+  for (const auto* f : files)
+    if (!by_option && (!f->literal || f->raw.find_first_of("{*?[") != std::string::npos)) {
+      w.out.push_back(target("(operands only the run can tell)", w.d, false));
+      break;
+    }
+  if (!by_option && files.size() >= (w.base == "install" || w.base == "ln" ? 1u : 2u)) {
+    w.add(files.back());
+    if (files.size() >= 2 && names_folder(files, w.d)) folders.push_back(target(*files.back(), w.d));
+  }
+  const size_t sources = by_option ? files.size() : files.empty() ? 0 : files.size() - 1;
+  for (const TargetWord& folder : folders) add_sources_in(w, folder, files, sources);
+}
+
+void sed_writes(WriteCollector& w) {
+  if (has_option(w.sc, 'i', "--in-place")) {
+    bool script_by_option = has_option(w.sc, 'e', "--expression") || has_option(w.sc, 'f', "--file");
+    auto files = operands(w.sc, {"-e", "--expression", "-f", "--file", "-l", "--line-length"});
+    for (size_t k = script_by_option ? 0 : 1; k < files.size(); ++k) w.add(files[k]);
+  }
+  // The files the script itself writes ("w", "W", the "w" flag of "s").
+  SedEffects effects = sed_effects(w.sc);
+  for (auto& file : effects.written) w.out.push_back(target(std::move(file), w.d));
+  if (effects.unreadable) w.out.push_back(target("(a sed script only the run can tell)", w.d, false));
+}
+
+// The files the program prints to: 'print > "f"', 'printf ... >> "f"'. A comparison with a string
+// ('$1 > "m"') reads the same and costs only a question.
+void awk_writes(WriteCollector& w) {
+  auto words = operands(w.sc, {"-F", "--field-separator", "-v", "--assign", "-f", "--file"});
+  if (words.empty() || has_option(w.sc, 'f', "--file")) return;
+  const std::string& program = SimpleCommand::value(*words.front());
+  for (size_t at = program.find('>'); at != std::string::npos; at = program.find('>', at + 1)) {
+    size_t k = at + 1;
+    if (k < program.size() && program[k] == '>') ++k;
+    while (k < program.size() && (program[k] == ' ' || program[k] == '\t')) ++k;
+    if (k >= program.size() || program[k] != '"') continue;
+    size_t close = program.find('"', k + 1);
+    if (close == std::string::npos) break;
+    w.out.push_back(target(program.substr(k + 1, close - k - 1), w.d));
+    at = close;
+  }
+}
+
+void in_place_script_writes(WriteCollector& w) {
+  if (!has_option(w.sc, 'i', "")) return;
+  bool script_by_option = has_option(w.sc, 'e', "") || has_option(w.sc, 'E', "");
+  auto files = operands(w.sc, {"-e", "-E", "-I", "-M", "-m"});
+  for (size_t k = script_by_option ? 0 : 1; k < files.size(); ++k) w.add(files[k]);
+}
+
+void dd_writes(WriteCollector& w) {
+  for (const auto& a : w.sc.args) {
+    if (a.literal && a.literal->starts_with("of="))
+      w.made.push_back({bash_ast::ShellToken::Kind::Word, a.raw, a.literal->substr(3), a.offset});
+    else if (!a.literal && a.raw.starts_with("of="))
+      w.made.push_back(
+          {bash_ast::ShellToken::Kind::Word, a.raw.substr(3), bash_ast::read_static_word(a.raw.substr(3)), a.offset});
+  }
+  w.flush_made();
+}
+
+// The values of options that name an output file or folder.
+template <size_t N>
+void output_option_writes(WriteCollector& w, const std::pair<std::string_view, std::string_view> (&options)[N]) {
+  for (const auto& [short_name, long_name] : options) w.add_all(option_values(w.sc, short_name, long_name, w.made));
+  w.flush_made();
+}
+
+void curl_writes(WriteCollector& w) {
+  static constexpr std::pair<std::string_view, std::string_view> options[] = {{"-o", "--output"}};
+  output_option_writes(w, options);
+}
+
+void wget_writes(WriteCollector& w) {
+  static constexpr std::pair<std::string_view, std::string_view> options[] = {
+      {"-O", "--output-document"}, {"-P", "--directory-prefix"}, {"-o", "--output-file"}, {"-a", "--append-output"}};
+  output_option_writes(w, options);
+}
+
+void git_writes(WriteCollector& w) {
+  static constexpr std::pair<std::string_view, std::string_view> options[] = {{"", "--output"},
+                                                                              {"-o", "--output-directory"}};
+  output_option_writes(w, options);
+}
+
+bool tar_extracts(const SimpleCommand& sc) {
+  bool extracts = false;
+  for (size_t k = 0; k < sc.args.size(); ++k) {
+    const std::string& v = SimpleCommand::value(sc.args[k]);
+    if (v == "--extract" || v == "--get" ||
+        (v.size() > 1 && v[0] == '-' && v[1] != '-' && v.find('x') != std::string::npos) ||
+        (k == 0 && !v.empty() && v[0] != '-' && v.find('x') != std::string::npos))
+      extracts = true;
+  }
+  return extracts;
+}
+
+// The archive and the -C folder; unpacking, the members land in the -C folder, else where tar runs.
+void tar_writes(WriteCollector& w) {
+  auto dirs = option_values(w.sc, "-C", "--directory", w.made);
+  std::vector<TargetWord> folders = w.folders(w.made.size(), dirs);
+  w.add_all(dirs);
+  w.add_all(option_values(w.sc, "-f", "--file", w.made));
+  w.flush_made();
+  if (!tar_extracts(w.sc)) return;
+  if (folders.empty()) folders.push_back(target(".", w.d));
+  w.add_into(std::move(folders));
+}
+
+void unzip_writes(WriteCollector& w) {
+  auto dirs = option_values(w.sc, "-d", "", w.made);
+  std::vector<TargetWord> folders = w.folders(w.made.size(), dirs);
+  w.add_all(dirs);
+  w.flush_made();
+  if (folders.empty()) folders.push_back(target(".", w.d));
+  w.add_into(std::move(folders));
+}
+
+// Which reader finds what each program writes by its arguments.
+ProgramWriter writer_for(std::string_view base) {
+  static constexpr std::pair<std::string_view, ProgramWriter> writers[] = {
+      {"touch", touch_writes},
+      {"tee", touch_writes},
+      {"truncate", touch_writes},
+      {"shred", touch_writes},
+      {"cp", copy_writes},
+      {"mv", copy_writes},
+      {"ln", copy_writes},
+      {"install", copy_writes},
+      {"rsync", copy_writes},
+      {"link", copy_writes},
+      {"sed", sed_writes},
+      {"awk", awk_writes},
+      {"gawk", awk_writes},
+      {"mawk", awk_writes},
+      {"nawk", awk_writes},
+      {"perl", in_place_script_writes},
+      {"ruby", in_place_script_writes},
+      {"dd", dd_writes},
+      {"curl", curl_writes},
+      {"wget", wget_writes},
+      {"git", git_writes},
+      {"tar", tar_writes},
+      {"bsdtar", tar_writes},
+      {"unzip", unzip_writes},
+  };
+  for (const auto& [name, writer] : writers)
+    if (name == base) return writer;
+  return nullptr;
+}
+
+void program_writes(const SimpleCommand& sc, const DirState& d, std::vector<TargetWord>& out) {
+  if (!sc.program || sc.program_unreadable) return;
+  WriteCollector collector{sc, d, out, sc.base_name(), {}};
+  if (const ProgramWriter writer = writer_for(collector.base)) writer(collector);
 }
 
 // How deep code handed over as text ("eval 'sh -c \"...\"'") is read; deeper code is only the run's.

@@ -396,43 +396,32 @@ std::optional<YoloRefusal> inline_code_refusal(const CommandLine& line, const st
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<YoloRefusal> yolo_refusal(std::string_view command, const std::optional<std::string>& dir) {
-  // "rm${IFS}-rf${IFS}/": an unquoted $IFS splits the word where it stands, into "rm -rf /" with the
-  // shell's default separators.
-  if (auto split = split_at_ifs(command)) {
-    if (auto m = check_dangerous(*split)) return YoloRefusal{*m, std::nullopt};
-    if (auto refusal = yolo_refusal(*split, dir)) return refusal;
+// "{rm,-rf,/}" is no command to the parser; bash expands the braces into one. The line with every
+// word's brace groups expanded, when it had any and no brace is left.
+std::optional<std::string> brace_expanded_line(std::string_view command) {
+  std::string expanded;
+  bool grouped = false;
+  size_t at = 0;
+  while (at < command.size()) {
+    size_t end = command.find_first_of(" \t\n", at);
+    if (end == std::string_view::npos) end = command.size();
+    const auto pieces = expand_braces(std::string(command.substr(at, end - at)));
+    grouped = grouped || pieces.size() > 1;
+    for (size_t k = 0; k < pieces.size(); ++k) expanded += (k ? " " : "") + pieces[k];
+    if (end < command.size()) expanded += command[end];
+    at = end + 1;
   }
-  auto line = command_line(command);
-  if (!line->parsed) return std::nullopt;
-  if (line->has_errors) {
-    // "{rm,-rf,/}" is no command to the parser; bash expands the braces into one.
-    std::string expanded;
-    bool grouped = false;
-    size_t at = 0;
-    while (at < command.size()) {
-      size_t end = command.find_first_of(" \t\n", at);
-      if (end == std::string_view::npos) end = command.size();
-      const auto pieces = expand_braces(std::string(command.substr(at, end - at)));
-      grouped = grouped || pieces.size() > 1;
-      for (size_t k = 0; k < pieces.size(); ++k) expanded += (k ? " " : "") + pieces[k];
-      if (end < command.size()) expanded += command[end];
-      at = end + 1;
-    }
-    if (grouped && expanded.find('{') == std::string::npos) {
-      if (auto m = check_dangerous(expanded)) return YoloRefusal{*m, std::nullopt};
-      return yolo_refusal(expanded, dir);
-    }
-  }
-  if (decoded_into_shell(command)) return YoloRefusal{"Blocked: decoded text piped into a shell", std::nullopt};
+  if (!grouped || expanded.find('{') != std::string::npos) return std::nullopt;
+  return expanded;
+}
 
+// HOME, PWD and what the line's own assignments set. Assignments are words of their own command
+// (no program), read from the line's text.
+Variables line_variables(std::string_view command, const CommandLine& line, const std::optional<std::string>& dir) {
   Variables vars;
   if (auto home = path_policy::home_dir()) vars.set("HOME", home->string());
   if (dir) vars.set("PWD", *dir);
-  // Assignments are words of their own command (no program); read them from the line's text.
-  for (const auto& at : line->commands) {
+  for (const auto& at : line.commands) {
     if (at.command.program || at.end <= at.offset || at.end > command.size()) continue;
     std::string text(command.substr(at.offset, at.end - at.offset));
     if (text.find_first_of(" \t\n") != std::string::npos) continue;  // several: left unknown
@@ -445,109 +434,158 @@ std::optional<YoloRefusal> yolo_refusal(std::string_view command, const std::opt
     auto value = expand_word(text.substr(eq + 1), vars);
     vars.set(name, value ? std::optional<std::string>(value->text) : std::nullopt);
   }
+  return vars;
+}
 
-  if (auto refusal = inline_code_refusal(*line, dir, vars)) return refusal;
+// A changing command's operands in order, options left out; "--" ends the options.
+struct ChangeOperands {
+  std::vector<std::string> operands;
+  bool recursive = false;
+  bool target_directory = false;  // the destination is named by -t
+};
 
-  std::optional<std::string> cwd = dir;
-  auto absolute = [&](const std::string& text) -> std::optional<fs::path> {
-    if (text.starts_with("/")) return fs::path(text);
-    if (!cwd) return std::nullopt;
-    return fs::path(*cwd) / text;
-  };
+// Options of these programs that take the next word as their value.
+bool takes_value(const std::string& base, const std::string& a) {
+  return (base == "truncate" && (a == "-s" || a == "-r" || a == "--size" || a == "--reference")) ||
+         (base == "mv" && (a == "-t" || a == "-S" || a == "--suffix")) || (base == "chown" && a == "--reference") ||
+         (base == "shred" && (a == "-n" || a == "-s"));
+}
 
-  for (const auto& at : line->commands) {
-    auto words = words_of(at.command, vars);
-    if (!words) continue;
-    if (words->base == "cd" && !at.nested) {
-      std::optional<std::string> to;
-      std::vector<std::string> operands;
-      for (const auto& a : words->args)
-        if (!a.starts_with("-")) operands.push_back(a);
-      if (operands.empty()) {
-        if (auto home = path_policy::home_dir()) to = home->string();
-      } else if (auto e = expand_word(operands.front(), vars); e && !e->pattern) {
-        if (auto p = absolute(e->text)) to = path_policy::normalize_path(*p).string();
-      }
-      cwd = to;
+ChangeOperands change_operands(const Words& words) {
+  ChangeOperands out;
+  bool only = false;
+  for (size_t i = 0; i < words.args.size(); ++i) {
+    const std::string& a = words.args[i];
+    // "find" takes its starting points before the first primary.
+    if (words.base == "find" && (a.starts_with("-") || a == "(" || a == "!")) break;
+    if (!only && a == "--") {
+      only = true;
       continue;
     }
-    const Effect effect = effect_of(words->base);
-    if (effect == Effect::None) continue;
+    if (!only && a.size() > 1 && a[0] == '-') {
+      if (a == "--recursive" || (a[1] != '-' && (a.find('r') != std::string::npos || a.find('R') != std::string::npos)))
+        out.recursive = true;
+      if (a == "-t" || a.starts_with("--target-directory")) out.target_directory = true;
+      if (takes_value(words.base, a)) ++i;
+      continue;
+    }
+    out.operands.push_back(a);
+  }
+  return out;
+}
 
-    // The operands in order, options left out; "--" ends the options.
-    std::vector<std::string> operands;
-    bool recursive = false;
-    bool only = false;
-    bool target_directory = false;
-    for (size_t i = 0; i < words->args.size(); ++i) {
-      const std::string& a = words->args[i];
-      // "find" takes its starting points before the first primary.
-      if (words->base == "find" && (a.starts_with("-") || a == "(" || a == "!")) break;
-      if (!only && a == "--") {
-        only = true;
+// The words a command changes; nothing when this use of the program changes none ("find" without
+// a deleting primary, "chmod" without -R).
+std::optional<std::vector<std::string>> changed_words(const Words& words, Effect effect) {
+  ChangeOperands found = change_operands(words);
+  std::vector<std::string>& operands = found.operands;
+  if (words.base == "find") {
+    bool deletes = false;
+    for (const auto& a : words.args)
+      if (a == "-delete" || a.starts_with("-exec") || a.starts_with("-ok")) deletes = true;
+    if (!deletes) return std::nullopt;
+    found.recursive = true;
+  }
+  if (effect == Effect::Recursive && !found.recursive) return std::nullopt;
+  if (words.base == "chmod" && !operands.empty()) operands.erase(operands.begin());  // the mode
+  if ((words.base == "chown" || words.base == "chgrp") && !operands.empty()) operands.erase(operands.begin());
+  if (effect == Effect::Moves && !found.target_directory && operands.size() > 1)
+    operands.pop_back();  // the destination
+  if (words.base == "dd") {
+    std::vector<std::string> outputs;
+    for (const auto& o : operands)
+      if (o.starts_with("of=")) outputs.push_back(o.substr(3));
+    return outputs;
+  }
+  return std::move(operands);
+}
+
+std::string_view verb_of(Effect effect) {
+  switch (effect) {
+    case Effect::Moves: return "moves";
+    case Effect::Truncates: return "overwrites";
+    case Effect::Recursive: return "changes";
+    case Effect::None:
+    case Effect::Deletes: break;
+  }
+  return "deletes";
+}
+
+// Deletions, moves, truncations and recursive changes of the root, a system folder or a folder
+// holding home, with the directory each command runs in followed through the line's "cd"s.
+class ChangedTargets {
+ public:
+  ChangedTargets(const Variables& vars, const std::optional<std::string>& dir) : vars_(vars), cwd_(dir) {}
+
+  std::optional<YoloRefusal> refusal(const CommandLine& line) {
+    for (const auto& at : line.commands) {
+      auto words = words_of(at.command, vars_);
+      if (!words) continue;
+      if (words->base == "cd" && !at.nested) {
+        follow_cd(*words);
         continue;
       }
-      if (!only && a.size() > 1 && a[0] == '-') {
-        if (a == "--recursive" ||
-            (a[1] != '-' && (a.find('r') != std::string::npos || a.find('R') != std::string::npos)))
-          recursive = true;
-        if (a == "-t" || a.starts_with("--target-directory")) target_directory = true;
-        // Options of these programs that take the next word as their value.
-        if ((words->base == "truncate" && (a == "-s" || a == "-r" || a == "--size" || a == "--reference")) ||
-            (words->base == "mv" && (a == "-t" || a == "-S" || a == "--suffix")) ||
-            (words->base == "chown" && a == "--reference") || (words->base == "shred" && (a == "-n" || a == "-s")))
-          ++i;
-        continue;
-      }
-      operands.push_back(a);
+      const Effect effect = effect_of(words->base);
+      if (effect == Effect::None) continue;
+      const auto operands = changed_words(*words, effect);
+      if (!operands) continue;
+      for (const auto& operand : *operands)
+        if (auto refusal = operand_refusal(*words, effect, operand)) return refusal;
     }
-    if (words->base == "find") {
-      bool deletes = false;
-      for (const auto& a : words->args)
-        if (a == "-delete" || a.starts_with("-exec") || a.starts_with("-ok")) deletes = true;
-      if (!deletes) continue;
-      recursive = true;
-    }
-    if (effect == Effect::Recursive && !recursive) continue;
-    if (words->base == "chmod" && !operands.empty()) operands.erase(operands.begin());  // the mode
-    if ((words->base == "chown" || words->base == "chgrp") && !operands.empty()) operands.erase(operands.begin());
-    if (effect == Effect::Moves && !target_directory && operands.size() > 1) operands.pop_back();  // the destination
-    if (words->base == "dd") {
-      std::vector<std::string> outputs;
-      for (const auto& o : operands)
-        if (o.starts_with("of=")) outputs.push_back(o.substr(3));
-      operands = outputs;
-    }
-    const std::string_view verb = effect == Effect::Moves       ? "moves"
-                                  : effect == Effect::Truncates ? "overwrites"
-                                  : effect == Effect::Recursive ? "changes"
-                                                                : "deletes";
-    for (const auto& operand : operands) {
-      auto expanded = expand_all(operand, vars);
-      if (!expanded)
-        return YoloRefusal{fmt::format("Blocked: {} {} a target only the run can tell ({}); in yolo mode such a "
-                                       "target is refused",
-                                       words->base, verb, truncate_for_log(operand)),
-                           std::nullopt};
-      for (const auto& e : *expanded) {
-        auto path = absolute(e.text);
-        if (!path)
-          return YoloRefusal{fmt::format("Blocked: {} {} a target in a folder only the run can tell ({}); in yolo "
-                                         "mode such a target is refused",
-                                         words->base, verb, truncate_for_log(operand)),
-                             std::nullopt};
-        if (effect == Effect::Truncates || words->base == "shred") {
-          if (is_disk_device(path_policy::normalize_path(*path).string()))
-            return YoloRefusal{"Blocked: direct write to block device", std::nullopt};
-          if (effect == Effect::Truncates) continue;
-        }
-        if (vital(*path)) return YoloRefusal{blocked_target(verb, e.text), std::nullopt};
-      }
-    }
+    return std::nullopt;
   }
 
-  // Writes whose targets the line's own values tell: judged like the literal ones.
-  const path_policy::ReadClassifier classifier;
+ private:
+  std::optional<fs::path> absolute(const std::string& text) const {
+    if (text.starts_with("/")) return fs::path(text);
+    if (!cwd_) return std::nullopt;
+    return fs::path(*cwd_) / text;
+  }
+
+  void follow_cd(const Words& words) {
+    std::optional<std::string> to;
+    std::vector<std::string> operands;
+    for (const auto& a : words.args)
+      if (!a.starts_with("-")) operands.push_back(a);
+    if (operands.empty()) {
+      if (auto home = path_policy::home_dir()) to = home->string();
+    } else if (auto e = expand_word(operands.front(), vars_); e && !e->pattern) {
+      if (auto p = absolute(e->text)) to = path_policy::normalize_path(*p).string();
+    }
+    cwd_ = to;
+  }
+
+  std::optional<YoloRefusal> operand_refusal(const Words& words, Effect effect, const std::string& operand) const {
+    const std::string_view verb = verb_of(effect);
+    auto expanded = expand_all(operand, vars_);
+    if (!expanded)
+      return YoloRefusal{fmt::format("Blocked: {} {} a target only the run can tell ({}); in yolo mode such a "
+                                     "target is refused",
+                                     words.base, verb, truncate_for_log(operand)),
+                         std::nullopt};
+    for (const auto& e : *expanded) {
+      auto path = absolute(e.text);
+      if (!path)
+        return YoloRefusal{fmt::format("Blocked: {} {} a target in a folder only the run can tell ({}); in yolo "
+                                       "mode such a target is refused",
+                                       words.base, verb, truncate_for_log(operand)),
+                           std::nullopt};
+      if (effect == Effect::Truncates || words.base == "shred") {
+        if (is_disk_device(path_policy::normalize_path(*path).string()))
+          return YoloRefusal{"Blocked: direct write to block device", std::nullopt};
+        if (effect == Effect::Truncates) continue;
+      }
+      if (vital(*path)) return YoloRefusal{blocked_target(verb, e.text), std::nullopt};
+    }
+    return std::nullopt;
+  }
+
+  const Variables& vars_;
+  std::optional<std::string> cwd_;
+};
+
+// The targets of redirections and write operands that the line's own values tell.
+std::vector<TargetWord> dynamic_writes(std::string_view command, const std::optional<std::string>& dir) {
   std::vector<TargetWord> writes;
   const auto classification = classify_command(command);
   if (classification.redirect_analysis)
@@ -556,7 +594,25 @@ std::optional<YoloRefusal> yolo_refusal(std::string_view command, const std::opt
         writes.push_back({r.written_target, dir, true, false, false, false});
   for (auto& t : write_targets_in(command, dir))
     if (!t.word.starts_with("(")) writes.push_back(std::move(t));
-  for (const auto& t : writes) {
+  return writes;
+}
+
+std::optional<YoloRefusal> path_write_refusal(const fs::path& path, const path_policy::ReadClassifier& classifier) {
+  for (const fs::path& form : {path, kernel_form(path)}) {
+    if (auto refusal = path_policy::check_write(form)) return YoloRefusal{*refusal, std::nullopt};
+    if (auto block = classifier.classify_write(form)) return YoloRefusal{"", block};
+    if (auto block = launcher_place(form)) return YoloRefusal{"", block};
+  }
+  if (is_disk_device(path_policy::normalize_path(path).string()))
+    return YoloRefusal{"Blocked: direct write to block device", std::nullopt};
+  return std::nullopt;
+}
+
+// Writes whose targets the line's own values tell: judged like the literal ones.
+std::optional<YoloRefusal> dynamic_write_refusal(std::string_view command, const std::optional<std::string>& dir,
+                                                 const Variables& vars) {
+  const path_policy::ReadClassifier classifier;
+  for (const auto& t : dynamic_writes(command, dir)) {
     if (t.literal && t.word.find_first_of("$`{") == std::string::npos) continue;
     auto expanded = expand_all(t.word, vars);
     if (!expanded)
@@ -572,16 +628,35 @@ std::optional<YoloRefusal> yolo_refusal(std::string_view command, const std::opt
       else if (t.dir)
         path = fs::path(*t.dir) / e.text;
       if (!path) continue;
-      for (const fs::path& form : {*path, kernel_form(*path)}) {
-        if (auto refusal = path_policy::check_write(form)) return YoloRefusal{*refusal, std::nullopt};
-        if (auto block = classifier.classify_write(form)) return YoloRefusal{"", block};
-        if (auto block = launcher_place(form)) return YoloRefusal{"", block};
-      }
-      if (is_disk_device(path_policy::normalize_path(*path).string()))
-        return YoloRefusal{"Blocked: direct write to block device", std::nullopt};
+      if (auto refusal = path_write_refusal(*path, classifier)) return refusal;
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<YoloRefusal> yolo_refusal(std::string_view command, const std::optional<std::string>& dir) {
+  // "rm${IFS}-rf${IFS}/": an unquoted $IFS splits the word where it stands, into "rm -rf /" with the
+  // shell's default separators.
+  if (auto split = split_at_ifs(command)) {
+    if (auto m = check_dangerous(*split)) return YoloRefusal{*m, std::nullopt};
+    if (auto refusal = yolo_refusal(*split, dir)) return refusal;
+  }
+  auto line = command_line(command);
+  if (!line->parsed) return std::nullopt;
+  if (line->has_errors) {
+    if (auto expanded = brace_expanded_line(command)) {
+      if (auto m = check_dangerous(*expanded)) return YoloRefusal{*m, std::nullopt};
+      return yolo_refusal(*expanded, dir);
+    }
+  }
+  if (decoded_into_shell(command)) return YoloRefusal{"Blocked: decoded text piped into a shell", std::nullopt};
+
+  const Variables vars = line_variables(command, *line, dir);
+  if (auto refusal = inline_code_refusal(*line, dir, vars)) return refusal;
+  if (auto refusal = ChangedTargets(vars, dir).refusal(*line)) return refusal;
+  return dynamic_write_refusal(command, dir, vars);
 }
 
 }  // namespace lumadrift::agent::bash_security

@@ -303,124 +303,170 @@ bool plain_loopback(std::string_view host, const std::string& words) {
   return parts == 4;
 }
 
-}  // namespace
+// Where the options of "xargs" end: the index of the program it runs.
+size_t xargs_program_at(const SimpleCommand& sc) {
+  static constexpr std::string_view with_value[] = {"-a",         "-d",          "-E",         "-I",
+                                                    "-L",         "-n",          "-P",         "-s",
+                                                    "--arg-file", "--delimiter", "--max-args", "--max-procs"};
+  size_t k = 0;
+  while (k < sc.args.size() && SimpleCommand::value(sc.args[k]).starts_with("-")) {
+    const std::string& v = SimpleCommand::value(sc.args[k]);
+    ++k;
+    for (auto w : with_value)
+      if (v == w) ++k;
+  }
+  return k;
+}
 
-std::optional<std::string> detect_egress(std::string_view command, bool plain_loopback_only) {
-  std::vector<std::string> entries;
-  // The parser's commands: here-document bodies are data, quotes and comments are bash's.
-  auto line = bash_security::command_line(command);
-  for (const auto& at : line->commands) {
-    bash_security::SimpleCommand sc = at.command;
-    if (!sc.program) continue;
-    std::string base = sc.base_name();
-    // Programs that run the one named after them: "busybox wget", "xargs curl".
-    while ((base == "busybox" || base == "xargs" || base == "toybox") && !sc.args.empty()) {
-      size_t k = 0;
-      if (base == "xargs") {
-        static constexpr std::string_view with_value[] = {"-a",         "-d",          "-E",         "-I",
-                                                          "-L",         "-n",          "-P",         "-s",
-                                                          "--arg-file", "--delimiter", "--max-args", "--max-procs"};
-        while (k < sc.args.size() && SimpleCommand::value(sc.args[k]).starts_with("-")) {
-          const std::string& v = SimpleCommand::value(sc.args[k]);
-          ++k;
-          for (auto w : with_value)
-            if (v == w) ++k;
-        }
-      }
-      if (k >= sc.args.size()) break;
-      sc.program = SimpleCommand::value(sc.args[k]);
-      sc.args.erase(sc.args.begin(), sc.args.begin() + static_cast<std::ptrdiff_t>(k + 1));
-      base = sc.base_name();
-    }
-    // An archive on another machine ("tar -f host:file") is reached through a remote shell.
-    for (const auto& w : bash_security::operand_roles(sc))
-      if (w.role == bash_security::OperandRole::Network) {
-        auto host = bash_security::archive_host(SimpleCommand::value(w.word));
-        entries.push_back(base + " -> " + host.value_or("(unknown destination)"));
-      }
-    const NetProgram* program = nullptr;
-    for (const auto& p : net_programs())
-      if (p.name == base) program = &p;
-    if (!program) continue;
+// Programs that run the one named after them ("busybox wget", "xargs curl") stand aside for it;
+// returns the base name of the program that runs.
+std::string unwrap_runners(SimpleCommand& sc) {
+  std::string base = sc.base_name();
+  while ((base == "busybox" || base == "xargs" || base == "toybox") && !sc.args.empty()) {
+    const size_t k = base == "xargs" ? xargs_program_at(sc) : 0;
+    if (k >= sc.args.size()) break;
+    sc.program = SimpleCommand::value(sc.args[k]);
+    sc.args.erase(sc.args.begin(), sc.args.begin() + static_cast<std::ptrdiff_t>(k + 1));
+    base = sc.base_name();
+  }
+  return base;
+}
 
-    std::vector<std::string> positional;
-    for (size_t i = 0; i < sc.args.size(); ++i) {
-      std::string arg(strip_quotes(bash_security::SimpleCommand::value(sc.args[i])));
-      if (arg.empty()) continue;
-      if (arg[0] == '-') {
-        if (std::find(program->with_value.begin(), program->with_value.end(), arg) != program->with_value.end()) ++i;
-        continue;
-      }
-      positional.push_back(std::move(arg));
+// An archive on another machine ("tar -f host:file") is reached through a remote shell.
+void add_archive_hosts(const SimpleCommand& sc, const std::string& base, std::vector<std::string>& entries) {
+  for (const auto& w : bash_security::operand_roles(sc))
+    if (w.role == bash_security::OperandRole::Network) {
+      auto host = bash_security::archive_host(SimpleCommand::value(w.word));
+      entries.push_back(base + " -> " + host.value_or("(unknown destination)"));
     }
+}
 
-    std::vector<std::string> destinations;
-    switch (program->kind) {
-      case Kind::Web: {
-        for (const auto& a : positional)
-          if (a.find("://") != std::string::npos)
-            if (auto h = http_host(a)) destinations.push_back(*h);
-        if (destinations.empty())
-          for (const auto& a : positional)
-            if (auto h = http_host(a)) destinations.push_back(*h);
-        break;
-      }
-      case Kind::RemoteShell: {
-        if (positional.empty()) break;
-        const std::string& a = positional.front();
-        if (a.find("://") != std::string::npos) {
-          if (auto h = url_host(a)) destinations.push_back(*h);
-        } else {
-          size_t at = a.rfind('@');
-          std::string h = at == std::string::npos ? a : a.substr(at + 1);
-          if (!h.empty()) destinations.push_back(h);
-        }
-        break;
-      }
-      case Kind::RemoteCopy:
-        for (const auto& a : positional)
-          if (auto h = remote_host(a)) destinations.push_back(*h);
-        break;
-      case Kind::Fetch: {
-        std::string sub = positional.empty() ? std::string() : positional.front();
-        if (!fetches(base, sub)) continue;
-        for (const auto& a : positional) {
-          if (a.find("://") != std::string::npos) {
-            if (auto h = url_host(a)) destinations.push_back(*h);
-          } else if (auto h = remote_host(a); h && a.find('@') != std::string::npos) {
-            destinations.push_back(*h);
-          }
-        }
-        break;
-      }
-      case Kind::Raw:
-        if (base == "openssl") {
-          bool connects = !positional.empty() && (positional.front() == "s_client" || positional.front() == "s_time");
-          if (!connects) continue;
-          for (size_t k = 0; k + 1 < sc.args.size(); ++k)
-            if (SimpleCommand::value(sc.args[k]) == "-connect")
-              destinations.push_back(
-                  SimpleCommand::value(sc.args[k + 1]).substr(0, SimpleCommand::value(sc.args[k + 1]).rfind(':')));
-          break;
-        }
-        for (const auto& a : positional)
-          if (!all_digits(a)) {
-            destinations.push_back(a);
-            break;
-          }
-        break;
-    }
-    if (destinations.empty()) {
-      entries.push_back(base + " -> (unknown destination)");
+const NetProgram* find_net_program(std::string_view base) {
+  const NetProgram* program = nullptr;
+  for (const auto& p : net_programs())
+    if (p.name == base) program = &p;
+  return program;
+}
+
+// The operands, unquoted, with options and the values they take left out.
+std::vector<std::string> positional_args(const SimpleCommand& sc, const NetProgram& program) {
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < sc.args.size(); ++i) {
+    std::string arg(strip_quotes(SimpleCommand::value(sc.args[i])));
+    if (arg.empty()) continue;
+    if (arg[0] == '-') {
+      if (std::find(program.with_value.begin(), program.with_value.end(), arg) != program.with_value.end()) ++i;
       continue;
     }
-    std::string words;
-    if (plain_loopback_only)
-      for (const auto& a : sc.args) words += SimpleCommand::value(a) + " ";
-    for (const auto& d : destinations)
-      if (!is_loopback_host(d) || (plain_loopback_only && !plain_loopback(d, words)))
-        entries.push_back(base + " -> " + d);
+    positional.push_back(std::move(arg));
   }
+  return positional;
+}
+
+// The URLs' hosts, else every operand that reads as a host.
+std::vector<std::string> web_destinations(const std::vector<std::string>& positional) {
+  std::vector<std::string> destinations;
+  for (const auto& a : positional)
+    if (a.find("://") != std::string::npos)
+      if (auto h = http_host(a)) destinations.push_back(*h);
+  if (destinations.empty())
+    for (const auto& a : positional)
+      if (auto h = http_host(a)) destinations.push_back(*h);
+  return destinations;
+}
+
+// The first operand: a URL or "[user@]host".
+std::vector<std::string> remote_shell_destinations(const std::vector<std::string>& positional) {
+  if (positional.empty()) return {};
+  const std::string& a = positional.front();
+  if (a.find("://") != std::string::npos) {
+    if (auto h = url_host(a)) return {*h};
+    return {};
+  }
+  size_t at = a.rfind('@');
+  std::string h = at == std::string::npos ? a : a.substr(at + 1);
+  if (h.empty()) return {};
+  return {h};
+}
+
+std::vector<std::string> remote_copy_destinations(const std::vector<std::string>& positional) {
+  std::vector<std::string> destinations;
+  for (const auto& a : positional)
+    if (auto h = remote_host(a)) destinations.push_back(*h);
+  return destinations;
+}
+
+// Nothing when the subcommand does not reach the network; else the URLs' hosts and "user@host:path".
+std::optional<std::vector<std::string>> fetch_destinations(const std::string& base,
+                                                           const std::vector<std::string>& positional) {
+  std::string sub = positional.empty() ? std::string() : positional.front();
+  if (!fetches(base, sub)) return std::nullopt;
+  std::vector<std::string> destinations;
+  for (const auto& a : positional) {
+    if (a.find("://") != std::string::npos) {
+      if (auto h = url_host(a)) destinations.push_back(*h);
+    } else if (auto h = remote_host(a); h && a.find('@') != std::string::npos) {
+      destinations.push_back(*h);
+    }
+  }
+  return destinations;
+}
+
+// Nothing when openssl's subcommand makes no connection; else the "-connect" hosts, or for the other
+// raw clients the first operand that is not a port.
+std::optional<std::vector<std::string>> raw_destinations(const SimpleCommand& sc, const std::string& base,
+                                                         const std::vector<std::string>& positional) {
+  std::vector<std::string> destinations;
+  if (base == "openssl") {
+    bool connects = !positional.empty() && (positional.front() == "s_client" || positional.front() == "s_time");
+    if (!connects) return std::nullopt;
+    for (size_t k = 0; k + 1 < sc.args.size(); ++k)
+      if (SimpleCommand::value(sc.args[k]) == "-connect")
+        destinations.push_back(
+            SimpleCommand::value(sc.args[k + 1]).substr(0, SimpleCommand::value(sc.args[k + 1]).rfind(':')));
+    return destinations;
+  }
+  for (const auto& a : positional)
+    if (!all_digits(a)) {
+      destinations.push_back(a);
+      break;
+    }
+  return destinations;
+}
+
+// Where the command connects to; nothing when this use of the program makes no connection.
+std::optional<std::vector<std::string>> destinations_of(const SimpleCommand& sc, const std::string& base,
+                                                        const NetProgram& program) {
+  const std::vector<std::string> positional = positional_args(sc, program);
+  switch (program.kind) {
+    case Kind::Web: return web_destinations(positional);
+    case Kind::RemoteShell: return remote_shell_destinations(positional);
+    case Kind::RemoteCopy: return remote_copy_destinations(positional);
+    case Kind::Fetch: return fetch_destinations(base, positional);
+    case Kind::Raw: return raw_destinations(sc, base, positional);
+  }
+  return std::vector<std::string>{};
+}
+
+// One entry per destination that leaves the machine (or, with `plain_loopback_only`, that is not
+// loopback written plainly in the command).
+void add_destination_entries(const SimpleCommand& sc, const std::string& base,
+                             const std::vector<std::string>& destinations, bool plain_loopback_only,
+                             std::vector<std::string>& entries) {
+  if (destinations.empty()) {
+    entries.push_back(base + " -> (unknown destination)");
+    return;
+  }
+  std::string words;
+  if (plain_loopback_only)
+    for (const auto& a : sc.args) words += SimpleCommand::value(a) + " ";
+  for (const auto& d : destinations)
+    if (!is_loopback_host(d) || (plain_loopback_only && !plain_loopback(d, words)))
+      entries.push_back(base + " -> " + d);
+}
+
+// The entries joined by ", ", a repeat of the entry before it left out.
+std::string join_entries(const std::vector<std::string>& entries) {
   std::string joined;
   const std::string* previous = nullptr;
   for (const auto& e : entries) {
@@ -429,6 +475,26 @@ std::optional<std::string> detect_egress(std::string_view command, bool plain_lo
     joined += e;
     previous = &e;
   }
+  return joined;
+}
+
+}  // namespace
+
+std::optional<std::string> detect_egress(std::string_view command, bool plain_loopback_only) {
+  std::vector<std::string> entries;
+  // The parser's commands: here-document bodies are data, quotes and comments are bash's.
+  auto line = bash_security::command_line(command);
+  for (const auto& at : line->commands) {
+    SimpleCommand sc = at.command;
+    if (!sc.program) continue;
+    const std::string base = unwrap_runners(sc);
+    add_archive_hosts(sc, base, entries);
+    const NetProgram* program = find_net_program(base);
+    if (!program) continue;
+    const auto destinations = destinations_of(sc, base, *program);
+    if (destinations) add_destination_entries(sc, base, *destinations, plain_loopback_only, entries);
+  }
+  std::string joined = join_entries(entries);
   if (joined.empty()) return std::nullopt;
   return joined;
 }

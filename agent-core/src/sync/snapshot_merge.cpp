@@ -224,36 +224,31 @@ Schemas read_schemas(sqlite::Connection& conn, std::span<const SyncTable> tables
   return s;
 }
 
-std::optional<TableMerge> merge_table(sqlite::Connection& conn, const SyncTable& t, const Schemas& schemas) {
-  if (!schemas.remote_tables.contains(t.name)) return std::nullopt;
-  if (!schemas.remote_filled.contains(t.name)) return TableMerge{t.name};
+// The local columns the snapshot has too, in local order.
+std::vector<std::string> common_columns(const SyncTable& t, const Schemas& schemas,
+                                        const std::vector<std::string>& remote_columns) {
   const auto local_entry = schemas.local_columns.find(t.name);
   if (local_entry == schemas.local_columns.end()) throw Error::format("table {} has no columns (missing?)", t.name);
-  const auto remote_entry = schemas.remote_columns.find(t.name);
-  const std::vector<std::string> remote_columns =
-      remote_entry == schemas.remote_columns.end() ? std::vector<std::string>{} : remote_entry->second;
   std::vector<std::string> common;
   for (const auto& c : local_entry->second) {
     if (contains(remote_columns, c)) common.push_back(c);
   }
   if (common.empty()) throw Error::format("table {} has no common columns between local and remote", t.name);
-  const std::string column_list = join(common, ", ");
+  return common;
+}
 
-  const auto keys = schemas.local_keys.find(t.name);
-  const auto guards =
-      keys == schemas.local_keys.end() ? std::vector<std::string>{} : guards_of(group_foreign_keys(keys->second));
-  const std::string filter = t.exchange_filter ? t.exchange_filter("r", "remote_db") : std::string();
-  const std::string filter_clause = filter.empty() ? std::string() : fmt::format(" AND ({})", filter);
+// How many remote rows fail `condition` among those the exchange filter lets through.
+int64_t count_failing(sqlite::Connection& conn, const SyncTable& t, const std::string& condition,
+                      const std::string& filter_clause) {
+  return count(conn,
+               fmt::format("SELECT COUNT(*) FROM remote_db.{} r WHERE NOT ({}){}", t.name, condition, filter_clause));
+}
 
-  std::string check;
-  if (t.file_references) {
-    check =
-        file_reference_check("r", contains(remote_columns, "storage_path"), contains(remote_columns, "content_hash"));
-  }
+// The rows a merge leaves out, and why, for the log.
+void warn_of_left_out_rows(sqlite::Connection& conn, const SyncTable& t, const std::string& check,
+                           const std::vector<std::string>& guards, const std::string& filter_clause) {
   if (!check.empty()) {
-    const int64_t refused =
-        count(conn, fmt::format("SELECT COUNT(*) FROM remote_db.{} r WHERE NOT ({}){}", t.name, check, filter_clause));
-    if (refused > 0) {
+    if (const int64_t refused = count_failing(conn, t, check, filter_clause); refused > 0) {
       LD_LOG_WARN(
           "⚠️ [sync] remote snapshot carries rows with malformed file references; refusing them table={} "
           "refused={}",
@@ -261,32 +256,33 @@ std::optional<TableMerge> merge_table(sqlite::Connection& conn, const SyncTable&
     }
   }
   if (!guards.empty()) {
-    const int64_t orphaned = count(conn, fmt::format("SELECT COUNT(*) FROM remote_db.{} r WHERE NOT ({}){}", t.name,
-                                                     join(guards, " AND "), filter_clause));
-    if (orphaned > 0) {
+    if (const int64_t orphaned = count_failing(conn, t, join(guards, " AND "), filter_clause); orphaned > 0) {
       LD_LOG_WARN(
           "⚠️ [sync] remote snapshot carries rows whose FK parents are absent locally; skipping them this "
           "pass table={} orphaned={}",
           t.name, orphaned);
     }
   }
+}
 
-  std::vector<std::string> conditions;
-  if (!filter.empty()) conditions.push_back(filter);
-  if (!check.empty()) conditions.push_back(check);
-  conditions.insert(conditions.end(), guards.begin(), guards.end());
-  const std::string select = fmt::format("SELECT {} FROM remote_db.{} r", column_list, t.name);
+// The statements that copy one table's remote rows into the local one.
+struct MergeStatements {
+  const SyncTable& t;
+  std::vector<std::string> common;
+  std::string column_list;
+  std::vector<std::string> conditions;  // which remote rows may come in
 
   // The statement over every remote row, or (with `one_row`) over the remote row whose rowid is ?1.
-  const auto statement_for = [&](bool one_row) {
+  std::string insert(bool one_row) const {
     std::vector<std::string> all = conditions;
     if (one_row) all.push_back("r.rowid = ?1");
     const std::string joined = join(all, " AND ");
-    const std::string and_clause = all.empty() ? std::string() : fmt::format(" AND ({})", joined);
-    const std::string where_clause = all.empty() ? std::string() : fmt::format(" WHERE ({})", joined);
+    const std::string select = fmt::format("SELECT {} FROM remote_db.{} r", column_list, t.name);
     if (!t.mutable_rows) {
+      const std::string where_clause = all.empty() ? std::string() : fmt::format(" WHERE ({})", joined);
       return fmt::format("INSERT OR IGNORE INTO main.{} ({}) {}{}", t.name, column_list, select, where_clause);
     }
+    const std::string and_clause = all.empty() ? std::string() : fmt::format(" AND ({})", joined);
     std::vector<std::string> assignments;
     for (const auto& c : common) {
       if (c != t.primary_key) assignments.push_back(fmt::format("{} = excluded.{}", c, c));
@@ -302,11 +298,114 @@ std::optional<TableMerge> merge_table(sqlite::Connection& conn, const SyncTable&
         "INSERT INTO main.{} ({}) {} WHERE true{} ON CONFLICT({}) DO UPDATE SET {} WHERE "
         "COALESCE(julianday(excluded.updated_at), 0.0) > COALESCE(julianday(main.{}.updated_at), 0.0){}",
         t.name, column_list, select, and_clause, t.primary_key, join(assignments, ", "), t.name, natural);
-  };
+  }
+};
 
-  const std::string join_count = fmt::format("SELECT COUNT(*) FROM main.{} m JOIN remote_db.{} r ON r.{} = m.{}",
-                                             t.name, t.name, t.primary_key, t.primary_key);
-  auto matched = conn.prepare(join_count);
+MergeStatements merge_statements(sqlite::Connection& conn, const SyncTable& t, const Schemas& schemas) {
+  const auto remote_entry = schemas.remote_columns.find(t.name);
+  const std::vector<std::string> remote_columns =
+      remote_entry == schemas.remote_columns.end() ? std::vector<std::string>{} : remote_entry->second;
+  MergeStatements statements{t, common_columns(t, schemas, remote_columns), {}, {}};
+  statements.column_list = join(statements.common, ", ");
+
+  const auto keys = schemas.local_keys.find(t.name);
+  const auto guards =
+      keys == schemas.local_keys.end() ? std::vector<std::string>{} : guards_of(group_foreign_keys(keys->second));
+  const std::string filter = t.exchange_filter ? t.exchange_filter("r", "remote_db") : std::string();
+  const std::string filter_clause = filter.empty() ? std::string() : fmt::format(" AND ({})", filter);
+  std::string check;
+  if (t.file_references) {
+    check =
+        file_reference_check("r", contains(remote_columns, "storage_path"), contains(remote_columns, "content_hash"));
+  }
+  warn_of_left_out_rows(conn, t, check, guards, filter_clause);
+
+  if (!filter.empty()) statements.conditions.push_back(filter);
+  if (!check.empty()) statements.conditions.push_back(check);
+  statements.conditions.insert(statements.conditions.end(), guards.begin(), guards.end());
+  return statements;
+}
+
+// What a row-by-row merge changed and which rows it could not bring in.
+struct RowByRow {
+  int64_t changed = 0;
+  std::vector<int64_t> held;                   // remote rowids
+  std::map<int64_t, sqlite::SqliteError> why;  // the constraint each held row broke, when known
+};
+
+// Some remote row breaks a uniqueness rule locally (a rename onto a name another local row holds):
+// that row is held back and the rest of the table still merges. Rows go one at a time, and round
+// again while any went in, so that a swap of names between two rows lands whatever their order.
+RowByRow merge_row_by_row(sqlite::Connection& conn, const SyncTable& t, const MergeStatements& statements) {
+  RowByRow out;
+  {
+    auto st = conn.prepare(fmt::format("SELECT r.rowid FROM remote_db.{} r ORDER BY r.rowid", t.name));
+    while (st.step()) out.held.push_back(st.get<int64_t>(0));
+  }
+  auto one = conn.prepare(statements.insert(true));
+  for (;;) {
+    std::vector<int64_t> clashed;
+    for (const int64_t rowid : out.held) {
+      std::optional<sqlite::SqliteError> failure;
+      auto n = in_savepoint(
+          conn,
+          [&] {
+            one.reset();
+            one.bind(1, rowid);
+            return one.execute();
+          },
+          &failure);
+      if (n) {
+        out.changed += *n;
+      } else {
+        clashed.push_back(rowid);
+        if (failure) out.why.insert_or_assign(rowid, std::move(*failure));
+      }
+    }
+    const bool progress = clashed.size() < out.held.size();
+    out.held = std::move(clashed);
+    if (!progress || out.held.empty()) break;
+  }
+  return out;
+}
+
+// The first rows held back, each by its key and its natural key's values, for the user to see.
+std::vector<HeldBackRow> describe_held_rows(sqlite::Connection& conn, const SyncTable& t, const RowByRow& merged) {
+  const std::vector<std::string> label_columns =
+      t.natural_key ? natural_key_columns(*t.natural_key) : std::vector<std::string>{std::string(t.primary_key)};
+  std::vector<std::string> label_parts;
+  label_parts.reserve(label_columns.size());
+  for (const auto& c : label_columns) label_parts.push_back(fmt::format("COALESCE(CAST(r.{} AS TEXT), '')", c));
+  // A text primary key may be NULL in SQLite: such a row is described by an empty key, not refused
+  // along with the whole merge.
+  auto describe =
+      conn.prepare(fmt::format("SELECT COALESCE(CAST(r.{} AS TEXT), ''), {} FROM remote_db.{} r WHERE r.rowid = ?1",
+                               t.primary_key, join(label_parts, " || ', ' || "), t.name));
+  std::vector<HeldBackRow> held_rows;
+  for (const int64_t rowid : merged.held) {
+    if (held_rows.size() >= kHeldBackRowsShown) break;
+    describe.reset();
+    describe.bind(1, rowid);
+    if (!describe.step()) continue;
+    HeldBackRow row{std::string(t.name), describe.get<std::string>(0), describe.get<std::string>(1), "constraint", {}};
+    if (auto it = merged.why.find(rowid); it != merged.why.end()) {
+      const int code = it->second.extended_code();
+      if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY) row.reason = "name-taken";
+      row.detail = it->second.message();
+    }
+    held_rows.push_back(std::move(row));
+  }
+  return held_rows;
+}
+
+std::optional<TableMerge> merge_table(sqlite::Connection& conn, const SyncTable& t, const Schemas& schemas) {
+  if (!schemas.remote_tables.contains(t.name)) return std::nullopt;
+  if (!schemas.remote_filled.contains(t.name)) return TableMerge{t.name};
+  const MergeStatements statements = merge_statements(conn, t, schemas);
+
+  // Rows matched by key before and after tell the inserted rows from the updated ones.
+  auto matched = conn.prepare(fmt::format("SELECT COUNT(*) FROM main.{} m JOIN remote_db.{} r ON r.{} = m.{}", t.name,
+                                          t.name, t.primary_key, t.primary_key));
   const auto count_matched = [&] {
     const int64_t n = matched.step() ? matched.get<int64_t>(0) : 0;
     matched.reset();
@@ -316,74 +415,19 @@ std::optional<TableMerge> merge_table(sqlite::Connection& conn, const SyncTable&
   int64_t changed = 0;
   uint64_t held_back = 0;
   std::vector<HeldBackRow> held_rows;
-  if (auto whole = in_savepoint(conn, [&] { return conn.prepare(statement_for(false)).execute(); })) {
+  if (auto whole = in_savepoint(conn, [&] { return conn.prepare(statements.insert(false)).execute(); })) {
     changed = *whole;
   } else {
-    // Some remote row breaks a uniqueness rule locally (a rename onto a name another local row holds):
-    // that row is held back and the rest of the table still merges. Rows go one at a time, and round
-    // again while any went in, so that a swap of names between two rows lands whatever their order.
-    std::vector<int64_t> pending;
-    {
-      auto st = conn.prepare(fmt::format("SELECT r.rowid FROM remote_db.{} r ORDER BY r.rowid", t.name));
-      while (st.step()) pending.push_back(st.get<int64_t>(0));
-    }
-    auto one = conn.prepare(statement_for(true));
-    std::map<int64_t, sqlite::SqliteError> why;
-    for (;;) {
-      std::vector<int64_t> clashed;
-      for (const int64_t rowid : pending) {
-        std::optional<sqlite::SqliteError> failure;
-        auto n = in_savepoint(
-            conn,
-            [&] {
-              one.reset();
-              one.bind(1, rowid);
-              return one.execute();
-            },
-            &failure);
-        if (n) {
-          changed += *n;
-        } else {
-          clashed.push_back(rowid);
-          if (failure) why.insert_or_assign(rowid, std::move(*failure));
-        }
-      }
-      const bool progress = clashed.size() < pending.size();
-      pending = std::move(clashed);
-      if (!progress || pending.empty()) break;
-    }
-    held_back = pending.size();
-    const std::vector<std::string> label_columns =
-        t.natural_key ? natural_key_columns(*t.natural_key) : std::vector<std::string>{std::string(t.primary_key)};
-    std::vector<std::string> label_parts;
-    label_parts.reserve(label_columns.size());
-    for (const auto& c : label_columns) label_parts.push_back(fmt::format("COALESCE(CAST(r.{} AS TEXT), '')", c));
-    // A text primary key may be NULL in SQLite: such a row is described by an empty key, not refused
-    // along with the whole merge.
-    auto describe =
-        conn.prepare(fmt::format("SELECT COALESCE(CAST(r.{} AS TEXT), ''), {} FROM remote_db.{} r WHERE r.rowid = ?1",
-                                 t.primary_key, join(label_parts, " || ', ' || "), t.name));
-    for (const int64_t rowid : pending) {
-      if (held_rows.size() >= kHeldBackRowsShown) break;
-      describe.reset();
-      describe.bind(1, rowid);
-      if (!describe.step()) continue;
-      HeldBackRow row{
-          std::string(t.name), describe.get<std::string>(0), describe.get<std::string>(1), "constraint", {}};
-      if (auto it = why.find(rowid); it != why.end()) {
-        const int code = it->second.extended_code();
-        if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY) row.reason = "name-taken";
-        row.detail = it->second.message();
-      }
-      held_rows.push_back(std::move(row));
-    }
+    const RowByRow merged = merge_row_by_row(conn, t, statements);
+    changed = merged.changed;
+    held_back = merged.held.size();
+    held_rows = describe_held_rows(conn, t, merged);
     LD_LOG_WARN(
         "⚠️ [sync] remote rows clash with a unique key a local row holds; the local rows keep it and these "
         "rows wait table={} held_back={}",
         t.name, held_back);
   }
-  const int64_t after = count_matched();
-  const int64_t inserted = std::max<int64_t>(0, after - before);
+  const int64_t inserted = std::max<int64_t>(0, count_matched() - before);
   const int64_t updated = std::max<int64_t>(0, changed - inserted);
   return TableMerge{t.name, static_cast<uint64_t>(inserted), static_cast<uint64_t>(updated), held_back,
                     std::move(held_rows)};

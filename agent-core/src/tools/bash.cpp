@@ -275,7 +275,23 @@ void BashTool::git_notes(SessionSlot::Guard& slot, std::vector<std::string>& not
 
 // ---- the call -----------------------------------------------------------------------------------
 
-std::string BashTool::call(const BashArgs& args, const runtime::CancellationToken* cancel) const {
+// One command's state through the steps after its checks.
+struct BashTool::Run {
+  SessionSlot::Guard& slot;
+  const std::string& command;
+  const std::string line;  // the command as the session runs it, in its workdir
+  const std::chrono::seconds timeout;
+  const runtime::CancellationToken* cancel;
+  const Launch launch;
+  std::vector<std::string> notes;
+  std::optional<CommandOutput> output;
+  bool network_allowed = false;
+  bool network_refused = false;  // the sandbox counted a refused network send during the run
+};
+
+namespace {
+
+void log_call(const BashArgs& args) {
   auto debug = [](const auto& v) -> std::string {
     if (!v) return "None";
     if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, std::string>)
@@ -285,46 +301,43 @@ std::string BashTool::call(const BashArgs& args, const runtime::CancellationToke
   };
   LD_LOG_INFO("🔧 [tool-call] bash: command={} timeout={} description={} workdir={}", debug(args.command),
               debug(args.timeout), debug(args.description), debug(args.workdir));
+}
 
-  auto slot = session->lock();
-  if (!args.command || args.command->empty()) throw BashError("No command provided");
-  const std::string& command = *args.command;
-
+bash_security::CommandClassification classify_or_refuse(const std::string& command) {
   bash_security::CommandClassification classification = bash_security::classify_command(command);
   if (classification.verdict.is_block()) {
     LD_LOG_WARN("🛡️ [bash] Command blocked: {}", command);
     throw BashError(classification.verdict.message);
   }
+  return classification;
+}
 
-  // What the session looks like before anything runs.
-  std::optional<fs::path> session_dir;
-  bool session_lost = false;
+// What the session looks like before anything runs.
+struct SessionView {
+  std::optional<fs::path> dir;  // its directory, when known
+  bool lost = false;            // its directory is gone
   bool drifted = false;
+};
+
+SessionView session_view(SessionSlot::Guard& slot) {
+  SessionView view;
   if (BashSession* s = slot.get()) {
-    if (s->cwd().kind == CwdState::Kind::Known) session_dir = s->cwd().dir;
-    session_lost = s->cwd().kind == CwdState::Kind::Lost;
-    drifted = s->drifted();
+    if (s->cwd().kind == CwdState::Kind::Known) view.dir = s->cwd().dir;
+    view.lost = s->cwd().kind == CwdState::Kind::Lost;
+    view.drifted = s->drifted();
   }
-  const std::string base = resolve_cwd();
-  const bool has_backend = sandbox && sandbox->backend;
+  return view;
+}
 
-  std::optional<std::string> warning;
-  if (classification.verdict.is_warn()) {
-    if (!has_backend) {
-      warning = classification.verdict.message;
-    } else {
-      bash_security::BashCwd cwd = bash_security::BashCwd::make(args.workdir, fs::path(base), drifted);
-      bash_security::AbsorbScope scope{{fs::path(base), sandbox->scratch}, cwd.path, cwd.reliable, true};
-      warning = bash_security::effective_warning(command, classification, scope);
-    }
-    if (warning) LD_LOG_WARN("🛡️ [bash] Security warning: {} — {}", *warning, command);
-  }
-
-  std::vector<fs::path> bases{fs::path(base)};
+// Every directory the command may run in: the tool's, the session's (or home when the session's is
+// gone), each with the workdir applied, and home when the command changes directory.
+std::vector<fs::path> possible_run_dirs(const BashArgs& args, const fs::path& base, const SessionView& view,
+                                        const std::string& command) {
+  std::vector<fs::path> bases{base};
   auto home = path_policy::home_dir();
-  if (session_dir)
-    bases.push_back(*session_dir);
-  else if (session_lost && home)
+  if (view.dir)
+    bases.push_back(*view.dir);
+  else if (view.lost && home)
     bases.push_back(*home);
   std::vector<fs::path> candidates;
   auto add_candidate = [&](const fs::path& p) {
@@ -339,20 +352,78 @@ std::string BashTool::call(const BashArgs& args, const runtime::CancellationToke
       add_candidate(b / *args.workdir);
   }
   if (bash_security::changes_directory(command) && home) add_candidate(*home);
+  return candidates;
+}
+
+void refuse_write_targets(const std::string& command, const std::vector<fs::path>& candidates) {
   if (auto refusal = bash_security::check_write_targets(command, candidates)) {
     LD_LOG_WARN("🛡️ [bash] Write target blocked: {} — {}", *refusal, command);
     throw BashError(*refusal);
   }
+}
 
-  std::string line = command;
-  if (args.workdir) {
-    std::string quoted;
-    for (char c : *args.workdir) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    line = fmt::format("(cd '{}' && {})", quoted, command);
+// The command in a sub-shell that enters the workdir first, so the session's cwd stays.
+std::string line_in_workdir(const BashArgs& args) {
+  if (!args.workdir) return *args.command;
+  std::string quoted;
+  for (char c : *args.workdir) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return fmt::format("(cd '{}' && {})", quoted, *args.command);
+}
+
+uint64_t timeout_secs_of(const BashArgs& args) {
+  if (!args.timeout) return BashTool::kDefaultTimeout;
+  return *args.timeout == 0 ? 1 : std::min(*args.timeout, BashTool::kMaxTimeout);
+}
+
+// A session the git guard stopped: the error says why. A dead session is dropped to be made anew.
+[[noreturn]] void throw_run_error(SessionSlot::Guard& slot, BashError error, const std::vector<std::string>& notes) {
+  if (std::any_of(notes.begin(), notes.end(), git_note_text)) {
+    std::string message = error.message();
+    for (const auto& n : notes)
+      if (git_note_text(n)) message += "\n" + n;
+    error = BashError(message);
   }
-  const uint64_t timeout_secs = !args.timeout        ? kDefaultTimeout
-                                : *args.timeout == 0 ? 1
-                                                     : std::min(*args.timeout, kMaxTimeout);
+  if (BashSession* s = slot.get(); s && !s->shell().is_alive()) {
+    LD_LOG_WARN("🖥️ [bash] Session dead after error, will recreate");
+    slot.take();
+  }
+  throw error;
+}
+
+// A warning verdict, narrowed by the sandbox to what it does not absorb.
+std::optional<std::string> security_warning(const std::string& command,
+                                            const bash_security::CommandClassification& classification,
+                                            const BashArgs& args, const fs::path& base, bool drifted,
+                                            const std::optional<BashSandbox>& sandbox) {
+  if (!classification.verdict.is_warn()) return std::nullopt;
+  std::optional<std::string> warning;
+  if (!sandbox || !sandbox->backend) {
+    warning = classification.verdict.message;
+  } else {
+    bash_security::BashCwd cwd = bash_security::BashCwd::make(args.workdir, base, drifted);
+    bash_security::AbsorbScope scope{{base, sandbox->scratch}, cwd.path, cwd.reliable, true};
+    warning = bash_security::effective_warning(command, classification, scope);
+  }
+  if (warning) LD_LOG_WARN("🛡️ [bash] Security warning: {} — {}", *warning, command);
+  return warning;
+}
+
+}  // namespace
+
+std::string BashTool::call(const BashArgs& args, const runtime::CancellationToken* cancel) const {
+  log_call(args);
+  auto slot = session->lock();
+  if (!args.command || args.command->empty()) throw BashError("No command provided");
+  const std::string& command = *args.command;
+  const bash_security::CommandClassification classification = classify_or_refuse(command);
+  const SessionView view = session_view(slot);
+  const fs::path base(resolve_cwd());
+  const std::optional<std::string> warning =
+      security_warning(command, classification, args, base, view.drifted, sandbox);
+  refuse_write_targets(command, possible_run_dirs(args, base, view, command));
+
+  const std::string line = line_in_workdir(args);
+  const uint64_t timeout_secs = timeout_secs_of(args);
   const std::chrono::seconds timeout(timeout_secs);
   const std::string prefix = warning ? *warning + "\n" : "";
 
@@ -365,125 +436,122 @@ std::string BashTool::call(const BashArgs& args, const runtime::CancellationToke
                    "blocked it. Result below is from that run.]"});
   }
   std::optional<ExecutionDelta> delta;
-  if (has_backend) delta = pending;
+  if (sandbox && sandbox->backend) delta = pending;
+  const ExecutionDelta* run_delta = delta ? &*delta : nullptr;
 
-  const BashSandbox* box = sandbox ? &*sandbox : nullptr;
-  Launch launch = launch_spec(box, delta ? &*delta : nullptr);
-  std::vector<std::string> notes;
+  Run run{slot, command, line, timeout, cancel, launch_spec(sandbox ? &*sandbox : nullptr, run_delta), {}, {}};
+  run_first(run, run_delta);
+  if (run.launch.confined && !run.output->timed_out && run.output->exit_code != 0 && sandbox) {
+    fs::path dir = view.dir ? *view.dir : base;
+    if (args.workdir) dir /= *args.workdir;
+    answer_denial(run, dir);
+  }
+  if (!run.output->timed_out && run.output->exit_code != 0 && env_passthrough) {
+    if (auto hint = shell_env::missing_variable_hint(run.output->scan_text, *env_passthrough))
+      run.notes.push_back(*hint);
+  }
+  return render(*run.output, timeout_secs, prefix, run.notes);
+}
+
+// The sandbox's own count of refused network sends: a network denial is what the sandbox saw,
+// never what the command printed.
+std::optional<uint64_t> BashTool::refused_network_count(const Run& run) const {
+  BashSession* s = run.slot.get();
+  if (!run.launch.confined || run.network_allowed || !s) return std::nullopt;
+  auto pid = s->shell().pid();
+  return pid ? bash_sandbox::refused_network_count(*pid) : std::nullopt;
+}
+
+// Runs the command once in the session its launch asks for, collecting the notes around it; a
+// one-time widening of the sandbox ends with the run.
+void BashTool::run_first(Run& run, const ExecutionDelta* delta) const {
   // What a background job of the session planted since the last command, before the session may
   // be replaced.
-  git_notes(slot, notes);
-  ensure_session(slot, launch);
-  if (launch.note) notes.push_back(*launch.note);
-  if (delta) notes.push_back(bash_sandbox::note_delta(*delta));
+  git_notes(run.slot, run.notes);
+  ensure_session(run.slot, run.launch);
+  if (run.launch.note) run.notes.push_back(*run.launch.note);
+  if (delta) run.notes.push_back(bash_sandbox::note_delta(*delta));
 
-  // The sandbox's own count of refused network sends, before and after: a network denial is what
-  // the sandbox saw, never what the command printed.
-  const bool network_allowed = sandbox && (sandbox->network->load() || (delta && delta->network));
-  auto refused_count = [&]() -> std::optional<uint64_t> {
-    BashSession* s = slot.get();
-    if (!launch.confined || network_allowed || !s) return std::nullopt;
-    auto pid = s->shell().pid();
-    return pid ? bash_sandbox::refused_network_count(*pid) : std::nullopt;
-  };
-  const std::optional<uint64_t> refused_before = refused_count();
-  std::optional<CommandOutput> output;
+  run.network_allowed = sandbox && (sandbox->network->load() || (delta && delta->network));
+  const std::optional<uint64_t> refused_before = refused_network_count(run);
   std::optional<BashError> run_error;
   try {
-    output = run_in(slot, line, timeout, cancel);
+    run.output = run_in(run.slot, run.line, run.timeout, run.cancel);
   } catch (const BashError& e) {
     run_error = e;
   }
-  git_notes(slot, notes);
-  const std::optional<uint64_t> refused_after = refused_count();
-  const bool network_refused = refused_before && refused_after && *refused_after > *refused_before;
-  store_drift(slot);
+  git_notes(run.slot, run.notes);
+  const std::optional<uint64_t> refused_after = refused_network_count(run);
+  run.network_refused = refused_before && refused_after && *refused_after > *refused_before;
+  store_drift(run.slot);
 
   if (delta) {
     try {
-      ensure_session(slot, launch_spec(box, nullptr));
+      ensure_session(run.slot, launch_spec(&*sandbox, nullptr));
     } catch (const BashError&) {
-      if (auto s = slot.take()) s->kill();
+      if (auto s = run.slot.take()) s->kill();
       LD_LOG_WARN("🛡️ [bash] Could not restore the sandbox profile; session dropped");
     }
   }
+  if (run_error) throw_run_error(run.slot, std::move(*run_error), run.notes);
+}
 
-  if (run_error) {
-    // A session the git guard stopped: the error says why.
-    if (std::any_of(notes.begin(), notes.end(), git_note_text)) {
-      std::string message = run_error->message();
-      for (const auto& n : notes)
-        if (git_note_text(n)) message += "\n" + n;
-      run_error = BashError(message);
-    }
-    if (BashSession* s = slot.get(); s && !s->shell().is_alive()) {
-      LD_LOG_WARN("🖥️ [bash] Session dead after error, will recreate");
-      slot.take();
-    }
-    throw *run_error;
+// A confined command that failed: when the sandbox refused it, says so or asks the escalator;
+// when the host would refuse it too, says that instead. `dir` is where the command ran.
+void BashTool::answer_denial(Run& run, const fs::path& dir) const {
+  const std::string& scan_text = run.output->scan_text;
+  std::optional<Denial> denial = bash_sandbox::sandbox_denial(scan_text, run.network_allowed, run.network_refused);
+  bool host_has_it = false;
+  if (!denial && run.launch.policy) {
+    std::optional<std::vector<fs::path>> world;  // made once, for the first line that needs it
+    denial = bash_sandbox::absent_path_denial(scan_text, dir, [&](const fs::path& p) {
+      if (!world) world = sandbox::world_places(*sandbox->backend, *run.launch.policy);
+      return sandbox::outside_world(*world, p);
+    });
+    host_has_it = denial.has_value();
   }
+  if (!denial) return;
+  std::optional<fs::path> refused;
+  if (denial->kind == EscalationKind::Filesystem && !host_has_it) refused = bash_sandbox::host_refusal(scan_text, dir);
+  if (refused) {
+    LD_LOG_INFO("🛡️ [bash] Not a sandbox denial: the host is refused {} too", refused->string());
+    run.notes.push_back(bash_sandbox::note_host_refused(*refused));
+    return;
+  }
+  LD_LOG_INFO("🛡️ [bash] Sandbox denial ({}): {}", escalation_kind_name(denial->kind), denial->target);
+  if (!sandbox->escalator) {
+    run.notes.push_back(bash_sandbox::note_denied(denial->kind, false));
+    return;
+  }
+  escalate(run, *denial);
+}
 
-  if (launch.confined && !output->timed_out && output->exit_code != 0 && sandbox) {
-    fs::path dir = session_dir ? *session_dir : fs::path(base);
-    if (args.workdir) dir /= *args.workdir;
-    std::optional<Denial> denial = bash_sandbox::sandbox_denial(output->scan_text, network_allowed, network_refused);
-    bool host_has_it = false;
-    if (!denial && launch.policy) {
-      std::optional<std::vector<fs::path>> world;  // made once, for the first line that needs it
-      denial = bash_sandbox::absent_path_denial(output->scan_text, dir, [&](const fs::path& p) {
-        if (!world) world = sandbox::world_places(*sandbox->backend, *launch.policy);
-        return sandbox::outside_world(*world, p);
-      });
-      host_has_it = denial.has_value();
-    }
-    if (denial) {
-      std::optional<fs::path> refused;
-      if (denial->kind == EscalationKind::Filesystem && !host_has_it)
-        refused = bash_sandbox::host_refusal(output->scan_text, dir);
-      if (refused) {
-        LD_LOG_INFO("🛡️ [bash] Not a sandbox denial: the host is refused {} too", refused->string());
-        notes.push_back(bash_sandbox::note_host_refused(*refused));
-      } else {
-        LD_LOG_INFO("🛡️ [bash] Sandbox denial ({}): {}", escalation_kind_name(denial->kind), denial->target);
-        if (!sandbox->escalator) {
-          notes.push_back(bash_sandbox::note_denied(denial->kind, false));
-        } else {
-          EscalationOutcome outcome = sandbox->escalator->escalate({command, denial->target, denial->kind});
-          switch (outcome) {
-            case EscalationOutcome::RunOnceOutside:
-              output = run_outside(line, timeout, cancel);
-              notes.push_back(
-                  "[sandbox escalation: the OS sandbox blocked this command; the user approved running it once "
-                  "outside the sandbox. Result below is from that run.]");
-              break;
-            case EscalationOutcome::AllowNetwork: {
-              sandbox->network->store(true);
-              ensure_session(slot, launch_spec(box, nullptr));
-              try {
-                output = run_in(slot, line, timeout, cancel);
-              } catch (const BashError&) {
-                if (auto s = slot.take()) s->kill();
-                store_drift(slot);
-                throw;
-              }
-              store_drift(slot);
-              notes.push_back(
-                  "[sandbox escalation: the user allowed network access for the rest of this session. The shell was "
-                  "restarted, so earlier cd/export state is gone.]");
-              break;
-            }
-            case EscalationOutcome::Declined: notes.push_back(bash_sandbox::note_denied(denial->kind, true)); break;
-            case EscalationOutcome::Reported: notes.push_back(bash_sandbox::note_reported(denial->kind)); break;
-          }
-        }
+void BashTool::escalate(Run& run, const Denial& denial) const {
+  switch (sandbox->escalator->escalate({run.command, denial.target, denial.kind})) {
+    case EscalationOutcome::RunOnceOutside:
+      run.output = run_outside(run.line, run.timeout, run.cancel);
+      run.notes.push_back(
+          "[sandbox escalation: the OS sandbox blocked this command; the user approved running it once "
+          "outside the sandbox. Result below is from that run.]");
+      break;
+    case EscalationOutcome::AllowNetwork:
+      sandbox->network->store(true);
+      ensure_session(run.slot, launch_spec(&*sandbox, nullptr));
+      try {
+        run.output = run_in(run.slot, run.line, run.timeout, run.cancel);
+      } catch (const BashError&) {
+        if (auto s = run.slot.take()) s->kill();
+        store_drift(run.slot);
+        throw;
       }
-    }
+      store_drift(run.slot);
+      run.notes.push_back(
+          "[sandbox escalation: the user allowed network access for the rest of this session. The shell was "
+          "restarted, so earlier cd/export state is gone.]");
+      break;
+    case EscalationOutcome::Declined: run.notes.push_back(bash_sandbox::note_denied(denial.kind, true)); break;
+    case EscalationOutcome::Reported: run.notes.push_back(bash_sandbox::note_reported(denial.kind)); break;
   }
-
-  if (!output->timed_out && output->exit_code != 0 && env_passthrough) {
-    if (auto hint = shell_env::missing_variable_hint(output->scan_text, *env_passthrough)) notes.push_back(*hint);
-  }
-  return render(*output, timeout_secs, prefix, notes);
 }
 
 }  // namespace lumadrift::agent

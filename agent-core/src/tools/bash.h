@@ -118,6 +118,13 @@ class BashTool : public tools::AgentTool<BashArgs> {
   void store_drift(SessionSlot::Guard& slot) const;
   // Notes for what the git guard moved aside in the session's git folders.
   void git_notes(SessionSlot::Guard& slot, std::vector<std::string>& notes) const;
+
+  // The steps of `call`; a Run is one command's state through those after the checks.
+  struct Run;
+  void run_first(Run& run, const ExecutionDelta* delta) const;
+  std::optional<uint64_t> refused_network_count(const Run& run) const;
+  void answer_denial(Run& run, const std::filesystem::path& dir) const;
+  void escalate(Run& run, const Denial& denial) const;
 };
 
 }  // namespace lumadrift::agent

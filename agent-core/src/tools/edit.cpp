@@ -240,6 +240,277 @@ std::string fuzzy_diagnostics(const std::string& given, const std::string& searc
 
 std::string percent(double similarity) { return fmt::format("{:.0f}", similarity * 100.0); }
 
+// The file an edit applies to, read and judged under the edit lock.
+struct EditTarget {
+  Located located;
+  std::string shown;  // its path as the messages show it
+  fs::path path;      // resolved: read, judged and written in one form (see the write tool)
+  std::string content;
+  std::string current_tag;
+  bool stale = false;    // the model's tag is not the content's
+  bool changed = false;  // changed since this app last read or wrote it
+};
+
+EditTarget open_target(const Fs& files, const EditArgs& args, const std::optional<fs::path>& root) {
+  EditTarget target{locate_file(files, args.path, root)};
+  target.shown = utf8_or_replacement(target.located.path.native());
+  if (auto refusal = path_policy::check_tool_write(target.located.path)) fail(*refusal);
+  target.path = path_policy::resolve_physical(target.located.path);
+  if (auto refusal = path_policy::check_tool_write(target.path)) fail(*refusal);
+  try {
+    if (!files.metadata(target.path).is_file) fail(fmt::format("Not a file: {}", target.shown));
+  } catch (const IoError&) {
+    fail(fmt::format("Not a file: {}", target.shown));
+  }
+  try {
+    target.content = files.read(target.path);
+  } catch (const IoError& e) {
+    fail("Failed to read file: " + e.message());
+  }
+  if (auto bad = invalid_utf8_offset(target.content)) {
+    fail(fmt::format("File is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index {}", *bad));
+  }
+  target.current_tag = edit_anchor::content_tag(target.content);
+  target.stale = args.tag && *args.tag != target.current_tag;
+  target.changed = anchor_store::check_anchor(target.path, target.content) == anchor_store::AnchorVerdict::Changed;
+  return target;
+}
+
+// The edits applied one after another to a working copy of the content; later edits match what
+// earlier ones produced.
+class EditStaging {
+ public:
+  EditStaging(const EditArgs& args, const EditTarget& target, std::vector<ScanCache>& scans, int round)
+      : working(target.content), args_(args), target_(target), scans_(scans), round_(round) {}
+
+  void apply_all(const std::vector<PendingEdit>& edits) {
+    for (size_t i = 0; i < edits.size(); ++i) {
+      const std::string label = edits.size() == 1 ? std::string() : fmt::format("edits[{}]: ", i);
+      staged.push_back(apply(edits[i], label));
+    }
+  }
+
+  std::string working;
+  std::vector<StagedEdit> staged;
+
+ private:
+  StagedEdit apply(const PendingEdit& e, const std::string& label) {
+    const auto hits = occurrences(working, e.old_string);
+    StagedEdit s;
+    s.inserted_len = e.new_string.size();
+    s.inserted_lines = line_count(e.new_string);
+    if (hits.empty()) {
+      apply_fuzzy(e, label, s);
+    } else if (hits.size() > 1 && !e.replace_all) {
+      std::vector<size_t> lines;
+      for (size_t k = 0; k < hits.size() && k < 5; ++k) lines.push_back(line_at(working, hits[k]));
+      fail(
+          fmt::format("{}old_string appears {} times in {}. Provide more surrounding context to make it unique, or set "
+                      "replace_all to true. Occurrences:\n{}",
+                      label, hits.size(), target_.shown, edit_anchor::render_preview_windows(working, lines, 2, 80)));
+    } else {
+      apply_exact(e, hits, s);
+    }
+    return s;
+  }
+
+  void apply_exact(const PendingEdit& e, const std::vector<size_t>& hits, StagedEdit& s) {
+    s.start = hits[0];
+    s.replaced_len = e.old_string.size();
+    s.occurrences = e.replace_all ? hits.size() : 1;
+    std::string next;
+    next.reserve(working.size() + hits.size() * e.new_string.size());
+    size_t prev = 0;
+    for (size_t h : hits) {
+      next.append(working, prev, h - prev);
+      next += e.new_string;
+      prev = h + e.old_string.size();
+    }
+    next.append(working, prev, std::string::npos);
+    working = std::move(next);
+  }
+
+  // No exact match: a whitespace-tolerant match, never on stale or changed content.
+  void apply_fuzzy(const PendingEdit& e, const std::string& label, StagedEdit& s) {
+    if (target_.stale) {
+      fail(fmt::format(
+          "{}Content anchor is stale: the file no longer hashes to tag {} (current {}). old_string was not found "
+          "either - the file changed since it was read. Re-read the file and retry with the fresh tag.",
+          label, *args_.tag, target_.current_tag));
+    }
+    const auto& outcome = scan_for(e.old_string).outcome;
+    if (target_.changed) {
+      fail(fmt::format(
+          "{}The file changed since it was last read/written by this app and old_string has no exact match in "
+          "the current content; fuzzy matching is not applied to changed content because it may target a "
+          "misremembered location. Re-read the file and retry with the fresh tag.\n\n{}",
+          label, fuzzy_diagnostics(args_.path, e.old_string, working, outcome, false)));
+    }
+    if (!outcome.matched) {
+      fail(fmt::format("{}{}", label, fuzzy_diagnostics(args_.path, e.old_string, working, outcome, true)));
+    }
+    const auto& region = *outcome.matched;
+    s.similarity = region.similarity;
+    s.start = region.start;
+    s.replaced_len = region.text.size();
+    working.replace(region.start, region.text.size(), e.new_string);
+  }
+
+  // The scan of the working text for `search`: one made earlier, else one made with the lock
+  // released (by throwing NeedScan), else, after enough rounds, one made here.
+  const ScanCache& scan_for(const std::string& search) {
+    const ScanCache* scan = nullptr;
+    for (const auto& c : scans_) {
+      if (c.search == search && c.text == working) scan = &c;
+    }
+    if (scan) return *scan;
+    if (round_ < kMaxUnlockedScans) throw NeedScan{working, search};
+    scans_.push_back({working, search, fuzzy_match::find_match(working, search, true, kThreshold)});
+    return scans_.back();
+  }
+
+  const EditArgs& args_;
+  const EditTarget& target_;
+  std::vector<ScanCache>& scans_;
+  const int round_;
+};
+
+[[noreturn]] void refuse_noop(const fs::path& path, const std::vector<PendingEdit>& edits) {
+  const auto attempt = anchor_store::record_noop(path, payload_fingerprint(edits));
+  if (attempt.repeated) {
+    fail(fmt::format(
+        "This identical no-op edit was already attempted {} times. Stop retrying: re-read the file, or state "
+        "that no change is needed.",
+        attempt.attempts));
+  }
+  fail(
+      "The edit would leave the file byte-identical: the matched text already equals new_string. Re-read the "
+      "file and edit the actual current content.");
+}
+
+// Where change `i` ended up in the final text: its start moved by every later change before it,
+// or lost when a later change replaced it.
+std::optional<size_t> final_offset(const std::vector<StagedEdit>& staged, size_t i, std::string_view working) {
+  std::optional<size_t> pos = staged[i].start;
+  for (size_t j = i + 1; j < staged.size() && pos; ++j) {
+    const auto& later = staged[j];
+    if (later.start < *pos) {
+      if (*pos < later.start + later.replaced_len) {
+        pos.reset();
+      } else {
+        *pos = *pos + later.inserted_len - later.replaced_len;
+      }
+    }
+  }
+  if (pos && (*pos > working.size() ||
+              (*pos < working.size() && (static_cast<unsigned char>(working[*pos]) & 0xC0) == 0x80))) {
+    pos.reset();
+  }
+  return pos;
+}
+
+// The line each change starts on in the final text (else where its new text is found).
+std::vector<std::optional<size_t>> final_lines(const std::vector<StagedEdit>& staged,
+                                               const std::vector<PendingEdit>& edits, std::string_view working) {
+  std::vector<std::optional<size_t>> lines(staged.size());
+  for (size_t i = 0; i < staged.size(); ++i) {
+    if (const auto pos = final_offset(staged, i, working)) {
+      lines[i] = line_at(working, *pos);
+    } else if (auto found = working.find(edits[i].new_string); found != std::string::npos) {
+      lines[i] = line_at(working, found);
+    }
+  }
+  return lines;
+}
+
+std::string edit_warnings(const EditArgs& args, const EditTarget& target) {
+  std::string warnings;
+  if (target.located.by_suffix) warnings += fmt::format(" (resolved missing {} by unique workspace suffix)", args.path);
+  if (target.stale) {
+    warnings += fmt::format(
+        " NOTE: content tag {} is stale (current {}) - the file changed since that read; applied by exact content "
+        "match and re-anchored below.",
+        *args.tag, target.current_tag);
+  } else if (target.changed) {
+    warnings +=
+        " NOTE: the file changed since it was last read/written by this app; anchored on the current content below.";
+  }
+  return warnings;
+}
+
+std::string single_edit_summary(const EditArgs& args, const std::string& shown, const StagedEdit& s,
+                                std::optional<size_t> line, const std::string& warnings) {
+  if (s.similarity) {
+    LD_LOG_INFO("🔧 [tool-result] edit: fuzzy-replaced 1 occurrence in \"{}\" ({}% similar, line {})", shown,
+                percent(*s.similarity), line.value_or(1));
+    return fmt::format(
+        "Replaced 1 fuzzy-matched occurrence in {} (line {}, {}% similar to old_string; whitespace/indentation "
+        "differences were tolerated){}",
+        args.path, line.value_or(1), percent(*s.similarity), warnings);
+  }
+  LD_LOG_INFO("🔧 [tool-result] edit: replaced {} occurrence(s) in \"{}\"", s.occurrences, shown);
+  return fmt::format("Successfully replaced {} occurrence(s) in {}{}", s.occurrences, args.path, warnings);
+}
+
+std::string edits_summary(const EditArgs& args, const std::string& shown, const std::vector<StagedEdit>& staged,
+                          const std::vector<std::optional<size_t>>& lines, const std::string& warnings) {
+  if (staged.size() == 1) return single_edit_summary(args, shown, staged[0], lines[0], warnings);
+  std::string out = fmt::format("Applied {} edits to {}{}\n", staged.size(), args.path, warnings);
+  for (size_t i = 0; i < staged.size(); ++i) {
+    const auto& s = staged[i];
+    const size_t line = lines[i].value_or(1);
+    if (s.similarity) {
+      out += fmt::format("- edit {}: fuzzy-matched at line {} ({}% similar to old_string)\n", i + 1, line,
+                         percent(*s.similarity));
+    } else if (s.occurrences > 1) {
+      out += fmt::format("- edit {}: replaced all {} occurrences (first at line {})\n", i + 1, s.occurrences, line);
+    } else {
+      out += fmt::format("- edit {}: replaced 1 occurrence at line {}\n", i + 1, line);
+    }
+  }
+  LD_LOG_INFO("🔧 [tool-result] edit: applied {} edits in \"{}\"", staged.size(), shown);
+  return out;
+}
+
+// The fresh tag header and the edited regions with the lines around them.
+std::string edited_regions(const EditArgs& args, const std::optional<std::string>& new_tag, const std::string& working,
+                           const std::vector<StagedEdit>& staged, const std::vector<std::optional<size_t>>& lines) {
+  std::string section;
+  if (new_tag) section = edit_anchor::tag_header(args.path, *new_tag) + "\n";
+  for (size_t i = 0; i < staged.size(); ++i) {
+    if (!lines[i]) continue;
+    const size_t line = *lines[i];
+    const size_t count = staged[i].inserted_lines;
+    if (!section.empty() && section.back() != '\n') section += '\n';
+    section += edit_anchor::render_context_window(working, line, count == 0 ? line : line + count - 1, 3, 200);
+  }
+  return section;
+}
+
+// One attempt of the whole edit under the edit lock; throws NeedScan when a scan is needed first.
+std::string edit_locked(const Fs& files, file_history::FileHistory* history, const std::optional<fs::path>& root,
+                        const EditArgs& args, const std::vector<PendingEdit>& edits, std::vector<ScanCache>& scans,
+                        int round) {
+  const EditTarget target = open_target(files, args, root);
+  EditStaging staging(args, target, scans, round);
+  staging.apply_all(edits);
+  const std::string& working = staging.working;
+  if (working == target.content) refuse_noop(target.path, edits);
+
+  if (history) history->capture(target.path);
+  try {
+    files.write(target.path, working);
+  } catch (const IoError& e) {
+    fail("Failed to write file: " + e.message());
+  }
+  anchor_store::reset_noop(target.path);
+  const auto new_tag = anchor_store::record_anchor(target.path, working);
+
+  const auto lines = final_lines(staging.staged, edits, working);
+  const std::string out = edits_summary(args, target.shown, staging.staged, lines, edit_warnings(args, target));
+  return out + "\n" + edited_regions(args, new_tag, working, staging.staged, lines);
+}
+
 }  // namespace
 
 EditTool::EditTool(std::optional<fs::path> project_root, std::shared_ptr<file_history::FileHistory> history)
@@ -268,195 +539,7 @@ std::string EditTool::run(EditArgs args, const runtime::CancellationToken&) {
   for (int round = 0;; ++round) {
     std::unique_lock lock(anchor_store::edit_lock());
     try {
-      const Located located = locate_file(*fs_, args.path, project_root_);
-      const std::string shown = utf8_or_replacement(located.path.native());
-      if (auto refusal = path_policy::check_tool_write(located.path)) fail(*refusal);
-      // Read, judged and written in one resolved form (see the write tool).
-      const fs::path path = path_policy::resolve_physical(located.path);
-      if (auto refusal = path_policy::check_tool_write(path)) fail(*refusal);
-      try {
-        if (!fs_->metadata(path).is_file) fail(fmt::format("Not a file: {}", shown));
-      } catch (const IoError&) {
-        fail(fmt::format("Not a file: {}", shown));
-      }
-      std::string content;
-      try {
-        content = fs_->read(path);
-      } catch (const IoError& e) {
-        fail("Failed to read file: " + e.message());
-      }
-      if (auto bad = invalid_utf8_offset(content)) {
-        fail(fmt::format("File is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index {}", *bad));
-      }
-      const std::string current_tag = edit_anchor::content_tag(content);
-      const bool stale = args.tag && *args.tag != current_tag;
-      const auto verdict = anchor_store::check_anchor(path, content);
-      const bool changed = verdict == anchor_store::AnchorVerdict::Changed;
-
-      std::string working = content;
-      std::vector<StagedEdit> staged;
-      for (size_t i = 0; i < edits.size(); ++i) {
-        const PendingEdit& e = edits[i];
-        const std::string label = edits.size() == 1 ? std::string() : fmt::format("edits[{}]: ", i);
-        const auto hits = occurrences(working, e.old_string);
-        StagedEdit s;
-        s.inserted_len = e.new_string.size();
-        s.inserted_lines = line_count(e.new_string);
-        if (hits.empty()) {
-          if (stale) {
-            fail(fmt::format(
-                "{}Content anchor is stale: the file no longer hashes to tag {} (current {}). old_string was not found "
-                "either - the file changed since it was read. Re-read the file and retry with the fresh tag.",
-                label, *args.tag, current_tag));
-          }
-          const ScanCache* scan = nullptr;
-          for (const auto& c : scans) {
-            if (c.search == e.old_string && c.text == working) scan = &c;
-          }
-          if (!scan) {
-            if (round < kMaxUnlockedScans) throw NeedScan{working, e.old_string};
-            scans.push_back({working, e.old_string, fuzzy_match::find_match(working, e.old_string, true, kThreshold)});
-            scan = &scans.back();
-          }
-          const auto& outcome = scan->outcome;
-          if (changed) {
-            fail(fmt::format(
-                "{}The file changed since it was last read/written by this app and old_string has no exact match in "
-                "the current content; fuzzy matching is not applied to changed content because it may target a "
-                "misremembered location. Re-read the file and retry with the fresh tag.\n\n{}",
-                label, fuzzy_diagnostics(args.path, e.old_string, working, outcome, false)));
-          }
-          if (!outcome.matched) {
-            fail(fmt::format("{}{}", label, fuzzy_diagnostics(args.path, e.old_string, working, outcome, true)));
-          }
-          const auto& region = *outcome.matched;
-          s.similarity = region.similarity;
-          s.start = region.start;
-          s.replaced_len = region.text.size();
-          working.replace(region.start, region.text.size(), e.new_string);
-        } else if (hits.size() > 1 && !e.replace_all) {
-          std::vector<size_t> lines;
-          for (size_t k = 0; k < hits.size() && k < 5; ++k) lines.push_back(line_at(working, hits[k]));
-          fail(fmt::format(
-              "{}old_string appears {} times in {}. Provide more surrounding context to make it unique, or set "
-              "replace_all to true. Occurrences:\n{}",
-              label, hits.size(), shown, edit_anchor::render_preview_windows(working, lines, 2, 80)));
-        } else {
-          s.start = hits[0];
-          s.replaced_len = e.old_string.size();
-          s.occurrences = e.replace_all ? hits.size() : 1;
-          std::string next;
-          next.reserve(working.size() + hits.size() * e.new_string.size());
-          size_t prev = 0;
-          for (size_t h : hits) {
-            next.append(working, prev, h - prev);
-            next += e.new_string;
-            prev = h + e.old_string.size();
-          }
-          next.append(working, prev, std::string::npos);
-          working = std::move(next);
-        }
-        staged.push_back(s);
-      }
-
-      if (working == content) {
-        const auto attempt = anchor_store::record_noop(path, payload_fingerprint(edits));
-        if (attempt.repeated) {
-          fail(fmt::format(
-              "This identical no-op edit was already attempted {} times. Stop retrying: re-read the file, or state "
-              "that no change is needed.",
-              attempt.attempts));
-        }
-        fail(
-            "The edit would leave the file byte-identical: the matched text already equals new_string. Re-read the "
-            "file and edit the actual current content.");
-      }
-
-      if (history_) history_->capture(path);
-      try {
-        fs_->write(path, working);
-      } catch (const IoError& e) {
-        fail("Failed to write file: " + e.message());
-      }
-      anchor_store::reset_noop(path);
-      const auto new_tag = anchor_store::record_anchor(path, working);
-
-      // Where each change ended up in the final text.
-      std::vector<std::optional<size_t>> lines(staged.size());
-      std::vector<std::pair<size_t, size_t>> ranges;
-      for (size_t i = 0; i < staged.size(); ++i) {
-        std::optional<size_t> pos = staged[i].start;
-        for (size_t j = i + 1; j < staged.size() && pos; ++j) {
-          const auto& later = staged[j];
-          if (later.start < *pos) {
-            if (*pos < later.start + later.replaced_len) {
-              pos.reset();
-            } else {
-              *pos = *pos + later.inserted_len - later.replaced_len;
-            }
-          }
-        }
-        if (pos && (*pos > working.size() ||
-                    (*pos < working.size() && (static_cast<unsigned char>(working[*pos]) & 0xC0) == 0x80))) {
-          pos.reset();
-        }
-        if (pos) {
-          lines[i] = line_at(working, *pos);
-        } else if (auto found = working.find(edits[i].new_string); found != std::string::npos) {
-          lines[i] = line_at(working, found);
-        }
-        if (lines[i]) ranges.emplace_back(*lines[i], staged[i].inserted_lines);
-      }
-
-      std::string warnings;
-      if (located.by_suffix) warnings += fmt::format(" (resolved missing {} by unique workspace suffix)", args.path);
-      if (stale) {
-        warnings += fmt::format(
-            " NOTE: content tag {} is stale (current {}) - the file changed since that read; applied by exact content "
-            "match and re-anchored below.",
-            *args.tag, current_tag);
-      } else if (changed) {
-        warnings +=
-            " NOTE: the file changed since it was last read/written by this app; anchored on the current content below.";
-      }
-      std::string out;
-      if (staged.size() == 1) {
-        const auto& s = staged[0];
-        if (s.similarity) {
-          out = fmt::format(
-              "Replaced 1 fuzzy-matched occurrence in {} (line {}, {}% similar to old_string; whitespace/indentation "
-              "differences were tolerated){}",
-              args.path, lines[0].value_or(1), percent(*s.similarity), warnings);
-          LD_LOG_INFO("🔧 [tool-result] edit: fuzzy-replaced 1 occurrence in \"{}\" ({}% similar, line {})", shown,
-                      percent(*s.similarity), lines[0].value_or(1));
-        } else {
-          out = fmt::format("Successfully replaced {} occurrence(s) in {}{}", s.occurrences, args.path, warnings);
-          LD_LOG_INFO("🔧 [tool-result] edit: replaced {} occurrence(s) in \"{}\"", s.occurrences, shown);
-        }
-      } else {
-        out = fmt::format("Applied {} edits to {}{}\n", staged.size(), args.path, warnings);
-        for (size_t i = 0; i < staged.size(); ++i) {
-          const auto& s = staged[i];
-          const size_t line = lines[i].value_or(1);
-          if (s.similarity) {
-            out += fmt::format("- edit {}: fuzzy-matched at line {} ({}% similar to old_string)\n", i + 1, line,
-                               percent(*s.similarity));
-          } else if (s.occurrences > 1) {
-            out +=
-                fmt::format("- edit {}: replaced all {} occurrences (first at line {})\n", i + 1, s.occurrences, line);
-          } else {
-            out += fmt::format("- edit {}: replaced 1 occurrence at line {}\n", i + 1, line);
-          }
-        }
-        LD_LOG_INFO("🔧 [tool-result] edit: applied {} edits in \"{}\"", staged.size(), shown);
-      }
-      std::string section;
-      if (new_tag) section = edit_anchor::tag_header(args.path, *new_tag) + "\n";
-      for (const auto& [line, count] : ranges) {
-        if (!section.empty() && section.back() != '\n') section += '\n';
-        section += edit_anchor::render_context_window(working, line, count == 0 ? line : line + count - 1, 3, 200);
-      }
-      return out + "\n" + section;
+      return edit_locked(*fs_, history_.get(), project_root_, args, edits, scans, round);
     } catch (NeedScan& need) {
       lock.unlock();
       auto outcome = runtime::spawn_blocking([text = need.text, search = need.search] {

@@ -104,126 +104,128 @@ std::string window_lines(std::string_view header, const std::vector<std::string_
   return out;
 }
 
-}  // namespace
+// A file named .pdf that holds the text extracted from one, read as lines.
+ReadOutcome read_extracted_pdf_text(const std::string& bytes, const ReadArgs& args) {
+  const std::string& shown = args.path;
+  if (args.pages) {
+    return ReadOutcome::failure(fmt::format(
+        "File has a .pdf extension but contains extracted text, not PDF bytes: {}. The \"pages\" argument needs the "
+        "original PDF; use \"offset\"/\"limit\" for this file.",
+        shown));
+  }
+  if (invalid_utf8_offset(bytes)) {
+    return ReadOutcome::failure(
+        fmt::format("File has a .pdf extension but is neither a PDF nor UTF-8 text: {}", shown));
+  }
+  const std::vector<std::string_view> lines = document_lines(bytes);
+  return ReadOutcome::result(window_lines(fmt::format("[PDF: {} lines extracted]", lines.size()), lines, args));
+}
 
-ReadOutcome read_pdf(const Fs& files, const fs::path& path, const ReadArgs& args, bool main_sees_images,
-                     bool vision_available, const runtime::CancellationToken& cancel) {
-  const std::string shown = args.path;
-  std::string bytes;
+// The key the file's extracted text is kept under; nothing when its metadata cannot be read.
+std::optional<PdfTextKey> pdf_text_key(const Fs& files, const fs::path& path) {
   try {
-    bytes = files.read(path);
-  } catch (const Error& e) {
-    return ReadOutcome::failure("Failed to read PDF: " + e.message());
+    const FsMetadata meta = files.metadata(path);
+    return PdfTextKey{path, meta.len, meta.modified};
+  } catch (const Error&) {
+    return std::nullopt;
   }
-  if (!contains_pdf_marker(bytes)) {
-    if (args.pages) {
-      return ReadOutcome::failure(fmt::format(
-          "File has a .pdf extension but contains extracted text, not PDF bytes: {}. The \"pages\" argument needs the "
-          "original PDF; use \"offset\"/\"limit\" for this file.",
-          shown));
-    }
-    if (invalid_utf8_offset(bytes)) {
-      return ReadOutcome::failure(
-          fmt::format("File has a .pdf extension but is neither a PDF nor UTF-8 text: {}", shown));
-    }
-    const std::vector<std::string_view> lines = document_lines(bytes);
-    return ReadOutcome::result(window_lines(fmt::format("[PDF: {} lines extracted]", lines.size()), lines, args));
-  }
-  if (!args.pages) {
+}
+
+std::string scanned_pdf_hint(uint64_t page_count, bool main_sees_images, bool vision_available) {
+  if (!main_sees_images && !vision_available)
+    return " It is probably scanned, and no vision model is available to look at the page images.";
+  return fmt::format(" It is probably scanned: read it with \"pages\" (e.g. pages=\"1-{}\") to see the page images{}.",
+                     std::min<uint64_t>(page_count, kMaxPdfPageImages),
+                     main_sees_images ? "" : ", or add \"question\" with one page to ask a vision model about it");
+}
+
+// One read of a PDF's bytes: its text by lines, or the pages it names.
+class PdfRead {
+ public:
+  PdfRead(const std::string& bytes, const ReadArgs& args, bool main_sees_images, bool vision_available,
+          const runtime::CancellationToken& cancel)
+      : bytes_(bytes),
+        args_(args),
+        main_sees_images_(main_sees_images),
+        vision_available_(vision_available),
+        cancel_(cancel) {}
+
+  ReadOutcome text(const Fs& files, const fs::path& path) const {
     // The next window of the same file reads the text kept from this one.
-    std::optional<PdfTextKey> key;
-    try {
-      const FsMetadata meta = files.metadata(path);
-      key = PdfTextKey{path, meta.len, meta.modified};
-    } catch (const Error&) {
-    }
+    const std::optional<PdfTextKey> key = pdf_text_key(files, path);
     std::shared_ptr<const pdf::PdfDocumentText> kept = key ? PdfTextCache::shared().find(*key) : nullptr;
     if (!kept) {
       try {
         kept = std::make_shared<const pdf::PdfDocumentText>(
-            decode_worker::pdf_text_document(decode_worker::Input::memory(bytes), cancel));
+            decode_worker::pdf_text_document(decode_worker::Input::memory(bytes_), cancel_));
       } catch (const Error& e) {
         return ReadOutcome::failure("Failed to extract PDF text: " + std::string(e.what()));
       }
-      if (key && key->size == bytes.size()) PdfTextCache::shared().keep(*key, kept);
+      if (key && key->size == bytes_.size()) PdfTextCache::shared().keep(*key, kept);
     }
     const pdf::PdfDocumentText& doc = *kept;
-    if (!blank(doc.text)) {
-      // Windowed as Office text is: a long manual is read a window at a time, never whole.
-      const std::vector<std::string_view> lines = document_lines(doc.text);
-      LD_LOG_INFO("🔧 [tool-result] read: PDF \"{}\" ({} pages, {} lines extracted)", shown, doc.page_count,
-                  lines.size());
-      return ReadOutcome::result(
-          window_lines(fmt::format("[PDF: {} pages, {} lines extracted]", doc.page_count, lines.size()), lines, args));
+    if (blank(doc.text)) {
+      return ReadOutcome::result(fmt::format("[PDF] No extractable text found ({} pages).{}", doc.page_count,
+                                             scanned_pdf_hint(doc.page_count, main_sees_images_, vision_available_)));
     }
-    std::string hint;
-    if (main_sees_images || vision_available) {
-      hint =
-          fmt::format(" It is probably scanned: read it with \"pages\" (e.g. pages=\"1-{}\") to see the page images{}.",
-                      std::min<uint64_t>(doc.page_count, kMaxPdfPageImages),
-                      main_sees_images ? "" : ", or add \"question\" with one page to ask a vision model about it");
-    } else {
-      hint = " It is probably scanned, and no vision model is available to look at the page images.";
+    // Windowed as Office text is: a long manual is read a window at a time, never whole.
+    const std::vector<std::string_view> lines = document_lines(doc.text);
+    LD_LOG_INFO("🔧 [tool-result] read: PDF \"{}\" ({} pages, {} lines extracted)", args_.path, doc.page_count,
+                lines.size());
+    return ReadOutcome::result(
+        window_lines(fmt::format("[PDF: {} pages, {} lines extracted]", doc.page_count, lines.size()), lines, args_));
+  }
+
+  ReadOutcome pages() const {
+    const PageSelection selection = parse_page_selection(*args_.pages);
+    if (!selection.failure.empty()) return ReadOutcome::failure(selection.failure);
+    pdf::PdfPages pages;
+    try {
+      pages = decode_worker::pdf_pages(decode_worker::Input::memory(bytes_), selection.pages, cancel_);
+    } catch (const Error& e) {
+      return ReadOutcome::failure("Failed to extract PDF text: " + std::string(e.what()));
     }
-    return ReadOutcome::result(fmt::format("[PDF] No extractable text found ({} pages).{}", doc.page_count, hint));
+    std::vector<uint64_t> numbers;
+    for (const auto& p : pages.pages) numbers.push_back(p.page);
+    std::string out = fmt::format("[PDF: {} pages; showing page{} {}]\n", pages.page_count,
+                                  numbers.size() == 1 ? "" : "s", range_text(numbers));
+    int included = 0;
+    for (const auto& p : pages.pages) append_page(out, p, included);
+    LD_LOG_INFO("🔧 [tool-result] read: PDF \"{}\" ({} pages extracted, {} requested)", args_.path, pages.pages.size(),
+                selection.pages.size());
+    return ReadOutcome::result(std::move(out));
   }
-  const PageSelection selection = parse_page_selection(*args.pages);
-  if (!selection.failure.empty()) return ReadOutcome::failure(selection.failure);
-  pdf::PdfPages pages;
-  try {
-    pages = decode_worker::pdf_pages(decode_worker::Input::memory(bytes), selection.pages, cancel);
-  } catch (const Error& e) {
-    return ReadOutcome::failure("Failed to extract PDF text: " + std::string(e.what()));
-  }
-  std::vector<uint64_t> numbers;
-  for (const auto& p : pages.pages) numbers.push_back(p.page);
-  std::string out = fmt::format("[PDF: {} pages; showing page{} {}]\n", pages.page_count,
-                                numbers.size() == 1 ? "" : "s", range_text(numbers));
-  int included = 0;
-  for (const auto& p : pages.pages) {
+
+ private:
+  // A page's text, else what can be shown of its scanned image; `included` counts the images sent.
+  void append_page(std::string& out, const pdf::PdfPageText& p, int& included) const {
     out += fmt::format("\n--- page {} ---\n", p.page);
     if (!blank(p.text)) {
       std::string_view text = p.text;
       while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
       out += text;
       out += '\n';
-      continue;
+      return;
     }
     pdf::PageImages images;
     try {
-      images = decode_worker::pdf_page_images(decode_worker::Input::memory(bytes), p.page, cancel);
+      images = decode_worker::pdf_page_images(decode_worker::Input::memory(bytes_), p.page, cancel_);
     } catch (const Error& e) {
       out += fmt::format("[No extractable text on this page; page images unreadable: {}]\n", e.what());
-      continue;
+      return;
     }
     if (images.images.empty()) {
       out += fmt::format("[No extractable text or page image on this page{}]\n", unsupported_note(images.unsupported));
-      continue;
+      return;
     }
     const pdf::PageImage& first = images.images.front();
-    if (main_sees_images && included < kMaxPdfPageImages) {
-      // An image that cannot be fitted is never sent as extracted: it may be far past what any
-      // provider accepts, or not decodable at all.
-      std::optional<image_fit::FittedImage> fitted;
-      std::string failure;
-      try {
-        fitted = decode_worker::still_image(decode_worker::Input::memory(first.bytes), cancel);
-      } catch (const Error& e) {
-        failure = e.message();
-      }
-      if (!fitted) {
-        out += fmt::format("[Scanned page image ({}x{}) could not be prepared for the model: {}]\n", first.width,
-                           first.height, failure);
-        continue;
-      }
-      out += fmt::format("[Scanned page image, {}x{}]\ndata:{};base64,{}\n", fitted->width, fitted->height,
-                         fitted->media_type, base64_encode(fitted->bytes));
-      ++included;
-    } else if (main_sees_images) {
+    if (main_sees_images_ && included < kMaxPdfPageImages) {
+      if (append_page_image(out, first)) ++included;
+    } else if (main_sees_images_) {
       out += fmt::format(
           "[Scanned page; image not included (at most {} page images per read). Read pages=\"{}\" to see it.]\n",
           kMaxPdfPageImages, p.page);
-    } else if (vision_available) {
+    } else if (vision_available_) {
       out += fmt::format(
           "[No text layer: this page is a scanned image ({}x{}). Ask about it with \"question\" and pages=\"{}\".]\n",
           first.width, first.height, p.page);
@@ -231,9 +233,47 @@ ReadOutcome read_pdf(const Fs& files, const fs::path& path, const ReadArgs& args
       out += "[No text layer: this page is a scanned image, and no vision model is available to look at it.]\n";
     }
   }
-  LD_LOG_INFO("🔧 [tool-result] read: PDF \"{}\" ({} pages extracted, {} requested)", shown, pages.pages.size(),
-              selection.pages.size());
-  return ReadOutcome::result(std::move(out));
+
+  // An image that cannot be fitted is never sent as extracted: it may be far past what any provider
+  // accepts, or not decodable at all. Returns whether the image was sent.
+  bool append_page_image(std::string& out, const pdf::PageImage& image) const {
+    std::optional<image_fit::FittedImage> fitted;
+    std::string failure;
+    try {
+      fitted = decode_worker::still_image(decode_worker::Input::memory(image.bytes), cancel_);
+    } catch (const Error& e) {
+      failure = e.message();
+    }
+    if (!fitted) {
+      out += fmt::format("[Scanned page image ({}x{}) could not be prepared for the model: {}]\n", image.width,
+                         image.height, failure);
+      return false;
+    }
+    out += fmt::format("[Scanned page image, {}x{}]\ndata:{};base64,{}\n", fitted->width, fitted->height,
+                       fitted->media_type, base64_encode(fitted->bytes));
+    return true;
+  }
+
+  const std::string& bytes_;
+  const ReadArgs& args_;
+  const bool main_sees_images_;
+  const bool vision_available_;
+  const runtime::CancellationToken& cancel_;
+};
+
+}  // namespace
+
+ReadOutcome read_pdf(const Fs& files, const fs::path& path, const ReadArgs& args, bool main_sees_images,
+                     bool vision_available, const runtime::CancellationToken& cancel) {
+  std::string bytes;
+  try {
+    bytes = files.read(path);
+  } catch (const Error& e) {
+    return ReadOutcome::failure("Failed to read PDF: " + e.message());
+  }
+  if (!contains_pdf_marker(bytes)) return read_extracted_pdf_text(bytes, args);
+  const PdfRead read(bytes, args, main_sees_images, vision_available, cancel);
+  return args.pages ? read.pages() : read.text(files, path);
 }
 
 ReadOutcome answer_pdf_page_question(const Fs& files, const ImageQuestionResponder* responder, const fs::path& path,

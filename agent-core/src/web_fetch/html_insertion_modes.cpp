@@ -2,6 +2,8 @@
 // (html_table_modes.cpp has those).
 
 #include <algorithm>
+#include <array>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,11 @@ namespace lumadrift::agent::web::html {
 namespace {
 
 bool is_heading(HtmlTag t) { return t >= HtmlTag::H1 && t <= HtmlTag::H6; }
+
+// End tags other than these are dropped before <html> and <head>.
+bool ends_before_head(const TagToken& t) {
+  return t.tag == HtmlTag::Head || t.tag == HtmlTag::Body || t.tag == HtmlTag::Html || t.tag == HtmlTag::Br;
+}
 
 // Start tags that belong in <head> even where they turn up after it.
 bool is_head_content(HtmlTag t) {
@@ -262,70 +269,11 @@ bool Parser::step(const TagToken& t) {
       quirks_ = true;
       mode_ = Mode::BeforeHtml;
       return false;
-    case Mode::BeforeHtml:
-      if (!t.end && t.tag == HtmlTag::Html) {
-        html_ = new_element(t, HtmlNamespace::Html);
-        append_child(doc_, html_);
-        open_.push_back(html_);
-        mode_ = Mode::BeforeHead;
-        return true;
-      }
-      if (t.end && t.tag != HtmlTag::Head && t.tag != HtmlTag::Body && t.tag != HtmlTag::Html && t.tag != HtmlTag::Br)
-        return true;
-      ensure_html();
-      mode_ = Mode::BeforeHead;
-      return false;
-    case Mode::BeforeHead:
-      if (!t.end && t.tag == HtmlTag::Html) return true;
-      if (!t.end && t.tag == HtmlTag::Head) {
-        head_ = insert(t);
-        mode_ = Mode::InHead;
-        return true;
-      }
-      if (t.end && t.tag != HtmlTag::Head && t.tag != HtmlTag::Body && t.tag != HtmlTag::Html && t.tag != HtmlTag::Br)
-        return true;
-      head_ = insert(synthetic(HtmlTag::Head));
-      mode_ = Mode::InHead;
-      return false;
+    case Mode::BeforeHtml: return before_html(t);
+    case Mode::BeforeHead: return before_head(t);
     case Mode::InHead: return in_head(t);
-    case Mode::InHeadNoscript:
-      if (t.end && t.tag == HtmlTag::Noscript) {
-        open_.pop_back();
-        mode_ = Mode::InHead;
-        return true;
-      }
-      if (!t.end && (t.tag == HtmlTag::Basefont || t.tag == HtmlTag::Bgsound || t.tag == HtmlTag::Link ||
-                     t.tag == HtmlTag::Meta || t.tag == HtmlTag::Noframes || t.tag == HtmlTag::Style))
-        return in_head(t);
-      if ((!t.end && (t.tag == HtmlTag::Head || t.tag == HtmlTag::Noscript)) || (t.end && t.tag != HtmlTag::Br))
-        return true;
-      open_.pop_back();
-      mode_ = Mode::InHead;
-      return false;
-    case Mode::AfterHead:
-      if (!t.end) {
-        if (is_head_content(t.tag)) {
-          if (head_ != nullptr) {
-            open_.push_back(head_);
-            in_head(t);
-            remove_open(head_);
-            return true;
-          }
-        } else if (t.tag == HtmlTag::Html || t.tag == HtmlTag::Head) {
-          return true;
-        } else if (t.tag == HtmlTag::Body) {
-          insert(t);
-          mode_ = Mode::InBody;
-          return true;
-        }
-      } else if (t.tag == HtmlTag::Template) {
-        return in_head(t);
-      } else if (t.tag != HtmlTag::Body && t.tag != HtmlTag::Html && t.tag != HtmlTag::Br) {
-        return true;
-      }
-      insert(synthetic(HtmlTag::Body));
-      mode_ = Mode::InBody;
-      return false;
+    case Mode::InHeadNoscript: return in_head_noscript(t);
+    case Mode::AfterHead: return after_head(t);
     case Mode::InBody: return in_body(t);
     case Mode::InTable: return in_table(t);
     case Mode::InTableText: flush_table_text(); return false;
@@ -335,32 +283,102 @@ bool Parser::step(const TagToken& t) {
     case Mode::InRow: return in_row(t);
     case Mode::InCell: return in_cell(t);
     case Mode::InSelect: return in_select(t);
-    case Mode::InSelectInTable: {
-      const bool table_tag = t.tag == HtmlTag::Caption || t.tag == HtmlTag::Table || t.tag == HtmlTag::Tbody ||
-                             t.tag == HtmlTag::Tfoot || t.tag == HtmlTag::Thead || t.tag == HtmlTag::Tr ||
-                             t.tag == HtmlTag::Td || t.tag == HtmlTag::Th;
-      if (table_tag) {
-        if (t.end && !in_scope(t.tag, Scope::Table)) return true;
-        pop_until_tag(HtmlTag::Select);
-        reset_mode();
-        return false;
-      }
-      return in_select(t);
-    }
+    case Mode::InSelectInTable: return in_select_in_table(t);
     case Mode::AfterBody:
-      if (!t.end && t.tag == HtmlTag::Html) return in_body(t);
-      if (t.end && t.tag == HtmlTag::Html) {
-        mode_ = Mode::AfterAfterBody;
-        return true;
-      }
-      mode_ = Mode::InBody;
-      return false;
-    case Mode::AfterAfterBody:
-      if (!t.end && t.tag == HtmlTag::Html) return in_body(t);
-      mode_ = Mode::InBody;
-      return false;
+    case Mode::AfterAfterBody: return after_body(t);
   }
   return true;
+}
+
+bool Parser::before_html(const TagToken& t) {
+  if (!t.end && t.tag == HtmlTag::Html) {
+    html_ = new_element(t, HtmlNamespace::Html);
+    append_child(doc_, html_);
+    open_.push_back(html_);
+    mode_ = Mode::BeforeHead;
+    return true;
+  }
+  if (t.end && !ends_before_head(t)) return true;
+  ensure_html();
+  mode_ = Mode::BeforeHead;
+  return false;
+}
+
+bool Parser::before_head(const TagToken& t) {
+  if (!t.end && t.tag == HtmlTag::Html) return true;
+  if (!t.end && t.tag == HtmlTag::Head) {
+    head_ = insert(t);
+    mode_ = Mode::InHead;
+    return true;
+  }
+  if (t.end && !ends_before_head(t)) return true;
+  head_ = insert(synthetic(HtmlTag::Head));
+  mode_ = Mode::InHead;
+  return false;
+}
+
+bool Parser::in_head_noscript(const TagToken& t) {
+  if (t.end && t.tag == HtmlTag::Noscript) {
+    open_.pop_back();
+    mode_ = Mode::InHead;
+    return true;
+  }
+  if (!t.end && (t.tag == HtmlTag::Basefont || t.tag == HtmlTag::Bgsound || t.tag == HtmlTag::Link ||
+                 t.tag == HtmlTag::Meta || t.tag == HtmlTag::Noframes || t.tag == HtmlTag::Style))
+    return in_head(t);
+  if ((!t.end && (t.tag == HtmlTag::Head || t.tag == HtmlTag::Noscript)) || (t.end && t.tag != HtmlTag::Br))
+    return true;
+  open_.pop_back();
+  mode_ = Mode::InHead;
+  return false;
+}
+
+bool Parser::after_head(const TagToken& t) {
+  if (!t.end) {
+    if (is_head_content(t.tag)) {
+      if (head_ != nullptr) {
+        open_.push_back(head_);
+        in_head(t);
+        remove_open(head_);
+        return true;
+      }
+    } else if (t.tag == HtmlTag::Html || t.tag == HtmlTag::Head) {
+      return true;
+    } else if (t.tag == HtmlTag::Body) {
+      insert(t);
+      mode_ = Mode::InBody;
+      return true;
+    }
+  } else if (t.tag == HtmlTag::Template) {
+    return in_head(t);
+  } else if (t.tag != HtmlTag::Body && t.tag != HtmlTag::Html && t.tag != HtmlTag::Br) {
+    return true;
+  }
+  insert(synthetic(HtmlTag::Body));
+  mode_ = Mode::InBody;
+  return false;
+}
+
+bool Parser::in_select_in_table(const TagToken& t) {
+  const bool table_tag = t.tag == HtmlTag::Caption || t.tag == HtmlTag::Table || t.tag == HtmlTag::Tbody ||
+                         t.tag == HtmlTag::Tfoot || t.tag == HtmlTag::Thead || t.tag == HtmlTag::Tr ||
+                         t.tag == HtmlTag::Td || t.tag == HtmlTag::Th;
+  if (!table_tag) return in_select(t);
+  if (t.end && !in_scope(t.tag, Scope::Table)) return true;
+  pop_until_tag(HtmlTag::Select);
+  reset_mode();
+  return false;
+}
+
+// After </body> (and after </html>): comments aside, anything reopens the body.
+bool Parser::after_body(const TagToken& t) {
+  if (!t.end && t.tag == HtmlTag::Html) return in_body(t);
+  if (mode_ == Mode::AfterBody && t.end && t.tag == HtmlTag::Html) {
+    mode_ = Mode::AfterAfterBody;
+    return true;
+  }
+  mode_ = Mode::InBody;
+  return false;
 }
 
 bool Parser::in_head(const TagToken& t) {
@@ -418,126 +436,114 @@ bool Parser::in_head(const TagToken& t) {
   return false;
 }
 
+namespace {
+
+// How a start tag in body is inserted: groups of tags that share a rule. Block starts that only
+// close an open <p>, and the tags that belong in <head>, are told apart before this table.
+enum class BodyStart : uint8_t { Element, Ignored, Body, Block, Formatting, Void, RawText, Control, Ruby, Container };
+
+constexpr std::array<BodyStart, static_cast<size_t>(HtmlTag::Count_)> kBodyStart = [] {
+  std::array<BodyStart, static_cast<size_t>(HtmlTag::Count_)> groups{};
+  const auto put = [&groups](BodyStart group, std::initializer_list<HtmlTag> tags) {
+    for (HtmlTag t : tags) groups[static_cast<size_t>(t)] = group;
+  };
+  using enum HtmlTag;
+  put(BodyStart::Ignored, {Html, Frameset, Caption, Col, Colgroup, Frame, Head, Tbody, Td, Tfoot, Th, Thead, Tr});
+  put(BodyStart::Body, {Body});
+  put(BodyStart::Block, {H1, H2, H3, H4, H5, H6, Pre, Listing, Form, Li, Dd, Dt, Plaintext, Hr});
+  put(BodyStart::Formatting, {A, B, Big, Code, Em, Font, I, S, Small, Strike, Strong, Tt, U, Nobr});
+  put(BodyStart::Void, {Area, Br, Embed, Img, Keygen, Wbr, Input, Image, Param, Source, Track});
+  put(BodyStart::RawText, {Textarea, Xmp, Iframe, Noembed});
+  put(BodyStart::Control, {Button, Select, Optgroup, Option});
+  put(BodyStart::Ruby, {Rb, Rtc, Rp, Rt});
+  put(BodyStart::Container, {Applet, Marquee, Object, Table, Math, Svg});
+  return groups;
+}();
+
+}  // namespace
+
 bool Parser::in_body_start(const TagToken& t) {
-  const HtmlTag tag = t.tag;
-  const uint16_t flags = flags_of(tag);
-  if (flags & kClosesP) {
+  if (flags_of(t.tag) & kClosesP) {
     close_p_in_button_scope();
     insert(t);
     return true;
   }
-  if (is_head_content(tag)) return in_head(t);
-  switch (tag) {
-    case HtmlTag::Html: return true;
-    case HtmlTag::Body:
+  if (is_head_content(t.tag)) return in_head(t);
+  switch (kBodyStart[static_cast<size_t>(t.tag)]) {
+    case BodyStart::Ignored: return true;
+    case BodyStart::Body:
       if (open_.size() > 1 && is_tag(open_[1], HtmlTag::Body) && !template_open()) merge_attributes(open_[1], t);
       return true;
-    case HtmlTag::Frameset: return true;
-    case HtmlTag::H1:
-    case HtmlTag::H2:
-    case HtmlTag::H3:
-    case HtmlTag::H4:
-    case HtmlTag::H5:
-    case HtmlTag::H6:
-      close_p_in_button_scope();
-      if (current()->ns == HtmlNamespace::Html && is_heading(current()->tag)) open_.pop_back();
-      insert(t);
-      return true;
+    case BodyStart::Block: return body_start_block(t);
+    case BodyStart::Formatting: return body_start_formatting(t);
+    case BodyStart::Void: return body_start_void(t);
+    case BodyStart::RawText: return body_start_raw_text(t);
+    case BodyStart::Control: return body_start_control(t);
+    case BodyStart::Ruby: return body_start_ruby(t);
+    case BodyStart::Container: return body_start_container(t);
+    case BodyStart::Element: break;
+  }
+  reconstruct_formatting();
+  insert(t);
+  return true;
+}
+
+// Blocks that close an open <p> first, each with a rule of its own.
+bool Parser::body_start_block(const TagToken& t) {
+  if (t.tag == HtmlTag::Form) {
+    const bool in_template = template_open();
+    if (form_ != nullptr && !in_template) return true;
+    close_p_in_button_scope();
+    HtmlNode* n = insert(t);
+    if (!in_template) form_ = n;
+    return true;
+  }
+  if (t.tag == HtmlTag::Li || t.tag == HtmlTag::Dd || t.tag == HtmlTag::Dt) close_cell_or_row_siblings(t.tag);
+  close_p_in_button_scope();
+  switch (t.tag) {
     case HtmlTag::Pre:
     case HtmlTag::Listing:
-      close_p_in_button_scope();
       insert(t);
       skip_newline_ = true;
       return true;
-    case HtmlTag::Form: {
-      const bool in_template = template_open();
-      if (form_ != nullptr && !in_template) return true;
-      close_p_in_button_scope();
-      HtmlNode* n = insert(t);
-      if (!in_template) form_ = n;
-      return true;
-    }
-    case HtmlTag::Li:
-    case HtmlTag::Dd:
-    case HtmlTag::Dt:
-      close_cell_or_row_siblings(tag);
-      close_p_in_button_scope();
+    case HtmlTag::Plaintext: raw_content(insert(t), Raw::Plaintext); return true;
+    case HtmlTag::Hr: insert_void(t); return true;
+    default:  // headings and list items
+      if (is_heading(t.tag) && current()->ns == HtmlNamespace::Html && is_heading(current()->tag)) open_.pop_back();
       insert(t);
       return true;
-    case HtmlTag::Plaintext: {
-      close_p_in_button_scope();
-      HtmlNode* n = insert(t);
-      raw_content(n, Raw::Plaintext);
-      return true;
-    }
-    case HtmlTag::Button:
-      if (in_scope(HtmlTag::Button, Scope::Default)) {
-        generate_implied_end();
-        pop_until_tag(HtmlTag::Button);
+  }
+}
+
+// Formatting elements, reopened where misnested markup closed them early.
+bool Parser::body_start_formatting(const TagToken& t) {
+  if (t.tag == HtmlTag::A) {
+    for (size_t i = afe_.size(); i-- > 0;) {
+      HtmlNode* e = afe_[i];
+      if (e == nullptr) break;
+      if (is_tag(e, HtmlTag::A)) {
+        adoption_agency(t);  // as for </a>: the algorithm reads only the tag's name
+        remove_formatting(e);
+        remove_open(e);
+        break;
       }
-      reconstruct_formatting();
-      insert(t);
-      return true;
-    case HtmlTag::A: {
-      for (size_t i = afe_.size(); i-- > 0;) {
-        HtmlNode* e = afe_[i];
-        if (e == nullptr) break;
-        if (is_tag(e, HtmlTag::A)) {
-          adoption_agency(t);  // as for </a>: the algorithm reads only the tag's name
-          remove_formatting(e);
-          remove_open(e);
-          break;
-        }
-      }
-      reconstruct_formatting();
-      push_formatting(insert(t), t);
-      return true;
     }
-    case HtmlTag::B:
-    case HtmlTag::Big:
-    case HtmlTag::Code:
-    case HtmlTag::Em:
-    case HtmlTag::Font:
-    case HtmlTag::I:
-    case HtmlTag::S:
-    case HtmlTag::Small:
-    case HtmlTag::Strike:
-    case HtmlTag::Strong:
-    case HtmlTag::Tt:
-    case HtmlTag::U:
-      reconstruct_formatting();
-      push_formatting(insert(t), t);
-      return true;
-    case HtmlTag::Nobr:
-      reconstruct_formatting();
-      if (in_scope(HtmlTag::Nobr, Scope::Default)) {
-        adoption_agency(t);  // as for </nobr>
-        reconstruct_formatting();
-      }
-      push_formatting(insert(t), t);
-      return true;
-    case HtmlTag::Applet:
-    case HtmlTag::Marquee:
-    case HtmlTag::Object:
-      reconstruct_formatting();
-      insert(t);
-      afe_.push_back(nullptr);
-      return true;
-    case HtmlTag::Table:
-      if (!quirks_) close_p_in_button_scope();
-      insert(t);
-      mode_ = Mode::InTable;
-      return true;
-    case HtmlTag::Area:
-    case HtmlTag::Br:
-    case HtmlTag::Embed:
-    case HtmlTag::Img:
-    case HtmlTag::Keygen:
-    case HtmlTag::Wbr:
-    case HtmlTag::Input:
-      reconstruct_formatting();
-      insert_void(t);
-      return true;
+  }
+  reconstruct_formatting();
+  if (t.tag == HtmlTag::Nobr && in_scope(HtmlTag::Nobr, Scope::Default)) {
+    adoption_agency(t);  // as for </nobr>
+    reconstruct_formatting();
+  }
+  push_formatting(insert(t), t);
+  return true;
+}
+
+// Void elements; <image> is read as <img>.
+bool Parser::body_start_void(const TagToken& t) {
+  switch (t.tag) {
+    case HtmlTag::Param:
+    case HtmlTag::Source:
+    case HtmlTag::Track: insert_void(t); return true;
     case HtmlTag::Image: {
       TagToken img = t;
       img.tag = HtmlTag::Img;
@@ -546,68 +552,71 @@ bool Parser::in_body_start(const TagToken& t) {
       insert_void(img);
       return true;
     }
-    case HtmlTag::Param:
-    case HtmlTag::Source:
-    case HtmlTag::Track: insert_void(t); return true;
-    case HtmlTag::Hr:
-      close_p_in_button_scope();
+    default:
+      reconstruct_formatting();
       insert_void(t);
       return true;
-    case HtmlTag::Textarea:
-      skip_newline_ = true;
-      raw_element(t, Raw::RcData);
-      return true;
-    case HtmlTag::Xmp:
-      close_p_in_button_scope();
-      reconstruct_formatting();
-      raw_element(t, Raw::RawText);
-      return true;
-    case HtmlTag::Iframe:
-    case HtmlTag::Noembed: raw_element(t, Raw::RawText); return true;
-    case HtmlTag::Select:
-      reconstruct_formatting();
+  }
+}
+
+bool Parser::body_start_raw_text(const TagToken& t) {
+  if (t.tag == HtmlTag::Textarea) {
+    skip_newline_ = true;
+    raw_element(t, Raw::RcData);
+    return true;
+  }
+  if (t.tag == HtmlTag::Xmp) {
+    close_p_in_button_scope();
+    reconstruct_formatting();
+  }
+  raw_element(t, Raw::RawText);
+  return true;
+}
+
+// <button> closes an open button, an option closes an open option; <select> picks its mode by
+// whether it stands in a table.
+bool Parser::body_start_control(const TagToken& t) {
+  if (t.tag == HtmlTag::Button && in_scope(HtmlTag::Button, Scope::Default)) {
+    generate_implied_end();
+    pop_until_tag(HtmlTag::Button);
+  } else if ((t.tag == HtmlTag::Optgroup || t.tag == HtmlTag::Option) && is_tag(current(), HtmlTag::Option)) {
+    open_.pop_back();
+  }
+  reconstruct_formatting();
+  insert(t);
+  if (t.tag == HtmlTag::Select) {
+    const bool in_table = mode_ == Mode::InTable || mode_ == Mode::InCaption || mode_ == Mode::InTableBody ||
+                          mode_ == Mode::InRow || mode_ == Mode::InCell;
+    mode_ = in_table ? Mode::InSelectInTable : Mode::InSelect;
+  }
+  return true;
+}
+
+bool Parser::body_start_ruby(const TagToken& t) {
+  if (in_scope(HtmlTag::Ruby, Scope::Default))
+    generate_implied_end(t.tag == HtmlTag::Rp || t.tag == HtmlTag::Rt ? HtmlTag::Rtc : HtmlTag::Unknown);
+  insert(t);
+  return true;
+}
+
+// Elements that bound what is inside them: the markers of formatting, tables and foreign content.
+bool Parser::body_start_container(const TagToken& t) {
+  switch (t.tag) {
+    case HtmlTag::Table:
+      if (!quirks_) close_p_in_button_scope();
       insert(t);
-      mode_ = (mode_ == Mode::InTable || mode_ == Mode::InCaption || mode_ == Mode::InTableBody ||
-               mode_ == Mode::InRow || mode_ == Mode::InCell)
-                  ? Mode::InSelectInTable
-                  : Mode::InSelect;
-      return true;
-    case HtmlTag::Optgroup:
-    case HtmlTag::Option:
-      if (is_tag(current(), HtmlTag::Option)) open_.pop_back();
-      reconstruct_formatting();
-      insert(t);
-      return true;
-    case HtmlTag::Rb:
-    case HtmlTag::Rtc:
-      if (in_scope(HtmlTag::Ruby, Scope::Default)) generate_implied_end();
-      insert(t);
-      return true;
-    case HtmlTag::Rp:
-    case HtmlTag::Rt:
-      if (in_scope(HtmlTag::Ruby, Scope::Default)) generate_implied_end(HtmlTag::Rtc);
-      insert(t);
+      mode_ = Mode::InTable;
       return true;
     case HtmlTag::Math:
     case HtmlTag::Svg:
       reconstruct_formatting();
-      insert(t, tag == HtmlTag::Math ? HtmlNamespace::MathMl : HtmlNamespace::Svg);
+      insert(t, t.tag == HtmlTag::Math ? HtmlNamespace::MathMl : HtmlNamespace::Svg);
       if (t.self_closing) open_.pop_back();
       return true;
-    case HtmlTag::Caption:
-    case HtmlTag::Col:
-    case HtmlTag::Colgroup:
-    case HtmlTag::Frame:
-    case HtmlTag::Head:
-    case HtmlTag::Tbody:
-    case HtmlTag::Td:
-    case HtmlTag::Tfoot:
-    case HtmlTag::Th:
-    case HtmlTag::Thead:
-    case HtmlTag::Tr: return true;
-    default:
+    default:  // applet, marquee, object
       reconstruct_formatting();
       insert(t);
+      afe_.push_back(nullptr);
       return true;
   }
 }

@@ -498,6 +498,13 @@ class Parser {
 
   // Handles the token in the current mode; false when it is to be handled again (the mode changed).
   bool step(const TagToken& t);
+  // The modes before the body, and after it.
+  bool before_html(const TagToken& t);
+  bool before_head(const TagToken& t);
+  bool in_head_noscript(const TagToken& t);
+  bool after_head(const TagToken& t);
+  bool in_select_in_table(const TagToken& t);
+  bool after_body(const TagToken& t);
 
   // A second <body> adds the attributes the first one did not have.
   void merge_attributes(HtmlNode* n, const TagToken& t) {
@@ -539,6 +546,14 @@ class Parser {
   bool in_body(const TagToken& t) { return t.end ? in_body_end(t) : in_body_start(t); }
 
   bool in_body_start(const TagToken& t);
+  // The groups of start tags in body.
+  bool body_start_block(const TagToken& t);
+  bool body_start_formatting(const TagToken& t);
+  bool body_start_void(const TagToken& t);
+  bool body_start_raw_text(const TagToken& t);
+  bool body_start_control(const TagToken& t);
+  bool body_start_ruby(const TagToken& t);
+  bool body_start_container(const TagToken& t);
 
   bool in_body_end(const TagToken& t);
 

@@ -239,6 +239,173 @@ FetchedPage page_from_raw(const RawPage& raw, std::string method) {
   return page;
 }
 
+namespace {
+
+// The reader service's page, or nothing when it failed and the page is fetched locally instead.
+std::optional<FetchedPage> try_reader(const std::string& url, const FetchConfig& config, const FetchPolicy& policy,
+                                      const FetchEnvironment& env, const runtime::CancellationToken& token) {
+  try {
+    return reader_fetch(url, config, policy, env, token);
+  } catch (const Error& e) {
+    if (token.is_cancelled()) throw;
+    LD_LOG_WARN("⚠️ [web_fetch] Reader service failed for {}, fetching locally: {}", url, e.message());
+    return std::nullopt;
+  }
+}
+
+// Refused addresses, oversized pages and cancellation end the chain, and a stalled server stalls a
+// renderer as well; other failures of the plain fetch may be a server that only answers browsers.
+bool ends_the_chain(const std::string& failure, const runtime::CancellationToken& token) {
+  return token.is_cancelled() || failure == "page too large" || failure.starts_with("refusing") ||
+         failure.starts_with("only http") || failure.starts_with("timed out");
+}
+
+void note_error_status(FetchedPage& page, int status) {
+  page.content = fmt::format(
+                     "[The server answered HTTP {} for this page; what follows is what a browser showed for it, "
+                     "which may be the server's error page.]\n\n",
+                     status) +
+                 page.content;
+}
+
+// One page fetched on this machine: plainly, or rendered by one of the renderers.
+class LocalFetch {
+ public:
+  LocalFetch(const std::string& url, const FetchPolicy& policy, const FetchEnvironment& env,
+             const runtime::CancellationToken& token)
+      : url_(url), policy_(policy), env_(env), token_(token), may_visit_(visit_check(url, policy)) {}
+
+  FetchedPage run(LocalMethod method) const {
+    switch (method) {
+      case LocalMethod::FetchOnly: return page_from_raw(http_get_page(env_.client, url_, policy_, token_), "fetch");
+      case LocalMethod::ObscuraOnly: return obscura();
+      case LocalMethod::WebViewOnly: return webview();
+      case LocalMethod::ChromeOnly: return chrome();
+      case LocalMethod::Auto: break;
+    }
+    return automatic();
+  }
+
+ private:
+  // The outcome of the plain fetch when the renderers are tried after it.
+  struct PlainAttempt {
+    std::optional<FetchedPage> page;
+    bool enough = false;  // the page stands without a render
+    std::string failure;
+  };
+
+  // Which further addresses a rendered page may visit: the typed local host and port only, else
+  // what a model's fetch may reach.
+  static std::function<bool(const std::string&)> visit_check(const std::string& url, const FetchPolicy& policy) {
+    return [policy, typed_host = url_host(url), typed_port = url_port(url)](const std::string& next) {
+      const bool private_allowed = policy.any_private_host || (policy.allow_private && url_host(next) == typed_host &&
+                                                               url_port(next) == typed_port);
+      try {
+        check_fetch_url(next, private_allowed);
+        return true;
+      } catch (const Error&) {
+        return false;
+      }
+    };
+  }
+
+  std::chrono::milliseconds limit() const { return policy_.limits.total_timeout; }
+  size_t cap() const { return policy_.limits.max_bytes; }
+
+  FetchedPage obscura() const {
+    const auto program = resolve_binary();
+    if (!program) throw Error("the external fetcher is not installed");
+    return rendered(url_,
+                    obscura_render(*program, url_, policy_.allow_private || policy_.any_private_host,
+                                   env_seconds("LUMADRIFT_OBSCURA_TIMEOUT_SECS", limit()), cap(), token_),
+                    "obscura");
+  }
+
+  FetchedPage webview() const {
+    if (!env_.webview) throw Error("no web view is available for fetching");
+    const auto proxy = render_proxy(url_, policy_);
+    const RenderRequest request{url_, env_seconds("LUMADRIFT_WEBVIEW_TIMEOUT_SECS", limit()), cap(), may_visit_,
+                                proxy->endpoint()};
+    std::string html = within_proxy_cap(*proxy, [&] { return env_.webview(request, token_); });
+    if (html.size() > cap()) throw Error("page too large");
+    return rendered(url_, html, "webview");
+  }
+
+  FetchedPage chrome() const {
+    if (!env_.browser) throw Error("no Chrome or Chromium is installed");
+    // Sub-resources too: a rendered page must not reach the user's machine or network either.
+    const auto may_load = [this](const std::string& next) {
+      for (std::string_view local : {"data:", "blob:", "about:"})
+        if (next.rfind(local, 0) == 0) return true;
+      return may_visit_(next);
+    };
+    const auto proxy = render_proxy(url_, policy_);
+    return rendered(url_,
+                    within_proxy_cap(*proxy,
+                                     [&] {
+                                       return chrome_render(*env_.browser, url_, limit(), cap(), token_, may_load,
+                                                            proxy->endpoint());
+                                     }),
+                    "headless");
+  }
+
+  // The plain fetch, rendered only when its text is thin and the page runs scripts.
+  FetchedPage automatic() const {
+    PlainAttempt plain = try_plain();
+    if (plain.enough) return *plain.page;
+    return render_instead(plain);
+  }
+
+  PlainAttempt try_plain() const {
+    PlainAttempt attempt;
+    try {
+      const RawPage raw = http_get_page(env_.client, url_, policy_, token_);
+      attempt.page = page_from_raw(raw, "fetch");
+      const bool scripted =
+          ascii_lower(std::string_view(raw.body).substr(0, 1 << 20)).find("<script") != std::string::npos;
+      attempt.enough =
+          attempt.page->content.size() >= kThinPage || !scripted || attempt.page->content_type != "text/markdown";
+    } catch (const Error& e) {
+      if (ends_the_chain(e.message(), token_)) throw;
+      attempt.failure = e.message();
+    }
+    return attempt;
+  }
+
+  // Each renderer in turn; the first page longer than the plain one wins, else the plain page.
+  FetchedPage render_instead(const PlainAttempt& plain) const {
+    // "HTTP 404 for {url}": the status a renderer's page is shown with.
+    std::optional<int> error_status;
+    if (plain.failure.starts_with("HTTP ")) error_status = std::atoi(plain.failure.c_str() + 5);
+    for (const auto tier : {&LocalFetch::obscura, &LocalFetch::webview, &LocalFetch::chrome}) {
+      try {
+        FetchedPage page = (this->*tier)();
+        if (error_status) note_error_status(page, *error_status);
+        if (!plain.page || page.content.size() > plain.page->content.size()) return page;
+      } catch (const Error& e) {
+        if (token_.is_cancelled() || e.message() == "page too large") throw;
+        // A page too hungry for one renderer is as much for the next: what the plain fetch read, else
+        // this failure.
+        if (e.message().starts_with(kRenderMemoryFailure)) {
+          if (plain.page) return *plain.page;
+          throw;
+        }
+        LD_LOG_DEBUG("[web_fetch] Renderer skipped for {}: {}", url_, e.message());
+      }
+    }
+    if (plain.page) return *plain.page;
+    throw Error(plain.failure);
+  }
+
+  const std::string& url_;
+  const FetchPolicy& policy_;
+  const FetchEnvironment& env_;
+  const runtime::CancellationToken& token_;
+  const std::function<bool(const std::string&)> may_visit_;
+};
+
+}  // namespace
+
 FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const FetchPolicy& given_policy,
                        const FetchEnvironment& env, const runtime::CancellationToken& token) {
   FetchPolicy policy = given_policy;
@@ -246,117 +413,9 @@ FetchedPage fetch_page(const std::string& url, const FetchConfig& config, const 
   // A typed address is local-allowed only when its text names a local destination.
   policy.allow_private = policy.allow_private && names_local_destination(url);
   check_fetch_url(url, policy.allow_private || policy.any_private_host);
-  if (config.mode == FetchMode::Api) {
-    try {
-      return reader_fetch(url, config, policy, env, token);
-    } catch (const Error& e) {
-      if (token.is_cancelled()) throw;
-      LD_LOG_WARN("⚠️ [web_fetch] Reader service failed for {}, fetching locally: {}", url, e.message());
-    }
-  }
-  const auto limit = policy.limits.total_timeout;
-  const size_t cap = policy.limits.max_bytes;
-  // Which further addresses a rendered page may visit: the typed local host and port only, else
-  // what a model's fetch may reach.
-  const std::function<bool(const std::string&)> may_visit = [policy, typed_host = url_host(url),
-                                                             typed_port = url_port(url)](const std::string& next) {
-    const bool private_allowed = policy.any_private_host ||
-                                 (policy.allow_private && url_host(next) == typed_host && url_port(next) == typed_port);
-    try {
-      check_fetch_url(next, private_allowed);
-      return true;
-    } catch (const Error&) {
-      return false;
-    }
-  };
-  const auto obscura = [&] {
-    const auto program = resolve_binary();
-    if (!program) throw Error("the external fetcher is not installed");
-    return rendered(url,
-                    obscura_render(*program, url, policy.allow_private || policy.any_private_host,
-                                   env_seconds("LUMADRIFT_OBSCURA_TIMEOUT_SECS", limit), cap, token),
-                    "obscura");
-  };
-  const auto webview = [&] {
-    if (!env.webview) throw Error("no web view is available for fetching");
-    const auto proxy = render_proxy(url, policy);
-    const RenderRequest request{url, env_seconds("LUMADRIFT_WEBVIEW_TIMEOUT_SECS", limit), cap, may_visit,
-                                proxy->endpoint()};
-    std::string html = within_proxy_cap(*proxy, [&] { return env.webview(request, token); });
-    if (html.size() > cap) throw Error("page too large");
-    return rendered(url, html, "webview");
-  };
-  const auto chrome = [&] {
-    if (!env.browser) throw Error("no Chrome or Chromium is installed");
-    // Sub-resources too: a rendered page must not reach the user's machine or network either.
-    const auto may_load = [&may_visit](const std::string& next) {
-      for (std::string_view local : {"data:", "blob:", "about:"})
-        if (next.rfind(local, 0) == 0) return true;
-      return may_visit(next);
-    };
-    const auto proxy = render_proxy(url, policy);
-    return rendered(url,
-                    within_proxy_cap(*proxy,
-                                     [&] {
-                                       return chrome_render(*env.browser, url, limit, cap, token, may_load,
-                                                            proxy->endpoint());
-                                     }),
-                    "headless");
-  };
-  switch (config.local_method) {
-    case LocalMethod::FetchOnly: return page_from_raw(http_get_page(env.client, url, policy, token), "fetch");
-    case LocalMethod::ObscuraOnly: return obscura();
-    case LocalMethod::WebViewOnly: return webview();
-    case LocalMethod::ChromeOnly: return chrome();
-    case LocalMethod::Auto: break;
-  }
-  // Automatic: the plain fetch, rendered only when its text is thin and the page runs scripts.
-  std::optional<FetchedPage> plain;
-  std::string failure;
-  try {
-    const RawPage raw = http_get_page(env.client, url, policy, token);
-    plain = page_from_raw(raw, "fetch");
-    const bool scripted =
-        ascii_lower(std::string_view(raw.body).substr(0, 1 << 20)).find("<script") != std::string::npos;
-    if (plain->content.size() >= kThinPage || !scripted || plain->content_type != "text/markdown") return *plain;
-  } catch (const Error& e) {
-    // Refused addresses, oversized pages and cancellation end the chain; other failures may be a
-    // server that only answers browsers.
-    const std::string& m = e.message();
-    // A stalled server stalls a renderer as well.
-    if (token.is_cancelled() || m == "page too large" || m.starts_with("refusing") || m.starts_with("only http") ||
-        m.starts_with("timed out"))
-      throw;
-    failure = m;
-  }
-  // "HTTP 404 for {url}": the status a renderer's page is shown with.
-  std::optional<int> error_status;
-  if (failure.starts_with("HTTP ")) error_status = std::atoi(failure.c_str() + 5);
-  for (const auto& tier : {std::function<FetchedPage()>(obscura), std::function<FetchedPage()>(webview),
-                           std::function<FetchedPage()>(chrome)}) {
-    try {
-      FetchedPage page = tier();
-      if (error_status) {
-        page.content = fmt::format(
-                           "[The server answered HTTP {} for this page; what follows is what a browser showed for "
-                           "it, which may be the server's error page.]\n\n",
-                           *error_status) +
-                       page.content;
-      }
-      if (!plain || page.content.size() > plain->content.size()) return page;
-    } catch (const Error& e) {
-      if (token.is_cancelled() || e.message() == "page too large") throw;
-      // A page too hungry for one renderer is as much for the next: what the plain fetch read, else
-      // this failure.
-      if (e.message().starts_with(kRenderMemoryFailure)) {
-        if (plain) return *plain;
-        throw;
-      }
-      LD_LOG_DEBUG("[web_fetch] Renderer skipped for {}: {}", url, e.message());
-    }
-  }
-  if (plain) return *plain;
-  throw Error(failure);
+  if (config.mode == FetchMode::Api)
+    if (auto page = try_reader(url, config, policy, env, token)) return std::move(*page);
+  return LocalFetch(url, policy, env, token).run(config.local_method);
 }
 
 }  // namespace lumadrift::agent::web
