@@ -7,6 +7,7 @@
 // that needs more memory than a fetched page may use, in its own process or in what it has the network
 // process keep, or whose answer inflates past the cap, ends its render with that reason.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import { after, before, test } from 'node:test';
@@ -170,6 +171,20 @@ after(async () => {
   await provider?.close();
 });
 
+// The ids of the program's WebKit network processes (found by the program's own config folder).
+function networkProcesses() {
+  const out = [];
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (fs.readFileSync(`/proc/${pid}/comm`, 'latin1').trim() !== 'WebKitNetworkPr') continue;
+      if (fs.readFileSync(`/proc/${pid}/environ`, 'latin1').includes(`XDG_CONFIG_HOME=${app.dirs.config}\0`)) out.push(pid);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out.sort();
+}
+
 // Sends one message with `urls` to fetch and resolves with the user text the model received.
 async function turnWith(urls) {
   const conv = await app.invoke('create_conversation', { req: { title: 'web view fetch' } });
@@ -221,9 +236,12 @@ test('a page that fills the network process ends its render with the memory text
 });
 
 test('a page that has the network process keep too much ends its render with the memory text, and the next renders', async () => {
+  const serving = networkProcesses();
   const sent = await turnWith([`${pageBase}/stored`]);
   assert.match(sent, new RegExp(`Could not fetch content from ${pageBase}/stored: the page needs more memory than a ` +
     'fetched page may use \\(512 MB\\)'), sent);
+  // The network process that kept it serves the main view too: it let go and was not ended.
+  assert.deepEqual(networkProcesses().filter((pid) => serving.includes(pid)), serving);
   const next = await turnWith([`${pageBase}/scripted`]);
   assert.ok(next.includes('This paragraph exists only once the page script has run'), next);
 });
