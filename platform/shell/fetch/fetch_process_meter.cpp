@@ -7,9 +7,11 @@
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/runtime/runtime.h"
 #include "platform/shell/fetch/fetch_view.h"
 #include "platform/shell/guard.h"
 #include "platform/shell/log.h"
+#include "platform/shell/main_thread.h"
 
 namespace lumadrift::shell {
 namespace {
@@ -17,7 +19,8 @@ namespace {
 // WebKit's network processes as the kernel names them (cut at 15 bytes).
 constexpr const char* kNetworkProcessName = "WebKitNetworkPr";
 constexpr unsigned kIntervalMs = 100;
-// The children are looked for anew every tenth measure: a walk reads every process's stat.
+// The children are looked for anew every tenth measure; until a walk has answered, the processes
+// known from the last one are measured.
 constexpr int kWalkEvery = 10;
 // A second, after the pages were ended, for a network process to let go of what it held for them.
 constexpr int kDrainRounds = 10;
@@ -37,6 +40,7 @@ FetchProcessMeter::FetchProcessMeter() : limit_(uint64_t{kFetchViewMemoryLimitMb
 
 void FetchProcessMeter::note_main_view_processes() {
   main_views_ = child_processes_named(::getpid(), kNetworkProcessName);
+  processes_ = main_views_;
   main_views_known_ = !main_views_.empty();
   if (!main_views_known_)
     log(LogLevel::Warn, "🪟 [shell] The main view has no network process yet: no network process will be ended");
@@ -69,18 +73,35 @@ int FetchProcessMeter::tick(void* self) {
   return G_SOURCE_CONTINUE;
 }
 
-std::vector<NetworkProcessSample> FetchProcessMeter::samples() {
-  if (rounds_++ % kWalkEvery == 0) {
-    processes_ = child_processes_named(::getpid(), kNetworkProcessName);
-    // A main view's process that has gone may have been started again: from now on none can be
-    // told from the fetch views' own.
-    const bool all_there = std::all_of(main_views_.begin(), main_views_.end(),
-                                       [&](const ChildProcess& p) { return contains(processes_, p); });
-    if (main_views_known_ && !all_there) {
-      main_views_known_ = false;
-      log(LogLevel::Warn, "🪟 [shell] The main view's network process ended: no network process will be ended");
-    }
+void FetchProcessMeter::look_for_processes() {
+  if (looking_) return;
+  looking_ = true;
+  // A walk reads every process's stat (several milliseconds on a busy machine): off the main loop.
+  runtime::spawn_blocking([this] {
+    auto found = guarded(
+        "the fetch views' process walk", [] { return child_processes_named(::getpid(), kNetworkProcessName); },
+        std::vector<ChildProcess>{});
+    post_to_main([this, found = std::move(found)]() mutable {
+      looking_ = false;
+      found_processes(std::move(found));
+    });
+  }).detach();
+}
+
+void FetchProcessMeter::found_processes(std::vector<ChildProcess> found) {
+  processes_ = std::move(found);
+  // A main view's process that has gone may have been started again: from now on none can be told
+  // from the fetch views' own.
+  const bool all_there = std::all_of(main_views_.begin(), main_views_.end(),
+                                     [&](const ChildProcess& p) { return contains(processes_, p); });
+  if (main_views_known_ && !all_there) {
+    main_views_known_ = false;
+    log(LogLevel::Warn, "🪟 [shell] The main view's network process ended: no network process will be ended");
   }
+}
+
+std::vector<NetworkProcessSample> FetchProcessMeter::samples() {
+  if (rounds_++ % kWalkEvery == 0) look_for_processes();
   std::vector<NetworkProcessSample> out;
   for (const auto& process : processes_) {
     if (auto bytes = own_memory(process))

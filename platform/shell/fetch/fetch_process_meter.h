@@ -41,6 +41,8 @@ class FetchProcessMeter {
   void measure();
   void start_measuring();
   std::vector<NetworkProcessSample> samples();
+  void look_for_processes();
+  void found_processes(std::vector<ChildProcess> found);
 
   struct Watched {
     WebKitWebView* view;
@@ -54,7 +56,8 @@ class FetchProcessMeter {
   // no network process is ever ended.
   std::vector<ChildProcess> main_views_;
   bool main_views_known_ = false;
-  std::vector<ChildProcess> processes_;
+  std::vector<ChildProcess> processes_;  // as the last walk found them
+  bool looking_ = false;                 // a walk is under way
   NetworkMemoryLimit limit_;
 };
 
