@@ -1,11 +1,13 @@
 // The hostile inputs that reach the page, measured where the page draws them: the program's WebKit
 // processes (web and network, the hidden fetch views' included), as PSS from /proc/<pid>/smaps_rollup
-// sampled every 25 ms. Each row is the peak over the figure before the input, and the time from the
-// request to the outcome; "within_bounds" is 1 when both stay inside the budget for such inputs
-// (400 MB, 5 s), as in the core's half (hostile_inputs_bench).
+// sampled every 25 ms, and beside them each kind alone and the core's own process. Each row is the
+// peak over the figure before the input, and the time from the request to the outcome;
+// "within_bounds" is 1 when both stay inside the budget for such inputs (400 MB, 5 s), as in the
+// core's half (hostile_inputs_bench).
 //  - the composer's images and figures: the page asks the composer's fitting command, then draws
 //    what it answered (an <img> decoded and painted for two frames), as the composer does;
-//  - a page whose body inflates from 3 MB to 3 GB, fetched in the hidden web view in a turn.
+//  - a page whose body inflates from 3 MB to 3 GB, and a page that stores 1.25 GB in IndexedDB (kept
+//    by the network process), fetched in the hidden web view in a turn.
 // Usage (from bench/hostile_inputs_web.sh): node bench/hostile_inputs_web_page.mjs <inputs folder>
 import fs from 'node:fs';
 import http from 'node:http';
@@ -17,15 +19,17 @@ const inputs = path.resolve(process.argv[2]);
 const BUDGET_MB = 400;
 const BUDGET_S = 5;
 
-// The WebKit processes of the program started with `config` as its XDG_CONFIG_HOME.
-function webProcesses(config) {
+// The processes of the program started with `config` as its XDG_CONFIG_HOME, by kind: its WebKit
+// web and network processes, and the core (the program's own process).
+const KINDS = { WebKitWebProces: 'web', WebKitNetworkPr: 'network', lumadrift: 'core' };
+function programProcesses(config) {
   const out = [];
   for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
-      const name = fs.readFileSync(`/proc/${pid}/comm`, 'latin1').trim();
-      if (!/^WebKit(Web|Network)Pro/.test(name)) continue;
+      const kind = KINDS[fs.readFileSync(`/proc/${pid}/comm`, 'latin1').trim()];
+      if (!kind) continue;
       if (!fs.readFileSync(`/proc/${pid}/environ`, 'latin1').includes(`XDG_CONFIG_HOME=${config}\0`)) continue;
-      out.push(pid);
+      out.push({ pid, kind });
     } catch {
       // gone meanwhile
     }
@@ -33,25 +37,31 @@ function webProcesses(config) {
   return out;
 }
 
-function pssKb(pids) {
-  let total = 0;
-  for (const pid of pids) {
+// PSS in kB by kind; `webkit` is the web and network processes together.
+function pssKb(processes) {
+  const total = { web: 0, network: 0, core: 0 };
+  for (const { pid, kind } of processes) {
     try {
       const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'latin1');
-      total += Number(/^Pss:\s+(\d+) kB/m.exec(text)?.[1] ?? 0);
+      total[kind] += Number(/^Pss:\s+(\d+) kB/m.exec(text)?.[1] ?? 0);
     } catch {
       // ended meanwhile
     }
   }
-  return total;
+  return { ...total, webkit: total.web + total.network };
 }
 
-// Runs `work` while sampling; returns the row's figures. `work` answers its outcome, or
-// {outcome, seconds} when it times itself.
+// Runs `work` while sampling; returns the row's figures: the peak of the WebKit processes over
+// their figure before the input (what the budget judges), and the peaks of each kind likewise.
+// `work` answers its outcome, or {outcome, seconds} when it times itself.
 async function measured(config, work) {
-  const before = pssKb(webProcesses(config));
-  let peak = before;
-  const sampler = setInterval(() => { peak = Math.max(peak, pssKb(webProcesses(config))); }, 25);
+  const before = pssKb(programProcesses(config));
+  const peak = { ...before };
+  const sample = () => {
+    const now = pssKb(programProcesses(config));
+    for (const k of Object.keys(peak)) peak[k] = Math.max(peak[k], now[k]);
+  };
+  const sampler = setInterval(sample, 25);
   const start = performance.now();
   let outcome;
   let seconds;
@@ -64,13 +74,15 @@ async function measured(config, work) {
   }
   seconds ??= (performance.now() - start) / 1000;
   clearInterval(sampler);
-  peak = Math.max(peak, pssKb(webProcesses(config)));
-  const mb = (peak - before) / 1024;
-  return { mb, seconds, outcome, within: mb <= BUDGET_MB && seconds <= BUDGET_S ? 1 : 0 };
+  sample();
+  const grew = Object.fromEntries(Object.keys(peak).map((k) => [k, (peak[k] - before[k]) / 1024]));
+  const mb = grew.webkit;
+  return { mb, grew, seconds, outcome, within: mb <= BUDGET_MB && seconds <= BUDGET_S ? 1 : 0 };
 }
 
-function report(name, { mb, seconds, outcome, within }) {
-  console.log(`${name.padEnd(34)} peak_mb=${mb.toFixed(1)} seconds=${seconds.toFixed(2)} within_bounds=${within}  ${outcome}`);
+function report(name, { mb, grew, seconds, outcome, within }) {
+  const kinds = `web_mb=${grew.web.toFixed(1)} network_mb=${grew.network.toFixed(1)} core_mb=${grew.core.toFixed(1)}`;
+  console.log(`${name.padEnd(34)} peak_mb=${mb.toFixed(1)} ${kinds} seconds=${seconds.toFixed(2)} within_bounds=${within}  ${outcome}`);
 }
 
 // Hands the input's bytes to the page ahead of its row (the driver's transfer is no part of it).
@@ -119,8 +131,30 @@ async function fetchedInTurn(app, provider, url) {
   return `${ended}; ${note ? note[1] : 'page read'}`;
 }
 
+// Stores 16 MB after 16 MB in IndexedDB, up to 1.25 GB, which the network process keeps for it.
+const STORED = `<!doctype html><html><body><p>Stored</p><script>
+  const opened = indexedDB.open('fill', 1);
+  opened.onupgradeneeded = () => opened.result.createObjectStore('chunks');
+  opened.onsuccess = () => {
+    let n = 0;
+    const store = () => {
+      if (n === 80) return;
+      const tx = opened.result.transaction('chunks', 'readwrite');
+      tx.objectStore('chunks').put(new Uint8Array(16 << 20).fill(n % 200 + 1), n++);
+      tx.oncomplete = store;
+    };
+    store();
+  };
+</script><img src="/held-forever.png"></body></html>`;
+
 const bomb = fs.readFileSync(path.join(inputs, 'bomb.html.gz'));
 const pages = http.createServer((req, res) => {
+  if (req.url === '/held-forever.png') return;  // never answered: the page's load waits
+  if (req.url === '/stored') {
+    res.writeHead(200, { 'content-type': 'text/html' });
+    res.end(STORED);
+    return;
+  }
   res.writeHead(200, { 'content-type': 'text/html', 'content-encoding': 'gzip' });
   res.end(bomb);
 });
@@ -144,6 +178,8 @@ try {
   }
   report('fetch view gzip page 3 MB -> 3 GB', await measured(config, () =>
     fetchedInTurn(app, provider, `http://127.0.0.1:${pages.address().port}/bomb`)));
+  report('fetch view page storing 1.25 GB', await measured(config, () =>
+    fetchedInTurn(app, provider, `http://127.0.0.1:${pages.address().port}/stored`)));
 } finally {
   await app.close();
   pages.closeAllConnections();

@@ -19,6 +19,7 @@
 #include "platform/shell/bridge/bridge_message.h"
 #include "platform/shell/bridge/bridge_script.h"
 #include "platform/shell/bridge/large_answer.h"
+#include "platform/shell/fetch/fetch_process_meter.h"
 #include "platform/shell/fetch/fetch_view.h"
 #include "platform/shell/plugins/permissions.h"
 #include "platform/shell/schemes/page_scheme.h"
@@ -484,6 +485,7 @@ namespace {
 // empty.
 WebKitWebContext* fetch_context(AppCore& core) {
   if (core.fetch_context) return core.fetch_context;
+  FetchProcessMeter::instance().note_main_view_processes();
   const std::string data_dir = (core.paths.app_cache_dir() / "fetchview" / "data").string();
   const std::string cache_dir = (core.paths.app_cache_dir() / "fetchview" / "cache").string();
   GObjectPtr<WebKitWebsiteDataManager> data;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -13,6 +15,13 @@ namespace lumadrift::shell {
 
 // The memory a fetch view's web process may use; past it WebKit ends the process.
 inline constexpr unsigned kFetchViewMemoryLimitMb = 512;
+
+// The failure of a render whose page needs more than that, in its page process or in what the
+// network process keeps for it. The fetch chain knows it by its start (kRenderMemoryFailure in the
+// page fetch).
+inline std::string fetch_memory_failure() {
+  return fmt::format("the page needs more memory than a fetched page may use ({} MB)", kFetchViewMemoryLimitMb);
+}
 
 class FetchView {
  public:

@@ -18,6 +18,7 @@
 #include "platform/shell/base/log.h"
 #include "platform/shell/base/main_thread.h"
 #include "platform/shell/fetch/fetch_bridge.h"
+#include "platform/shell/fetch/fetch_process_meter.h"
 #include "platform/shell/fetch/fetch_view.h"
 
 namespace lumadrift::shell {
@@ -55,6 +56,7 @@ struct Render {
   bool loaded = false;         // the page finished loading at least once
   bool first_decision = true;  // the first navigation is to request.url, checked before the start
   std::string refused;         // the last address refused, for the failure text
+  uint64_t meter_id = 0;       // FetchProcessMeter's, once the view exists
 
   // Shared with the waiting thread.
   std::mutex mutex;
@@ -165,9 +167,8 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   guarded("the fetch view's ended process", [&] {
     auto r = static_cast<Weak*>(data)->lock();
     if (!r || r->closed) return;
-    // The fetch chain knows this failure by its start (kRenderMemoryFailure in the page fetch).
     if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
-      r->fail(fmt::format("the page needs more memory than a fetched page may use ({} MB)", kFetchViewMemoryLimitMb));
+      r->fail(fetch_memory_failure());
     } else {
       r->fail("the web view's page process ended before the page was read");
     }
@@ -305,6 +306,9 @@ void start(const std::shared_ptr<Render>& r) {
   connect(r, "load-failed", on_load_failed);
   connect(r, "authenticate", on_authenticate);
   connect(r, "web-process-terminated", on_web_process_terminated);
+  r->meter_id = FetchProcessMeter::instance().watch(r->view->web_view(), [weak = Weak(r)](const std::string& message) {
+    if (auto render = weak.lock(); render && !render->closed) render->fail(message);
+  });
   r->view->load_uri(r->request.url);
 }
 
@@ -317,6 +321,7 @@ void close(const std::shared_ptr<Render>& r) {
     id = r->id;
   }
   if (!id.empty()) WebviewFetchBridge::instance().forget(id);
+  if (r->meter_id != 0) FetchProcessMeter::instance().forget(r->meter_id);
   r->view.reset();
 }
 

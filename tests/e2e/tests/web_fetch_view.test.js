@@ -4,9 +4,10 @@
 // redirect to another local host is refused, and a page that never finishes loading times out. The
 // automatic order renders a thin scripted page in the web view before trying headless Chrome. None of
 // a rendered page's requests reaches another local address, whatever kind of request it is. A page
-// that needs more memory than a fetched page may use, or whose answer inflates past the cap, ends its
-// render with that reason.
+// that needs more memory than a fetched page may use, in its own process or in what it has the network
+// process keep, or whose answer inflates past the cap, ends its render with that reason.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import { after, before, test } from 'node:test';
@@ -114,6 +115,24 @@ before(async () => {
         const kept = [];
         setInterval(() => { for (let i = 0; i < 4; i++) kept.push(new Blob([chunk])); }, 50);
       </script><img src="/held-forever.png"></body></html>`);
+    } else if (req.url === '/stored') {
+      // Stores 16 MB after 16 MB in IndexedDB, up to 1.25 GB: the network process keeps them for the
+      // page, whose own process keeps little.
+      res.writeHead(200, { 'content-type': 'text/html' });
+      res.end(`<!doctype html><html><body><p>Stored</p><script>
+        const opened = indexedDB.open('fill', 1);
+        opened.onupgradeneeded = () => opened.result.createObjectStore('chunks');
+        opened.onsuccess = () => {
+          let n = 0;
+          const store = () => {
+            if (n === 80) return;
+            const tx = opened.result.transaction('chunks', 'readwrite');
+            tx.objectStore('chunks').put(new Uint8Array(16 << 20).fill(n % 200 + 1), n++);
+            tx.oncomplete = store;
+          };
+          store();
+        };
+      </script><img src="/held-forever.png"></body></html>`);
     } else if (req.url === '/held-forever.png') {
       // never answered
     } else if (req.url === '/bomb') {
@@ -151,6 +170,20 @@ after(async () => {
   other?.close();
   await provider?.close();
 });
+
+// The ids of the program's WebKit network processes (found by the program's own config folder).
+function networkProcesses() {
+  const out = [];
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (fs.readFileSync(`/proc/${pid}/comm`, 'latin1').trim() !== 'WebKitNetworkPr') continue;
+      if (fs.readFileSync(`/proc/${pid}/environ`, 'latin1').includes(`XDG_CONFIG_HOME=${app.dirs.config}\0`)) out.push(pid);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out.sort();
+}
 
 // Sends one message with `urls` to fetch and resolves with the user text the model received.
 async function turnWith(urls) {
@@ -200,6 +233,17 @@ test('a page that fills the network process ends its render with the memory text
   const sent = await turnWith([`${pageBase}/blobs`]);
   assert.match(sent, new RegExp(`Could not fetch content from ${pageBase}/blobs: the page needs more memory than a ` +
     'fetched page may use \\(512 MB\\)'), sent);
+});
+
+test('a page that has the network process keep too much ends its render with the memory text, and the next renders', async () => {
+  const serving = networkProcesses();
+  const sent = await turnWith([`${pageBase}/stored`]);
+  assert.match(sent, new RegExp(`Could not fetch content from ${pageBase}/stored: the page needs more memory than a ` +
+    'fetched page may use \\(512 MB\\)'), sent);
+  // The network process that kept it serves the main view too: it let go and was not ended.
+  assert.deepEqual(networkProcesses().filter((pid) => serving.includes(pid)), serving);
+  const next = await turnWith([`${pageBase}/scripted`]);
+  assert.ok(next.includes('This paragraph exists only once the page script has run'), next);
 });
 
 test('a page answered with an error status says the status, not the error page', async () => {

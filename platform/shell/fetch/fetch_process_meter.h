@@ -1,0 +1,64 @@
+#pragma once
+// Holds what the fetch views' pages make WebKit's network processes keep. WebKit's own limit ends a
+// fetch view's page process past kFetchViewMemoryLimitMb, but what the page has the network
+// process keep for it (stored databases and caches, blobs, bodies it decodes) is counted there, not
+// in the page's process. While renders run, the program's network processes are measured from
+// outside every 100 ms (NetworkMemoryLimit judges); past the limit every running render fails with
+// the page-memory text and its view's page process is ended, which lets the network process free
+// what it held for the page. Main thread only.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/shell/fetch/child_processes.h"
+#include "platform/shell/fetch/network_memory_limit.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace lumadrift::shell {
+
+class FetchProcessMeter {
+ public:
+  using Fail = std::function<void(const std::string& message)>;
+
+  static FetchProcessMeter& instance();
+
+  // Called before the fetch views' context starts: the network processes the program has then are
+  // the main view's, which are measured but never ended.
+  void note_main_view_processes();
+  // Measures while `view` renders; `fail` ends its render. Returns the id to forget it by.
+  uint64_t watch(WebKitWebView* view, Fail fail);
+  void forget(uint64_t id);
+
+ private:
+  FetchProcessMeter();
+  static int tick(void* self);
+  void measure();
+  void start_measuring();
+  std::vector<NetworkProcessSample> samples();
+  void look_for_processes();
+  void found_processes(std::vector<ChildProcess> found);
+
+  struct Watched {
+    WebKitWebView* view;
+    Fail fail;
+  };
+  std::map<uint64_t, Watched> watched_;
+  uint64_t next_id_ = 1;
+  unsigned source_ = 0;
+  int rounds_ = 0;
+  // Known before the fetch context started; empty: the main view's could not be told apart, and
+  // no network process is ever ended.
+  std::vector<ChildProcess> main_views_;
+  bool main_views_known_ = false;
+  std::vector<ChildProcess> processes_;  // as the last walk found them
+  bool looking_ = false;                 // a walk is under way
+  NetworkMemoryLimit limit_;
+};
+
+}  // namespace lumadrift::shell

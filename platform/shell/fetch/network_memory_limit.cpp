@@ -1,0 +1,42 @@
+#include "platform/shell/fetch/network_memory_limit.h"
+
+#include <algorithm>
+
+namespace lumadrift::shell {
+
+uint64_t NetworkMemoryLimit::growth(const NetworkProcessSample& sample) {
+  auto [it, fresh] = lowest_.try_emplace(sample.process.pid, sample.process, sample.bytes);
+  if (!fresh && !(it->second.first == sample.process)) it->second = {sample.process, sample.bytes};
+  it->second.second = std::min(it->second.second, sample.bytes);
+  return sample.bytes - it->second.second;
+}
+
+NetworkMemoryVerdict NetworkMemoryLimit::measure(const std::vector<NetworkProcessSample>& samples, bool rendering) {
+  NetworkMemoryVerdict verdict;
+  bool over = false;
+  std::vector<ChildProcess> over_and_own;
+  for (const auto& sample : samples) {
+    if (growth(sample) <= limit_) continue;
+    over = true;
+    if (!sample.main_views) over_and_own.push_back(sample.process);
+  }
+  // Processes that have ended are forgotten.
+  std::erase_if(lowest_, [&](const auto& entry) {
+    return std::none_of(samples.begin(), samples.end(), [&](const auto& s) { return s.process == entry.second.first; });
+  });
+  if (drain_left_ > 0) {
+    if (!over) {
+      drain_left_ = 0;
+    } else if (--drain_left_ == 0) {
+      verdict.to_end = std::move(over_and_own);
+    }
+    return verdict;
+  }
+  if (over) {
+    verdict.end_renders = rendering;
+    drain_left_ = drain_rounds_;
+  }
+  return verdict;
+}
+
+}  // namespace lumadrift::shell

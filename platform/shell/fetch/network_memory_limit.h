@@ -1,0 +1,52 @@
+#pragma once
+// The judgement over what the program's network processes take on while fetch views render. The
+// fetch views' pages are served by a network process that WebKit chooses, and it may be the main
+// view's own: what counts is what each process grew by since the renders began (from the lowest
+// figure seen since, so what a finished page let go is not credited to the next one). A process
+// that grows past the limit ends every running render; when, once their pages are gone, a process
+// that only the fetch views use still holds more than the limit, it is ended too (WebKit starts
+// another for the next page). The main view's processes are only ever measured.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "platform/shell/fetch/child_processes.h"
+
+namespace lumadrift::shell {
+
+struct NetworkProcessSample {
+  ChildProcess process;
+  bool main_views = false;  // serves the main view: never ended
+  uint64_t bytes = 0;
+};
+
+struct NetworkMemoryVerdict {
+  bool end_renders = false;
+  std::vector<ChildProcess> to_end;
+};
+
+class NetworkMemoryLimit {
+ public:
+  // `drain_rounds`: the measures a process gets, after the renders were ended, to let go.
+  NetworkMemoryLimit(uint64_t limit, int drain_rounds) : limit_(limit), drain_rounds_(drain_rounds) {}
+
+  // One measure of every network process, while renders run (`rendering`) or while an excess drains.
+  NetworkMemoryVerdict measure(const std::vector<NetworkProcessSample>& samples, bool rendering);
+  // Whether an excess is still draining: the measures go on without renders.
+  bool draining() const { return drain_left_ > 0; }
+  // No render runs and nothing drains: the next render measures from its own start.
+  void reset() { lowest_.clear(); }
+
+ private:
+  uint64_t growth(const NetworkProcessSample& sample);
+
+  const uint64_t limit_;
+  const int drain_rounds_;
+  int drain_left_ = 0;
+  std::map<pid_t, std::pair<ChildProcess, uint64_t>> lowest_;
+};
+
+}  // namespace lumadrift::shell
