@@ -8,10 +8,10 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/runtime/runtime.h"
+#include "platform/shell/base/guard.h"
+#include "platform/shell/base/log.h"
+#include "platform/shell/base/main_thread.h"
 #include "platform/shell/fetch/fetch_view.h"
-#include "platform/shell/guard.h"
-#include "platform/shell/log.h"
-#include "platform/shell/main_thread.h"
 
 namespace lumadrift::shell {
 namespace {
