@@ -384,8 +384,7 @@ http::Response fetch_resource_metadata(const DiscoveryRequests& ask, bool challe
 }
 
 struct ResourceMetadata {
-  std::vector<std::string> servers;
-  std::vector<std::string> scopes;
+  std::vector<std::string> servers, scopes;
   std::optional<std::string> resource;
 };
 
@@ -414,31 +413,16 @@ std::string covering_resource(const std::string& named, const std::string& resou
   // A resource that contains this endpoint (same origin, a leading part of its path, as metadata at
   // the origin's root names the origin) covers it.
   auto covers = [&](const std::string& outer) {
-    const std::string& inner = resource;
-    if (inner == outer) return true;
+    if (resource == outer) return true;
     const std::string prefix = outer.ends_with("/") ? outer : outer + "/";
-    const auto outer_parts = parse_url(outer), inner_parts = parse_url(inner);
+    const auto outer_parts = parse_url(outer), inner_parts = parse_url(resource);
     return outer_parts && inner_parts && origin_of(*outer_parts) == origin_of(*inner_parts) &&
-           inner.compare(0, prefix.size(), prefix) == 0;
+           resource.compare(0, prefix.size(), prefix) == 0;
   };
   if (!normalised || !covers(*normalised)) {
     throw Error(fmt::format("Protected Resource Metadata names another resource: {}", named));
   }
   return *normalised;
-}
-
-void take_authorization_server(const AuthorizationServerMetadata& as, const std::vector<std::string>& challenge_scopes,
-                               const std::vector<std::string>& resource_scopes, OAuthDiscoveryResult& result) {
-  result.authorization_endpoint = as.authorization_endpoint;
-  result.token_endpoint = as.token_endpoint;
-  result.registration_endpoint = as.registration_endpoint;
-  result.token_endpoint_auth_methods = as.token_endpoint_auth_methods_supported;
-  result.client_id_metadata_document_supported = as.client_id_metadata_document_supported;
-  // The scopes the resource's challenge asked for come first; else what the metadata lists.
-  if (!challenge_scopes.empty())
-    result.scopes = challenge_scopes;
-  else
-    result.scopes = as.scopes_supported && !as.scopes_supported->empty() ? *as.scopes_supported : resource_scopes;
 }
 
 }  // namespace
@@ -463,7 +447,16 @@ OAuthDiscoveryResult discover(const http::Client& client, const std::string& end
   result.authorization_server = resource.servers.front();
 
   auto as = fetch_metadata(client, result.authorization_server, endpoint_headers, origin, token, remote);
-  take_authorization_server(as, challenge_scopes, resource.scopes, result);
+  result.authorization_endpoint = as.authorization_endpoint;
+  result.token_endpoint = as.token_endpoint;
+  result.registration_endpoint = as.registration_endpoint;
+  result.token_endpoint_auth_methods = as.token_endpoint_auth_methods_supported;
+  result.client_id_metadata_document_supported = as.client_id_metadata_document_supported;
+  // The scopes the resource's challenge asked for come first; else what the metadata lists.
+  if (!challenge_scopes.empty())
+    result.scopes = challenge_scopes;
+  else
+    result.scopes = as.scopes_supported && !as.scopes_supported->empty() ? *as.scopes_supported : resource.scopes;
   return result;
 }
 
