@@ -1,5 +1,6 @@
 #include "app/src/mcp/manager.h"
 
+#include <algorithm>
 #include <condition_variable>
 
 #include <fmt/format.h>
@@ -583,67 +584,51 @@ McpServerConnection McpConnectionManager::connect_once(const Tool& row, const st
   return record;
 }
 
-ConnectedServers McpConnectionManager::connect_multiple(const std::vector<Tool>& rows, std::chrono::nanoseconds limit,
-                                                        const std::string& scope,
-                                                        const runtime::CancellationToken& cancel) {
-  // The attempts report here, so that the wait ends on whichever comes first: every attempt done,
-  // the limit, or a stop. Attempts still running then are cancelled and left to end on their own.
-  struct Outcomes {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<std::optional<std::variant<McpServerConnection, Error>>> slots;
-    size_t done = 0;
-  };
-  auto outcomes = std::make_shared<Outcomes>();
-  outcomes->slots.resize(rows.size());
-  std::vector<runtime::CancellationToken> tokens;
-  for (size_t i = 0; i < rows.size(); ++i) tokens.push_back(cancel.child());
-  // A server that did not answer last time costs this turn nothing: it connects in the background.
-  std::vector<bool> skipped(rows.size(), false);
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (!unanswered(rows[i].id) || cached(rows[i].id, scope)) continue;
-    skipped[i] = true;
-    connect_in_background(rows[i], scope);
-    std::lock_guard lock(outcomes->mutex);
-    ++outcomes->done;
-  }
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (skipped[i]) continue;
+// The attempts of connect_multiple report here, so that its wait ends on whichever comes first:
+// every attempt done, the limit, or a stop. Attempts still running then are cancelled and left to
+// end on their own.
+struct McpConnectionManager::ConnectOutcomes {
+  using Outcome = std::variant<McpServerConnection, Error>;
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::optional<Outcome>> slots;
+  size_t done = 0;
+
+  explicit ConnectOutcomes(size_t rows) : slots(rows) {}
+
+  void report(size_t slot, Outcome outcome) {
     {
-      std::lock_guard lock(attempts_mutex_);
-      ++attempts_;
+      std::lock_guard lock(mutex);
+      slots[slot] = std::move(outcome);
+      ++done;
     }
-    runtime::spawn([this, row = rows[i], token = tokens[i], scope, outcomes, i] {
-      std::variant<McpServerConnection, Error> outcome = Error("");
-      try {
-        outcome = get_or_connect_scoped(row, scope, token);
-      } catch (const std::exception& e) {
-        outcome = as_error(e);
-      }
-      {
-        std::lock_guard lock(outcomes->mutex);
-        outcomes->slots[i] = std::move(outcome);
-        ++outcomes->done;
-      }
-      outcomes->cv.notify_all();
-      // Notified under the lock: the destructor cannot finish before this task is done with it.
-      std::lock_guard lock(attempts_mutex_);
-      --attempts_;
-      attempts_cv_.notify_all();
-    }).detach();
+    cv.notify_all();
   }
-  auto wake = cancel.on_cancel([outcomes] {
-    std::lock_guard lock(outcomes->mutex);
-    outcomes->cv.notify_all();
-  });
-  std::vector<std::optional<std::variant<McpServerConnection, Error>>> slots;
-  {
-    std::unique_lock lock(outcomes->mutex);
-    outcomes->cv.wait_until(lock, std::chrono::steady_clock::now() + limit,
-                            [&] { return outcomes->done == rows.size() || cancel.is_cancelled(); });
-    slots = outcomes->slots;
+
+  // The slots as they are once every attempt is done, the limit passed or `cancel` fired.
+  std::vector<std::optional<Outcome>> wait(std::chrono::nanoseconds limit, const runtime::CancellationToken& cancel) {
+    auto wake = cancel.on_cancel([this] {
+      std::lock_guard lock(mutex);
+      cv.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    cv.wait_until(lock, std::chrono::steady_clock::now() + limit,
+                  [&] { return done == slots.size() || cancel.is_cancelled(); });
+    return slots;
   }
-  const bool stopped = cancel.is_cancelled();
+};
+
+namespace {
+
+using ConnectSlot = std::optional<std::variant<McpServerConnection, Error>>;
+
+// The rows' outcomes as connected servers and failures. `unanswered_now` is told of each server
+// that failed on its own (not for a stop, not for want of sign-in): it is not waited for again.
+ConnectedServers gather_outcomes(const std::vector<Tool>& rows, const std::vector<bool>& skipped,
+                                 std::vector<ConnectSlot>& slots, std::vector<runtime::CancellationToken>& tokens,
+                                 bool stopped, std::chrono::nanoseconds limit,
+                                 const std::function<void(const std::string&)>& unanswered_now) {
   ConnectedServers out;
   for (size_t i = 0; i < rows.size(); ++i) {
     if (skipped[i]) {
@@ -659,11 +644,7 @@ ConnectedServers McpConnectionManager::connect_multiple(const std::vector<Tool>&
       const std::string text = error.chain();
       LD_LOG_WARN("⚠️ Failed to connect to MCP server {}: {}", rows[i].name, text);
       const bool auth = is_auth_error(error);
-      // Not waited for again until it answers; a stop is not the server's fault.
-      if (!stopped && !auth) {
-        std::lock_guard lock(unanswered_mutex_);
-        unanswered_.insert(rows[i].id);
-      }
+      if (!stopped && !auth) unanswered_now(rows[i].id);
       out.failed.push_back(ConnectFailure{rows[i].id, rows[i].name, text, auth});
     };
     // After a stop, an attempt that failed failed for the stop: it is told as abandoned, however far
@@ -684,6 +665,59 @@ ConnectedServers McpConnectionManager::connect_multiple(const std::vector<Tool>&
     out.connected.emplace_back(std::move(connection), std::move(tools));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<bool> McpConnectionManager::defer_unanswered(const std::vector<Tool>& rows, const std::string& scope) {
+  // A server that did not answer last time costs this turn nothing: it connects in the background.
+  std::vector<bool> skipped(rows.size(), false);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!unanswered(rows[i].id) || cached(rows[i].id, scope)) continue;
+    skipped[i] = true;
+    connect_in_background(rows[i], scope);
+  }
+  return skipped;
+}
+
+void McpConnectionManager::start_attempt(const Tool& row, const std::string& scope,
+                                         const runtime::CancellationToken& token,
+                                         const std::shared_ptr<ConnectOutcomes>& outcomes, size_t slot) {
+  {
+    std::lock_guard lock(attempts_mutex_);
+    ++attempts_;
+  }
+  runtime::spawn([this, row, token, scope, outcomes, slot] {
+    std::variant<McpServerConnection, Error> outcome = Error("");
+    try {
+      outcome = get_or_connect_scoped(row, scope, token);
+    } catch (const std::exception& e) {
+      outcome = as_error(e);
+    }
+    outcomes->report(slot, std::move(outcome));
+    // Notified under the lock: the destructor cannot finish before this task is done with it.
+    std::lock_guard lock(attempts_mutex_);
+    --attempts_;
+    attempts_cv_.notify_all();
+  }).detach();
+}
+
+ConnectedServers McpConnectionManager::connect_multiple(const std::vector<Tool>& rows, std::chrono::nanoseconds limit,
+                                                        const std::string& scope,
+                                                        const runtime::CancellationToken& cancel) {
+  auto outcomes = std::make_shared<ConnectOutcomes>(rows.size());
+  std::vector<runtime::CancellationToken> tokens;
+  for (size_t i = 0; i < rows.size(); ++i) tokens.push_back(cancel.child());
+  const std::vector<bool> skipped = defer_unanswered(rows, scope);
+  outcomes->done = static_cast<size_t>(std::count(skipped.begin(), skipped.end(), true));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!skipped[i]) start_attempt(rows[i], scope, tokens[i], outcomes, i);
+  }
+  std::vector<ConnectSlot> slots = outcomes->wait(limit, cancel);
+  return gather_outcomes(rows, skipped, slots, tokens, cancel.is_cancelled(), limit, [this](const std::string& id) {
+    std::lock_guard lock(unanswered_mutex_);
+    unanswered_.insert(id);
+  });
 }
 
 }  // namespace lumadrift::app

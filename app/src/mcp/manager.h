@@ -219,6 +219,12 @@ class McpConnectionManager {
   // Starts an attempt for the row in the background unless one runs already for its key.
   void connect_in_background(const models::Tool& row, const std::string& scope);
   bool unanswered(const std::string& server_id) const;
+  // connect_multiple's steps: the rows left to background attempts (by position), and one row's
+  // attempt, which reports to its slot of the outcomes.
+  struct ConnectOutcomes;
+  std::vector<bool> defer_unanswered(const std::vector<models::Tool>& rows, const std::string& scope);
+  void start_attempt(const models::Tool& row, const std::string& scope, const runtime::CancellationToken& token,
+                     const std::shared_ptr<ConnectOutcomes>& outcomes, size_t slot);
 
   // Connection attempts of connect_multiple still running; the destructor waits for them.
   std::mutex attempts_mutex_;

@@ -291,27 +291,25 @@ AuthorizationServerMetadata fetch_authorization_server(const http::Client& clien
   return fetch_metadata(client, authorization_server, {}, std::nullopt, token);
 }
 
-OAuthDiscoveryResult discover(const http::Client& client, const std::string& endpoint,
-                              const http::Headers& endpoint_headers, const runtime::CancellationToken& token) {
-  OAuthDiscoveryResult result;
-  result.resource = normalize_resource_uri(endpoint);
-  const bool remote = !agent::web::names_local_destination(endpoint);
-  auto parts = parse_url(endpoint);
-  if (!parts) throw Error("Invalid endpoint URL");
-  const std::string origin = origin_of(*parts);
+namespace {
 
-  http::Response probe;
-  try {
-    probe = get_with(client, endpoint, endpoint_headers, origin, token, remote);
-  } catch (const std::exception& e) {
-    throw wrap(e, "Failed to probe MCP endpoint");
-  }
-  if (probe.status != 401) {
-    // Many servers challenge only the protocol's own POST: ask as a client starting a session would.
+// The discovery's requests, each bounded and with the endpoint's headers on its own origin only.
+struct DiscoveryRequests {
+  const http::Client& client;
+  const std::string& endpoint;
+  const http::Headers& headers;
+  const std::string& origin;
+  const runtime::CancellationToken& token;
+  bool remote;
+
+  http::Response get(const std::string& url) const { return get_with(client, url, headers, origin, token, remote); }
+
+  // The protocol's initialize, as a client starting a session would send it.
+  http::Request initialize() const {
     http::Request request;
     request.method = "POST";
     request.url = endpoint;
-    request.headers = endpoint_headers;
+    request.headers = headers;
     request.headers.emplace_back("Content-Type", "application/json");
     request.headers.emplace_back("Accept", "application/json, text/event-stream");
     request.body = json{{"jsonrpc", "2.0"},
@@ -325,35 +323,55 @@ OAuthDiscoveryResult discover(const http::Client& client, const std::string& end
     request.total_timeout = kRequestLimit;
     request.max_body_bytes = size_t{4} << 20;
     request.allow_address = discovery_addresses(remote, true);
-    try {
-      // Taken only when its challenge names the metadata; otherwise the path-derived location stands.
-      auto answer = client.send(request, token);
-      if (answer.status == 401 && parse_www_authenticate(answer.headers).resource_metadata) probe = std::move(answer);
-    } catch (const std::exception&) {
-      // The GET's answer stands.
-    }
+    return request;
   }
-  std::vector<std::string> challenge_scopes;
-  if (probe.status == 401) {
-    auto params = parse_www_authenticate(probe.headers);
-    if (params.scope) challenge_scopes = split_scopes(*params.scope);
-    if (!params.resource_metadata) throw Error("401 response missing resource_metadata in WWW-Authenticate");
-    result.resource_metadata_url = *params.resource_metadata;
-  } else {
-    const std::string path(trim_end(parts->path, "/"));
-    result.resource_metadata_url = origin + "/.well-known/oauth-protected-resource" + path;
-  }
+};
 
+// The endpoint's answer to a GET, or its challenge to the protocol's own POST, which many servers
+// challenge alone.
+http::Response probe_endpoint(const DiscoveryRequests& ask) {
+  http::Response probe;
+  try {
+    probe = ask.get(ask.endpoint);
+  } catch (const std::exception& e) {
+    throw wrap(e, "Failed to probe MCP endpoint");
+  }
+  if (probe.status == 401) return probe;
+  try {
+    // Taken only when its challenge names the metadata; otherwise the path-derived location stands.
+    auto answer = ask.client.send(ask.initialize(), ask.token);
+    if (answer.status == 401 && parse_www_authenticate(answer.headers).resource_metadata) probe = std::move(answer);
+  } catch (const std::exception&) {
+    // The GET's answer stands.
+  }
+  return probe;
+}
+
+// Where the resource's metadata is: named by a 401's challenge (with the scopes it asks for), else
+// at the well-known name derived from the endpoint's path.
+std::string resource_metadata_location(const http::Response& probe, const http::Url& endpoint,
+                                       const std::string& origin, std::vector<std::string>& challenge_scopes) {
+  if (probe.status != 401) {
+    const std::string path(trim_end(endpoint.path, "/"));
+    return origin + "/.well-known/oauth-protected-resource" + path;
+  }
+  auto params = parse_www_authenticate(probe.headers);
+  if (params.scope) challenge_scopes = split_scopes(*params.scope);
+  if (!params.resource_metadata) throw Error("401 response missing resource_metadata in WWW-Authenticate");
+  return *params.resource_metadata;
+}
+
+// The metadata document; a path-derived location that holds none falls back to the origin's root.
+http::Response fetch_resource_metadata(const DiscoveryRequests& ask, bool challenged, std::string& location) {
   http::Response metadata;
   try {
-    metadata = get_with(client, result.resource_metadata_url, endpoint_headers, origin, token, remote);
+    metadata = ask.get(location);
     // The path-derived location may be empty while the origin's root holds the metadata.
-    const std::string root = origin + "/.well-known/oauth-protected-resource";
-    if ((metadata.status < 200 || metadata.status >= 300) && probe.status != 401 &&
-        result.resource_metadata_url != root) {
-      auto at_root = get_with(client, root, endpoint_headers, origin, token, remote);
+    const std::string root = ask.origin + "/.well-known/oauth-protected-resource";
+    if ((metadata.status < 200 || metadata.status >= 300) && !challenged && location != root) {
+      auto at_root = ask.get(root);
       if (at_root.status >= 200 && at_root.status < 300) {
-        result.resource_metadata_url = root;
+        location = root;
         metadata = std::move(at_root);
       }
     }
@@ -362,41 +380,71 @@ OAuthDiscoveryResult discover(const http::Client& client, const std::string& end
   }
   if (metadata.status < 200 || metadata.status >= 300)
     throw Error(fmt::format("Protected Resource Metadata not found ({})", mcp::status_text(metadata.status)));
-  std::vector<std::string> servers, resource_scopes;
-  std::optional<std::string> named_resource;
+  return metadata;
+}
+
+struct ResourceMetadata {
+  std::vector<std::string> servers, scopes;
+  std::optional<std::string> resource;
+};
+
+ResourceMetadata read_resource_metadata(const std::string& body) {
+  ResourceMetadata out;
   try {
-    json doc = parse_json(utf8_or_replacement(metadata.body));
+    json doc = parse_json(utf8_or_replacement(body));
     if (!doc.is_object()) throw Error("not an object");
-    servers = string_list(doc, "authorization_servers", false).value_or(std::vector<std::string>{});
-    resource_scopes = string_list(doc, "scopes_supported", false).value_or(std::vector<std::string>{});
-    if (doc.contains("resource") && doc["resource"].is_string()) named_resource = doc["resource"].get<std::string>();
+    out.servers = string_list(doc, "authorization_servers", false).value_or(std::vector<std::string>{});
+    out.scopes = string_list(doc, "scopes_supported", false).value_or(std::vector<std::string>{});
+    if (doc.contains("resource") && doc["resource"].is_string()) out.resource = doc["resource"].get<std::string>();
   } catch (const std::exception& e) {
     throw wrap(e, "Invalid Protected Resource Metadata JSON");
   }
-  // RFC 9728 §3.3: metadata about another resource must not be used for this one.
-  if (named_resource) {
-    std::optional<std::string> normalised;
-    try {
-      normalised = normalize_resource_uri(*named_resource);
-    } catch (const Error&) {
-    }
-    // A resource that contains this endpoint (same origin, a leading part of its path, as metadata at
-    // the origin's root names the origin) covers it, and is the resource the tokens are asked for.
-    auto covers = [&](const std::string& outer) {
-      const std::string& inner = result.resource;
-      if (inner == outer) return true;
-      const std::string prefix = outer.ends_with("/") ? outer : outer + "/";
-      const auto outer_parts = parse_url(outer), inner_parts = parse_url(inner);
-      return outer_parts && inner_parts && origin_of(*outer_parts) == origin_of(*inner_parts) &&
-             inner.compare(0, prefix.size(), prefix) == 0;
-    };
-    if (!normalised || !covers(*normalised)) {
-      throw Error(fmt::format("Protected Resource Metadata names another resource: {}", *named_resource));
-    }
-    result.resource = *normalised;
+  return out;
+}
+
+// The resource the metadata names, which must cover `resource` (RFC 9728 §3.3: metadata about
+// another resource must not be used for this one): the resource the tokens are asked for.
+std::string covering_resource(const std::string& named, const std::string& resource) {
+  std::optional<std::string> normalised;
+  try {
+    normalised = normalize_resource_uri(named);
+  } catch (const Error&) {
   }
-  if (servers.empty()) throw Error("No authorization_servers in resource metadata");
-  result.authorization_server = servers.front();
+  // A resource that contains this endpoint (same origin, a leading part of its path, as metadata at
+  // the origin's root names the origin) covers it.
+  auto covers = [&](const std::string& outer) {
+    if (resource == outer) return true;
+    const std::string prefix = outer.ends_with("/") ? outer : outer + "/";
+    const auto outer_parts = parse_url(outer), inner_parts = parse_url(resource);
+    return outer_parts && inner_parts && origin_of(*outer_parts) == origin_of(*inner_parts) &&
+           resource.compare(0, prefix.size(), prefix) == 0;
+  };
+  if (!normalised || !covers(*normalised)) {
+    throw Error(fmt::format("Protected Resource Metadata names another resource: {}", named));
+  }
+  return *normalised;
+}
+
+}  // namespace
+
+OAuthDiscoveryResult discover(const http::Client& client, const std::string& endpoint,
+                              const http::Headers& endpoint_headers, const runtime::CancellationToken& token) {
+  OAuthDiscoveryResult result;
+  result.resource = normalize_resource_uri(endpoint);
+  const bool remote = !agent::web::names_local_destination(endpoint);
+  auto parts = parse_url(endpoint);
+  if (!parts) throw Error("Invalid endpoint URL");
+  const std::string origin = origin_of(*parts);
+  const DiscoveryRequests ask{client, endpoint, endpoint_headers, origin, token, remote};
+
+  const http::Response probe = probe_endpoint(ask);
+  std::vector<std::string> challenge_scopes;
+  result.resource_metadata_url = resource_metadata_location(probe, *parts, origin, challenge_scopes);
+  const http::Response metadata = fetch_resource_metadata(ask, probe.status == 401, result.resource_metadata_url);
+  const ResourceMetadata resource = read_resource_metadata(metadata.body);
+  if (resource.resource) result.resource = covering_resource(*resource.resource, result.resource);
+  if (resource.servers.empty()) throw Error("No authorization_servers in resource metadata");
+  result.authorization_server = resource.servers.front();
 
   auto as = fetch_metadata(client, result.authorization_server, endpoint_headers, origin, token, remote);
   result.authorization_endpoint = as.authorization_endpoint;
@@ -408,7 +456,7 @@ OAuthDiscoveryResult discover(const http::Client& client, const std::string& end
   if (!challenge_scopes.empty())
     result.scopes = challenge_scopes;
   else
-    result.scopes = as.scopes_supported && !as.scopes_supported->empty() ? *as.scopes_supported : resource_scopes;
+    result.scopes = as.scopes_supported && !as.scopes_supported->empty() ? *as.scopes_supported : resource.scopes;
   return result;
 }
 

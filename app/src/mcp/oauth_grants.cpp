@@ -94,6 +94,101 @@ std::optional<std::string> McpConnectionManager::get_http_auth_header(const Tool
   return (*doc)["access_token"].get<std::string>();
 }
 
+namespace {
+
+using RefreshResult = std::variant<Tool, OAuthRefreshError>;
+
+int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The grant's token endpoint: the stored one, else asked of the authorization server and kept.
+std::variant<std::string, OAuthRefreshError> token_endpoint_for(const http::Client& http, McpTokenStore& store,
+                                                                const Tool& row, models::OAuthMetadata& metadata) {
+  if (metadata.token_endpoint) return *metadata.token_endpoint;
+  std::string endpoint;
+  try {
+    endpoint = mcp_oauth::fetch_token_endpoint(http, metadata.authorization_server_url);
+  } catch (const std::exception& e) {
+    return OAuthRefreshError{OAuthRefreshError::Kind::NeedsReauth, "token endpoint unknown: " + chain_of(e)};
+  }
+  metadata.token_endpoint = endpoint;
+  try {
+    store.save_grant(row.id, AuthTokenUpdate::keep(), metadata);
+  } catch (const std::exception& e) {
+    LD_LOG_WARN("⚠️ Could not persist token endpoint for '{}': {}", row.name, chain_of(e));
+  }
+  return endpoint;
+}
+
+// The resource the tokens are for, when the server's endpoint names one.
+std::optional<std::string> resource_of(const Tool& loaded) {
+  if (!loaded.endpoint) return std::nullopt;
+  try {
+    return mcp_oauth::normalize_resource_uri(*loaded.endpoint);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// A refresh token the server refused: a newer grant stored meanwhile stands, else the grant is
+// cleared and the server needs signing in again.
+RefreshResult after_rejection(const McpConnectionManager& manager, McpTokenStore& store, const Tool& row,
+                              const StoredGrant& grant, const models::OAuthMetadata& metadata,
+                              const mcp_oauth::Rejected& rejected) {
+  try {
+    Tool now = store.load(row.id);
+    auto now_state = manager.oauth_state(now);
+    if (now_state && now_state->first.refresh_token != grant.refresh_token) {
+      LD_LOG_INFO("🔐 Refresh for '{}' rejected, but a newer grant is stored; using it", row.name);
+      return now;
+    }
+  } catch (const std::exception&) {
+  }
+  auto cleared = metadata;
+  cleared.token_expires_at.reset();
+  cleared.is_authorized = false;
+  try {
+    store.save_grant(row.id, AuthTokenUpdate::clear(), cleared);
+  } catch (const std::exception& e) {
+    LD_LOG_WARN("⚠️ Could not clear rejected grant for '{}': {}", row.name, chain_of(e));
+  }
+  return OAuthRefreshError{OAuthRefreshError::Kind::NeedsReauth,
+                           rejected.description
+                               ? fmt::format("refresh token rejected ({}: {})", rejected.code, *rejected.description)
+                               : fmt::format("refresh token rejected ({})", rejected.code)};
+}
+
+// Seals and stores the new tokens (the old refresh token when the server sent none).
+RefreshResult store_refreshed(McpTokenStore& store, const Tool& row, const StoredGrant& grant,
+                              models::OAuthMetadata& metadata, const mcp_oauth::OAuthTokens& tokens) {
+  std::string sealed;
+  try {
+    const std::string text =
+        mcp_oauth::grant_record(tokens.access_token, tokens.refresh_token.value_or(*grant.refresh_token),
+                                grant.client_secret, grant.secret_in_body);
+    sealed = crypto::encrypt(crypto::get_encryption_key(), text);
+  } catch (const std::exception& e) {
+    return OAuthRefreshError{OAuthRefreshError::Kind::Transient, chain_of(e)};
+  }
+  if (tokens.expires_in) {
+    metadata.token_expires_at = unix_now() + static_cast<int64_t>(*tokens.expires_in);
+  } else {
+    metadata.token_expires_at.reset();
+  }
+  metadata.is_authorized = true;
+  Tool saved;
+  try {
+    saved = store.save_grant(row.id, AuthTokenUpdate::set(sealed), metadata);
+  } catch (const std::exception& e) {
+    return OAuthRefreshError{OAuthRefreshError::Kind::Transient, chain_of(e)};
+  }
+  LD_LOG_INFO("✅ Refreshed OAuth token for MCP server '{}'", row.name);
+  return saved;
+}
+
+}  // namespace
+
 std::variant<Tool, OAuthRefreshError> McpConnectionManager::refresh_oauth(
     const Tool& row, const std::optional<std::string>& rejected_token) {
   using Kind = OAuthRefreshError::Kind;
@@ -117,84 +212,19 @@ std::variant<Tool, OAuthRefreshError> McpConnectionManager::refresh_oauth(
     return loaded;
   }
   if (!grant.refresh_token) return OAuthRefreshError{Kind::NeedsReauth, "no refresh token stored"};
-  std::string endpoint;
-  if (metadata.token_endpoint) {
-    endpoint = *metadata.token_endpoint;
-  } else {
-    try {
-      endpoint = mcp_oauth::fetch_token_endpoint(http_, metadata.authorization_server_url);
-    } catch (const std::exception& e) {
-      return OAuthRefreshError{Kind::NeedsReauth, "token endpoint unknown: " + chain_of(e)};
-    }
-    metadata.token_endpoint = endpoint;
-    try {
-      store->save_grant(row.id, AuthTokenUpdate::keep(), metadata);
-    } catch (const std::exception& e) {
-      LD_LOG_WARN("⚠️ Could not persist token endpoint for '{}': {}", row.name, chain_of(e));
-    }
-  }
+  auto endpoint = token_endpoint_for(http_, *store, row, metadata);
+  if (auto* unknown = std::get_if<OAuthRefreshError>(&endpoint)) return std::move(*unknown);
   const std::string client_id = metadata.client_id.value_or("lumadrift-desktop");
-  std::optional<std::string> resource;
-  if (loaded.endpoint) {
-    try {
-      resource = mcp_oauth::normalize_resource_uri(*loaded.endpoint);
-    } catch (const std::exception&) {
-    }
-  }
+  const std::optional<std::string> resource = resource_of(loaded);
   LD_LOG_INFO("🔐 Refreshing OAuth token for MCP server '{}'", row.name);
-  auto outcome = mcp_oauth::refresh_access_token(http_, endpoint, client_id, *grant.refresh_token, resource,
-                                                 grant.client_secret, grant.secret_in_body);
+  auto outcome =
+      mcp_oauth::refresh_access_token(http_, std::get<std::string>(endpoint), client_id, *grant.refresh_token, resource,
+                                      grant.client_secret, grant.secret_in_body);
   if (auto* failed = std::get_if<mcp_oauth::Failed>(&outcome))
     return OAuthRefreshError{Kind::Transient, failed->message};
-  if (auto* rejected = std::get_if<mcp_oauth::Rejected>(&outcome)) {
-    try {
-      Tool now = store->load(row.id);
-      auto now_state = oauth_state(now);
-      if (now_state && now_state->first.refresh_token != grant.refresh_token) {
-        LD_LOG_INFO("🔐 Refresh for '{}' rejected, but a newer grant is stored; using it", row.name);
-        return now;
-      }
-    } catch (const std::exception&) {
-    }
-    auto cleared = metadata;
-    cleared.token_expires_at.reset();
-    cleared.is_authorized = false;
-    try {
-      store->save_grant(row.id, AuthTokenUpdate::clear(), cleared);
-    } catch (const std::exception& e) {
-      LD_LOG_WARN("⚠️ Could not clear rejected grant for '{}': {}", row.name, chain_of(e));
-    }
-    return OAuthRefreshError{Kind::NeedsReauth, rejected->description
-                                                    ? fmt::format("refresh token rejected ({}: {})", rejected->code,
-                                                                  *rejected->description)
-                                                    : fmt::format("refresh token rejected ({})", rejected->code)};
-  }
-  auto& tokens = std::get<mcp_oauth::OAuthTokens>(outcome);
-  std::string sealed;
-  try {
-    const std::string text =
-        mcp_oauth::grant_record(tokens.access_token, tokens.refresh_token.value_or(*grant.refresh_token),
-                                grant.client_secret, grant.secret_in_body);
-    sealed = crypto::encrypt(crypto::get_encryption_key(), text);
-  } catch (const std::exception& e) {
-    return OAuthRefreshError{Kind::Transient, chain_of(e)};
-  }
-  if (tokens.expires_in) {
-    const int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    metadata.token_expires_at = now + static_cast<int64_t>(*tokens.expires_in);
-  } else {
-    metadata.token_expires_at.reset();
-  }
-  metadata.is_authorized = true;
-  Tool saved;
-  try {
-    saved = store->save_grant(row.id, AuthTokenUpdate::set(sealed), metadata);
-  } catch (const std::exception& e) {
-    return OAuthRefreshError{Kind::Transient, chain_of(e)};
-  }
-  LD_LOG_INFO("✅ Refreshed OAuth token for MCP server '{}'", row.name);
-  return saved;
+  if (auto* rejected = std::get_if<mcp_oauth::Rejected>(&outcome))
+    return after_rejection(*this, *store, row, grant, metadata, *rejected);
+  return store_refreshed(*store, row, grant, metadata, std::get<mcp_oauth::OAuthTokens>(outcome));
 }
 
 void McpConnectionManager::note_scope_challenge(const std::string& server_id, std::vector<std::string> scopes) {

@@ -111,136 +111,191 @@ void index_source(const Database& db, const std::string& source, const std::vect
   }
 }
 
-void reconcile_user(const Database& db, const SkillRoots& roots, const std::optional<BlobAccess>& access,
-                    const std::vector<DiscoveredSkill>& found, ReconcileOutcome& out) {
-  const auto rows = db::list_skills_with_tombstones(db, "user");
-  const auto local = db::get_skill_local_hashes(db);
-  std::map<std::string, const DiscoveredSkill*> folders;
-  for (const auto& f : found) folders.emplace(f.path, &f);
-  std::map<std::string, const Row*> by_path;
-  for (const auto& r : rows) {
-    auto [it, inserted] = by_path.emplace(r.first.path, &r);
-    if (!inserted && replaces(r, *it->second)) it->second = &r;
+namespace {
+
+// One pass over the user's skills: every row against the folder at its path, then the folders that
+// no row holds. Where rows share a path, the one that `replaces` the others stands for it.
+class UserReconcile {
+ public:
+  UserReconcile(const Database& db, const SkillRoots& roots, const std::optional<BlobAccess>& access,
+                const std::vector<DiscoveredSkill>& found, ReconcileOutcome& out)
+      : db_(db),
+        roots_(roots),
+        access_(access),
+        out_(out),
+        rows_(db::list_skills_with_tombstones(db, "user")),
+        local_(db::get_skill_local_hashes(db)) {
+    for (const auto& f : found) folders_.emplace(f.path, &f);
+    for (const auto& r : rows_) {
+      auto [it, inserted] = by_path_.emplace(r.first.path, &r);
+      if (!inserted && replaces(r, *it->second)) it->second = &r;
+    }
   }
-  const auto local_of = [&](const std::string& id) -> std::optional<std::string> {
-    auto it = local.find(id);
-    if (it == local.end()) return std::nullopt;
+
+  void run() {
+    for (const auto& [path, entry] : by_path_) reconcile_row(path, *entry);
+    for (const auto& [path, f] : folders_) {
+      if (!by_path_.count(path) && !claimed_.count(path)) index_unheld_folder(path, *f);
+    }
+  }
+
+ private:
+  std::optional<std::string> local_of(const std::string& id) const {
+    auto it = local_.find(id);
+    if (it == local_.end()) return std::nullopt;
     return it->second;
-  };
+  }
+
+  void reconcile_row(const std::string& path, const Row& entry) {
+    const auto& [row, tombstoned] = entry;
+    auto fit = folders_.find(path);
+    const DiscoveredSkill* f = fit == folders_.end() ? nullptr : fit->second;
+    const auto local = local_of(row.id);
+    if (tombstoned) {
+      tombstoned_row(row, f, local);
+    } else if (!f) {
+      row_without_folder(row, local);
+    } else {
+      row_with_folder(row, *f, local);
+    }
+  }
+
+  // A skill deleted elsewhere: its folder here goes to the trash unless it changed here since.
+  void tombstoned_row(const models::Skill& row, const DiscoveredSkill* f, const std::optional<std::string>& local) {
+    if (f) {
+      if (local && *local == f->content_hash) {
+        LD_LOG_INFO("[skills] '{}' was deleted on another device; moving its folder to trash", row.name);
+        move_to_trash(roots_, f->skill_dir);
+        db::clear_skill_local_hash(db_, row.id);
+        out_.changed = true;
+      } else {
+        adopt(row, *f, true);
+      }
+    } else if (local) {
+      db::clear_skill_local_hash(db_, row.id);
+    }
+  }
+
+  // A row whose folder is not at its path: renamed or removed here, or still to come from elsewhere.
+  void row_without_folder(const models::Skill& row, const std::optional<std::string>& local) {
+    if (!local) {
+      materialize_or_defer(db_, roots_, row, access_, out_);
+      return;
+    }
+    if (const DiscoveredSkill* renamed = orphan_folder_for(row)) {
+      // The folder was renamed here: the row follows it and keeps its id and assistant links.
+      claimed_.insert(renamed->path);
+      adopt(row, *renamed, false);
+      return;
+    }
+    LD_LOG_INFO("[skills] Skill folder '{}' was removed here; deleting the skill", row.path);
+    db::delete_skill(db_, row.id);
+    db::clear_skill_local_hash(db_, row.id);
+    out_.changed = true;
+  }
+
+  // The row's hash (R), the folder's (H) and the one recorded here (L) tell which side changed.
+  void row_with_folder(const models::Skill& row, const DiscoveredSkill& f, const std::optional<std::string>& local) {
+    const auto& R = row.content_hash;
+    const auto& L = local;
+    const std::string& H = f.content_hash;
+    if (R && *R == H) {
+      if (row_matches(row, f)) {
+        if (!L || *L != H) record_local_hash(db_, row.id, row.name, H);
+      } else {
+        adopt(row, f, false);
+      }
+    } else if (L && *L == H) {
+      materialize_or_defer(db_, roots_, row, access_, out_);
+    } else if (L && (!R || *R != *L)) {
+      LD_LOG_WARN("[skills] '{}' changed here and on another device; keeping this device's files", row.name);
+      adopt(row, f, false);
+    } else {
+      adopt(row, f, false);
+    }
+  }
+
   // Folders without a row of their own at their path; a renamed folder is claimed by its old row.
-  std::set<std::string> claimed;
-  const auto orphan_folder_for = [&](const models::Skill& row) -> const DiscoveredSkill* {
-    for (const auto& [path, f] : folders)
-      if (!by_path.count(path) && !claimed.count(path) && f->name == row.name) return f;
+  const DiscoveredSkill* orphan_folder_for(const models::Skill& row) const {
+    for (const auto& [path, f] : folders_)
+      if (!by_path_.count(path) && !claimed_.count(path) && f->name == row.name) return f;
     return nullptr;
-  };
+  }
+
   // The folder wins; a failure (such as a front-matter name that another user skill holds) is reported
   // for this skill alone, so one bad folder never stops the others.
-  const auto adopt = [&](const models::Skill& row, const DiscoveredSkill& f, bool revive) {
+  void adopt(const models::Skill& row, const DiscoveredSkill& f, bool revive) {
     try {
-      adopt_folder(db, row, f, revive, out);
+      adopt_folder(db_, row, f, revive, out_);
     } catch (const LocalHashNotRecorded&) {
       throw;
     } catch (const std::exception& e) {
       LD_LOG_WARN("⚠️ [skills] Failed to index '{}': {}", f.name, e.what());
     }
-  };
-
-  for (const auto& [path, entry] : by_path) {
-    const auto& [row, tombstoned] = *entry;
-    auto fit = folders.find(path);
-    const DiscoveredSkill* f = fit == folders.end() ? nullptr : fit->second;
-    const auto L = local_of(row.id);
-    const auto& R = row.content_hash;
-    if (tombstoned) {
-      if (f) {
-        if (L && *L == f->content_hash) {
-          LD_LOG_INFO("[skills] '{}' was deleted on another device; moving its folder to trash", row.name);
-          move_to_trash(roots, f->skill_dir);
-          db::clear_skill_local_hash(db, row.id);
-          out.changed = true;
-        } else {
-          adopt(row, *f, true);
-        }
-      } else if (L) {
-        db::clear_skill_local_hash(db, row.id);
-      }
-      continue;
-    }
-    if (!f) {
-      if (L) {
-        if (const DiscoveredSkill* renamed = orphan_folder_for(row)) {
-          // The folder was renamed here: the row follows it and keeps its id and assistant links.
-          claimed.insert(renamed->path);
-          adopt(row, *renamed, false);
-          continue;
-        }
-        LD_LOG_INFO("[skills] Skill folder '{}' was removed here; deleting the skill", row.path);
-        db::delete_skill(db, row.id);
-        db::clear_skill_local_hash(db, row.id);
-        out.changed = true;
-      } else {
-        materialize_or_defer(db, roots, row, access, out);
-      }
-      continue;
-    }
-    const std::string& H = f->content_hash;
-    if (R && *R == H) {
-      if (row_matches(row, *f)) {
-        if (!L || *L != H) record_local_hash(db, row.id, row.name, H);
-      } else {
-        adopt(row, *f, false);
-      }
-    } else if (L && *L == H) {
-      materialize_or_defer(db, roots, row, access, out);
-    } else if (L && (!R || *R != *L)) {
-      LD_LOG_WARN("[skills] '{}' changed here and on another device; keeping this device's files", row.name);
-      adopt(row, *f, false);
-    } else {
-      adopt(row, *f, false);
-    }
   }
 
-  for (const auto& [path, f] : folders) {
-    if (by_path.count(path) || claimed.count(path)) continue;
-    const Row* named = nullptr;
-    for (const auto& r : rows)
-      if (r.first.name == f->name) {
-        named = &r;
-        break;
-      }
+  // A folder no row holds: it revives or takes over the row of its name, or becomes a new skill.
+  void index_unheld_folder(const std::string& path, const DiscoveredSkill& f) {
+    const Row* named = row_named(f.name);
     try {
       if (named && named->second) {
-        adopt_folder(db, named->first, *f, true, out);
+        adopt_folder(db_, named->first, f, true, out_);
       } else if (named) {
-        if (folders.count(named->first.path)) {
-          LD_LOG_WARN("⚠️ [skills] Skipping '{}': another skill folder already uses the name '{}'", path, f->name);
-          continue;
+        if (folders_.count(named->first.path)) {
+          LD_LOG_WARN("⚠️ [skills] Skipping '{}': another skill folder already uses the name '{}'", path, f.name);
+          return;
         }
-        adopt_folder(db, named->first, *f, false, out);
+        adopt_folder(db_, named->first, f, false, out_);
       } else {
-        auto created = db::create_skill_with_id(db, f->to_create_request(), std::nullopt);
-        out.changed = true;
-        try {
-          record_local_hash(db, created.id, f->name, f->content_hash);
-        } catch (const LocalHashNotRecorded&) {
-          // Without its local hash the row reads as a skill synced from elsewhere whose files are still
-          // to come, so a folder the user removes later would be installed again. It goes back to a
-          // tombstone, which the next pass revives under the same id.
-          try {
-            db::delete_skill(db, created.id);
-          } catch (const std::exception& e) {
-            LD_LOG_WARN("⚠️ [skills] Failed to take back '{}' after its record failed: {}", f->name, e.what());
-          }
-          throw;
-        }
+        create_from_folder(f);
       }
     } catch (const LocalHashNotRecorded&) {
       throw;
     } catch (const std::exception& e) {
-      LD_LOG_WARN("⚠️ [skills] Failed to index '{}': {}", f->name, e.what());
+      LD_LOG_WARN("⚠️ [skills] Failed to index '{}': {}", f.name, e.what());
     }
   }
+
+  const Row* row_named(const std::string& name) const {
+    for (const auto& r : rows_)
+      if (r.first.name == name) return &r;
+    return nullptr;
+  }
+
+  void create_from_folder(const DiscoveredSkill& f) {
+    auto created = db::create_skill_with_id(db_, f.to_create_request(), std::nullopt);
+    out_.changed = true;
+    try {
+      record_local_hash(db_, created.id, f.name, f.content_hash);
+    } catch (const LocalHashNotRecorded&) {
+      // Without its local hash the row reads as a skill synced from elsewhere whose files are still
+      // to come, so a folder the user removes later would be installed again. It goes back to a
+      // tombstone, which the next pass revives under the same id.
+      try {
+        db::delete_skill(db_, created.id);
+      } catch (const std::exception& e) {
+        LD_LOG_WARN("⚠️ [skills] Failed to take back '{}' after its record failed: {}", f.name, e.what());
+      }
+      throw;
+    }
+  }
+
+  const Database& db_;
+  const SkillRoots& roots_;
+  const std::optional<BlobAccess>& access_;
+  ReconcileOutcome& out_;
+  const std::vector<Row> rows_;
+  const std::unordered_map<std::string, std::string> local_;
+  std::map<std::string, const DiscoveredSkill*> folders_;
+  std::map<std::string, const Row*> by_path_;
+  std::set<std::string> claimed_;
+};
+
+}  // namespace
+
+void reconcile_user(const Database& db, const SkillRoots& roots, const std::optional<BlobAccess>& access,
+                    const std::vector<DiscoveredSkill>& found, ReconcileOutcome& out) {
+  UserReconcile(db, roots, access, found, out).run();
 }
 
 ReconcileOutcome reconcile_skills(const Database& db, const SkillRoots& roots, const std::vector<ScanDirectory>& scan,

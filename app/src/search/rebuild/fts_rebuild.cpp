@@ -300,6 +300,343 @@ void empty_retired_index(sqlite::Connection& db, size_t rows,
   in_transaction(fmt::format("DROP TABLE {}", retired));
 }
 
+size_t batch_size_of(const db::FtsRebuildOptions& options) { return std::max<size_t>(options.batch, 1); }
+
+size_t segmenter_workers(const db::FtsRebuildOptions& options) {
+  return options.workers > 0 ? options.workers : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
+// The rebuild's own waits for the lock are no writer's: they must not end its transactions.
+class LockWaitsUncounted {
+ public:
+  explicit LockWaitsUncounted(sqlite::Connection& db) : db_(db), was_(db.counts_lock_waits()) {
+    db_.set_counts_lock_waits(false);
+  }
+  ~LockWaitsUncounted() { db_.set_counts_lock_waits(was_); }
+  LockWaitsUncounted(const LockWaitsUncounted&) = delete;
+  LockWaitsUncounted& operator=(const LockWaitsUncounted&) = delete;
+
+ private:
+  sqlite::Connection& db_;
+  bool was_;
+};
+
+// A rebuild that fails leaves the index merging as its writers commit and flushing its pending
+// terms as often as before it began.
+struct AutomergeBack {
+  sqlite::Connection& db;
+  bool done = false;
+  ~AutomergeBack() {
+    if (done) return;
+    try {
+      if (!db.in_autocommit()) return;
+      set_automerge(db, kAutomergeSegments);
+      set_hash_size(db, kDefaultHashSize);
+    } catch (const std::exception& e) {
+      db_log::warn("Full-text index merging could not be turned back on: {}", e.what());
+    }
+  }
+};
+
+void advance_progress(const std::string& file, int64_t done, int64_t last) {
+  std::lock_guard lock(running_rebuilds().mutex);
+  RebuildProgress& progress = running_rebuilds().by_file[file];
+  progress.done = done;
+  progress.last = last;
+}
+
+// The pauses between the transactions that empty the old index. The lock is free from the commit
+// on; work done after it counts as part of the pause.
+class ClearingPauses {
+ public:
+  ClearingPauses(const db::FtsRebuildOptions& options, RebuildTimes& times) : options_(options), times_(times) {}
+
+  void after(std::chrono::steady_clock::time_point committed) {
+    const auto t = RebuildTimes::Clock::now();
+    times_.longest_clearing =
+        std::max(times_.longest_clearing, std::chrono::duration<double>(committed - batch_started_).count());
+    if (options_.yield_to_writers)
+      std::this_thread::sleep_until(committed + db::writers_pause(committed - batch_started_));
+    times_.clearing_pauses += RebuildTimes::since(t);
+    ++times_.clearing_transactions;
+    if (options_.after_batch) options_.after_batch();
+    batch_started_ = std::chrono::steady_clock::now();
+  }
+
+ private:
+  const db::FtsRebuildOptions& options_;
+  RebuildTimes& times_;
+  std::chrono::steady_clock::time_point batch_started_ = std::chrono::steady_clock::now();
+};
+
+// Sets the old index aside beside a new empty one, unless the resumed rebuild did, and turns FTS5's
+// own merging off for the rebuild; returns the last message the rebuild indexes. The bounds are read
+// together with the old index set aside: the messages there are now are indexed next; messages added
+// later, and every row of the new index another writer adds, are their writers'.
+int64_t set_old_index_aside(sqlite::Connection& conn, const std::optional<RebuildMark>& resumed) {
+  int64_t last = resumed ? resumed->last : 0;
+  sqlite::Transaction tx(conn, sqlite::Transaction::Mode::Immediate);
+  if (!resumed) {
+    last = conn.query_value<int64_t>("SELECT COALESCE(MAX(rowid), 0) FROM messages").value_or(0);
+    conn.exec(fmt::format("ALTER TABLE messages_fts RENAME TO {}", kRetiredIndex));
+    conn.exec(sql::kCreateMessagesFts);
+    // The frequent words' lists describe the old index; searches answer from the new one as it
+    // fills and the lists are built again from it. Their blocks go with them, as a whole table,
+    // which frees their pages as they are (tens of milliseconds at 500,000 messages; removed a
+    // batch at a time, every block's page was rewritten and journaled as it went: about a second,
+    // in 38 transactions).
+    clear_postings(conn);
+    write_rebuild_mark(conn, RebuildMark{0, last});
+  }
+  set_automerge(conn, 0);
+  set_hash_size(conn, kRebuildHashSize);
+  tx.commit();
+  return last;
+}
+
+// The indexing of the rebuild's messages in steps of a batch. Each step's rows are read and segmented
+// ahead, while the step before holds the lock, and read again under the lock; a transaction spans
+// several steps while no other connection of the file waits for the lock.
+class IndexingSteps {
+ public:
+  IndexingSteps(sqlite::Connection& conn, const db::FtsRebuildOptions& options, const std::string& file,
+                RebuildTimes& times, AutomergeBack& automerge_back, const std::optional<RebuildMark>& resumed,
+                int64_t last)
+      : conn_(conn),
+        options_(options),
+        file_(file),
+        times_(times),
+        automerge_back_(automerge_back),
+        batch_size_(batch_size_of(options)),
+        workers_(segmenter_workers(options)),
+        last_(last),
+        done_(resumed ? resumed->done : 0),
+        rows_(conn.prepare("SELECT rowid, id, conversation_id, content FROM messages WHERE rowid > ? AND rowid <= ? "
+                           "AND deleted_at IS NULL ORDER BY rowid LIMIT ?")),
+        insert_(
+            conn.prepare("INSERT OR IGNORE INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)")) {
+    // A resumed rebuild has not seen the rows before its mark: the frequent terms' lists are left to
+    // the background build.
+    if (options.collect_postings && !resumed)
+      postings_.emplace(conn, workers_, options.postings_min_rows, options.postings_memory_budget);
+  }
+
+  void run() {
+    segment_first_step();
+    for (bool finished = false; !finished;) finished = step();
+  }
+
+  int64_t indexed() const { return indexed_; }
+  // The frequent terms the postings were collected for, once the last step completed them.
+  std::optional<size_t> postings_terms() const { return postings_terms_; }
+
+ private:
+  RebuildPostings* collecting() { return postings_ ? &*postings_ : nullptr; }
+
+  void read_rows(int64_t after, int64_t to, int64_t limit, std::vector<MessageRow>& out) {
+    out.clear();
+    rows_.reset();
+    rows_.bind_all(after, to, limit);
+    while (rows_.step()) {
+      out.push_back({rows_.get<int64_t>(0), rows_.get<std::string>(1), rows_.get<std::optional<std::string>>(2),
+                     rows_.get<std::string>(3)});
+    }
+  }
+
+  // The first step's rows are read and segmented with the lock free; each later step's while the
+  // step before holds it.
+  void segment_first_step() {
+    const auto t = RebuildTimes::Clock::now();
+    read_rows(done_, last_, static_cast<int64_t>(batch_size_), read_);
+    {
+      SegmentingAhead first(std::move(read_), workers_, collecting());
+      first.count();
+      ahead_ = first.take();
+    }
+    times_.segmenting += RebuildTimes::since(t);
+  }
+
+  // One step: its rows indexed and its progress recorded in the transaction, which it ends when
+  // someone waits, the transaction holds enough, or the rows are done. True after the last step.
+  bool step() {
+    const bool finished = ahead_.rows.size() < batch_size_;
+    const int64_t reached = finished ? last_ : ahead_.rows.back().row;
+    if (options_.while_segmenting && !tx_) options_.while_segmenting();
+    const auto t = RebuildTimes::Clock::now();
+    if (!tx_) std::this_thread::sleep_until(lock_free_until_);
+    times_.pause_left += RebuildTimes::since(t);
+    // The next step's rows as they are now; the step reads them again under the lock.
+    std::optional<SegmentingAhead> next;
+    if (!finished) {
+      read_rows(reached, last_, static_cast<int64_t>(batch_size_), read_);
+      next.emplace(std::move(read_), workers_, collecting());
+    }
+    if (!tx_) begin_transaction();
+    ++times_.steps;
+    ++steps_in_transaction_;
+    const auto step_began = std::chrono::steady_clock::now();
+    take_rows_again(reached);
+    if (postings_ && steps_in_transaction_ == 1) tell_postings_of_other_writers(reached);
+    if (next) next->count();
+    insert_rows();
+    done_ = reached;
+    record_step(finished);
+    if (options_.while_locked) options_.while_locked();
+    const bool waited = conn_.lock_waits() != waits_when_locked_;
+    if (!finished && !waited && steps_in_transaction_ < options_.steps_per_transaction &&
+        text_in_transaction_ < kTextPerTransaction) {
+      times_.in_step += RebuildTimes::since(step_began);
+      take_next_ahead(next, finished);
+      return false;
+    }
+    end_transaction(step_began, waited, finished);
+    // Steps that end a transaction add theirs after the commit, while writers may take the lock; the
+    // next transaction stores what they completed.
+    take_next_ahead(next, finished);
+    if (options_.after_batch) options_.after_batch();
+    return finished;
+  }
+
+  void begin_transaction() {
+    const auto t = RebuildTimes::Clock::now();
+    tx_.emplace(conn_, sqlite::Transaction::Mode::Immediate);
+    times_.waiting_for_lock += RebuildTimes::since(t);
+    ++times_.transactions;
+    locked_ = std::chrono::steady_clock::now();
+    waits_when_locked_ = conn_.lock_waits();
+    steps_in_transaction_ = 0;
+    text_in_transaction_ = 0;
+  }
+
+  // The rows as they are now: a writer may have deleted or changed one since it was read, and a
+  // message is never indexed from an older reading. A row read again unchanged keeps its segmenting
+  // and its count.
+  void take_rows_again(int64_t reached) {
+    read_rows(done_, reached, -1, batch_);
+    cut_.assign(batch_.size(), std::string());
+    counted_ = std::move(ahead_.counted);
+    counted_at_.assign(batch_.size(), -1);
+    const auto& was = ahead_.rows;
+    for (size_t i = 0, j = 0; i < batch_.size(); ++i) {
+      while (j < was.size() && was[j].row < batch_[i].row) ++j;
+      const bool unchanged = j < was.size() && was[j].row == batch_[i].row && was[j].id == batch_[i].id &&
+                             was[j].conversation_id == batch_[i].conversation_id && was[j].content == batch_[i].content;
+      if (unchanged) {
+        cut_[i] = std::move(ahead_.cut[j]);
+        counted_at_[i] = static_cast<int64_t>(j);
+      } else {
+        cut_[i] = tokenize_for_search(batch_[i].content);
+      }
+      text_in_transaction_ += cut_[i].size();
+    }
+  }
+
+  // What other writers did reaches the postings once a transaction, before its first step: none
+  // writes while it holds the lock, and the index's totals on disk lag its pending rows until the
+  // commit.
+  void tell_postings_of_other_writers(int64_t reached) {
+    const int64_t deletions = deletions_during_rebuild(file_);
+    // Message row ids are about dense, and each step takes `batch_size` of them.
+    const auto steps_left = static_cast<size_t>(std::max<int64_t>(last_ - reached, 0)) / batch_size_;
+    postings_->before_step(conn_, deletions != deletions_seen_, steps_left);
+    deletions_seen_ = deletions;
+  }
+
+  void insert_rows() {
+    inserted_.clear();
+    for (size_t i = 0; i < batch_.size(); ++i) {
+      insert_.reset();
+      insert_.bind_all(cut_[i], batch_[i].id, batch_[i].conversation_id.value_or(""));
+      insert_.execute();
+      inserted_.push_back(conn_.last_insert_rowid());
+    }
+    indexed_ += static_cast<int64_t>(batch_.size());
+  }
+
+  // The step's progress, in its transaction: the mark, or with the last step the postings, FTS5's
+  // own merging back and the marker of the finished rebuild.
+  void record_step(bool finished) {
+    if (!finished) {
+      write_rebuild_mark(conn_, RebuildMark{done_, last_});
+      return;
+    }
+    // The last step counts its rows under the lock, so the postings are complete at its commit.
+    if (postings_) {
+      postings_->add_rows(conn_, inserted_, cut_, counted_.get(), counted_at_);
+      postings_terms_ = postings_->finish(conn_);
+    }
+    // The marker is the last batch's last statement, so it is never set without the rows.
+    set_automerge(conn_, kAutomergeSegments);
+    set_hash_size(conn_, kDefaultHashSize);
+    clear_rebuild_mark(conn_);
+    conn_.execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)", kFtsBackfilledKey, "1",
+                  now_rfc3339());
+  }
+
+  // The merging the earlier transactions' segments call for, as far as the hold allows (none while
+  // another connection waits, which gets the lock at the commit), the commit, the merging left in
+  // transactions of its own, and the writers' pause that follows.
+  void end_transaction(std::chrono::steady_clock::time_point step_began, bool waited, bool finished) {
+    auto t = RebuildTimes::Clock::now();
+    const bool merging_left = waited || merge_while_held(conn_, step_began);
+    times_.merging_in_step += RebuildTimes::since(t);
+    times_.in_step += RebuildTimes::since(step_began);
+    t = RebuildTimes::Clock::now();
+    tx_->commit();
+    tx_.reset();
+    times_.commits += RebuildTimes::since(t);
+    times_.longest_step = std::max(times_.longest_step, RebuildTimes::since(locked_));
+    automerge_back_.done = finished;
+    const auto merging_since = merging_left ? merge_in_transactions(conn_, options_.yield_to_writers, times_,
+                                                                    waited ? std::optional(locked_) : std::nullopt)
+                                            : locked_;
+    const auto committed = std::chrono::steady_clock::now();
+    advance_progress(file_, done_, last_);
+    if (options_.yield_to_writers) lock_free_until_ = committed + db::writers_pause(committed - merging_since);
+  }
+
+  // The next step's rows, taken from the segmenting ahead, and this step's counted into the postings.
+  void take_next_ahead(std::optional<SegmentingAhead>& next, bool finished) {
+    auto t = RebuildTimes::Clock::now();
+    if (next) ahead_ = next->take();
+    times_.segmenting += RebuildTimes::since(t);
+    t = RebuildTimes::Clock::now();
+    if (postings_ && !finished) postings_->add_rows(conn_, inserted_, cut_, counted_.get(), counted_at_);
+    times_.counting += RebuildTimes::since(t);
+  }
+
+  sqlite::Connection& conn_;
+  const db::FtsRebuildOptions& options_;
+  const std::string& file_;
+  RebuildTimes& times_;
+  AutomergeBack& automerge_back_;
+  const size_t batch_size_;
+  const size_t workers_;
+  const int64_t last_;
+  int64_t done_;
+  int64_t indexed_ = 0;
+  sqlite::Statement rows_;
+  sqlite::Statement insert_;
+  std::vector<MessageRow> read_;
+  std::vector<MessageRow> batch_;
+  std::vector<std::string> cut_;
+  RebuildPostings::Counted counted_;
+  std::vector<int64_t> counted_at_;
+  std::vector<int64_t> inserted_;
+  int64_t deletions_seen_ = 0;
+  std::optional<size_t> postings_terms_;
+  std::chrono::steady_clock::time_point lock_free_until_ = std::chrono::steady_clock::now();
+  // Declared last, so they go first: an open transaction is rolled back before the postings and the
+  // statements go.
+  std::optional<RebuildPostings> postings_;
+  SegmentedRows ahead_;
+  std::optional<sqlite::Transaction> tx_;
+  std::chrono::steady_clock::time_point locked_ = std::chrono::steady_clock::now();
+  uint64_t waits_when_locked_ = 0;
+  size_t steps_in_transaction_ = 0;
+  size_t text_in_transaction_ = 0;
+};
+
 }  // namespace
 
 bool db::fts_backfill_pending(const Database& db) {
@@ -337,263 +674,36 @@ std::chrono::milliseconds db::writers_pause(std::chrono::steady_clock::duration 
 }
 
 void db::FtsRebuild::run(const FtsRebuildOptions& options) {
-  const size_t batch_size = std::max<size_t>(options.batch, 1);
-  const size_t workers =
-      options.workers > 0 ? options.workers : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
   auto conn = db_.main().acquire();
-  // The rebuild's own waits for the lock are no writer's: they must not end its transactions.
-  struct CountWaitsBack {
-    sqlite::Connection& db;
-    bool was;
-    ~CountWaitsBack() { db.set_counts_lock_waits(was); }
-  } count_waits_back{*conn, conn->counts_lock_waits()};
-  conn->set_counts_lock_waits(false);
+  const LockWaitsUncounted waits_uncounted(*conn);
   const FreedPagesLeft freed_pages_left(*conn);
   RebuildTimes times;
   const auto clearing_started = RebuildTimes::Clock::now();
-  auto batch_started = std::chrono::steady_clock::now();
-  // The lock is free from the commit on; work done after it counts as part of the pause.
-  const auto between_batches = [&](std::chrono::steady_clock::time_point committed) {
-    const auto t = RebuildTimes::Clock::now();
-    times.longest_clearing =
-        std::max(times.longest_clearing, std::chrono::duration<double>(committed - batch_started).count());
-    if (options.yield_to_writers) std::this_thread::sleep_until(committed + writers_pause(committed - batch_started));
-    times.clearing_pauses += RebuildTimes::since(t);
-    ++times.clearing_transactions;
-    if (options.after_batch) options.after_batch();
-    batch_started = std::chrono::steady_clock::now();
-  };
-  const auto advance = [&](int64_t done, int64_t last) {
-    std::lock_guard lock(running_rebuilds().mutex);
-    RebuildProgress& progress = running_rebuilds().by_file[file_];
-    progress.done = done;
-    progress.last = last;
-  };
+  ClearingPauses pauses(options, times);
+  const auto between_batches = [&](std::chrono::steady_clock::time_point committed) { pauses.after(committed); };
+  const size_t batch_size = batch_size_of(options);
   // A rebuild stopped midway (the program ended during it) goes on from the last step it committed:
   // the index it was writing holds every message up to there, and its writers kept it since.
   const std::optional<RebuildMark> resumed = read_rebuild_mark(*conn);
   // The old index a stopped rebuild left behind is emptied first.
   if (retired_index_exists(*conn)) empty_retired_index(*conn, batch_size, between_batches);
-  // The bounds, read together with the old index set aside and a new empty one in its place: the
-  // messages there are now are indexed next; messages added later, and every row of the new index
-  // another writer adds, are their writers'.
-  int64_t last = resumed ? resumed->last : 0;
-  {
-    sqlite::Transaction tx(*conn, sqlite::Transaction::Mode::Immediate);
-    if (!resumed) {
-      last = conn->query_value<int64_t>("SELECT COALESCE(MAX(rowid), 0) FROM messages").value_or(0);
-      conn->exec(fmt::format("ALTER TABLE messages_fts RENAME TO {}", kRetiredIndex));
-      conn->exec(sql::kCreateMessagesFts);
-      // The frequent words' lists describe the old index; searches answer from the new one as it
-      // fills and the lists are built again from it. Their blocks go with them, as a whole table,
-      // which frees their pages as they are (tens of milliseconds at 500,000 messages; removed a
-      // batch at a time, every block's page was rewritten and journaled as it went: about a second,
-      // in 38 transactions).
-      clear_postings(*conn);
-      write_rebuild_mark(*conn, RebuildMark{0, last});
-    }
-    set_automerge(*conn, 0);
-    set_hash_size(*conn, kRebuildHashSize);
-    tx.commit();
-  }
-  // A rebuild that fails leaves the index merging as its writers commit and flushing its pending
-  // terms as often as before it began.
-  struct AutomergeBack {
-    sqlite::Connection& db;
-    bool done = false;
-    ~AutomergeBack() {
-      if (done) return;
-      try {
-        if (!db.in_autocommit()) return;
-        set_automerge(db, kAutomergeSegments);
-        set_hash_size(db, kDefaultHashSize);
-      } catch (const std::exception& e) {
-        db_log::warn("Full-text index merging could not be turned back on: {}", e.what());
-      }
-    }
-  } automerge_back{*conn};
-  advance(resumed ? resumed->done : 0, last);
+  const int64_t last = set_old_index_aside(*conn, resumed);
+  AutomergeBack automerge_back{*conn};
+  advance_progress(file_, resumed ? resumed->done : 0, last);
   // Emptied before the indexing, whose pages then reuse its pages instead of growing the file (a
   // resumed rebuild emptied the one it found above).
   if (!resumed) empty_retired_index(*conn, batch_size, between_batches);
   times.clearing = RebuildTimes::since(clearing_started);
-  auto rows = conn->prepare(
-      "SELECT rowid, id, conversation_id, content FROM messages WHERE rowid > ? AND rowid <= ? AND deleted_at IS NULL "
-      "ORDER BY rowid LIMIT ?");
-  const auto read_rows = [&](int64_t after, int64_t to, int64_t limit, std::vector<MessageRow>& out) {
-    out.clear();
-    rows.reset();
-    rows.bind_all(after, to, limit);
-    while (rows.step()) {
-      out.push_back({rows.get<int64_t>(0), rows.get<std::string>(1), rows.get<std::optional<std::string>>(2),
-                     rows.get<std::string>(3)});
-    }
-  };
-  auto insert =
-      conn->prepare("INSERT OR IGNORE INTO messages_fts(content, message_id, conversation_id) VALUES (?, ?, ?)");
-  int64_t done = resumed ? resumed->done : 0;
-  int64_t indexed = 0;
-  std::vector<MessageRow> read;
-  std::vector<MessageRow> batch;
-  std::vector<std::string> cut;
-  RebuildPostings::Counted counted;
-  std::vector<int64_t> counted_at;
-  std::vector<int64_t> inserted;
-  std::optional<RebuildPostings> postings;
-  // A resumed rebuild has not seen the rows before its mark: the frequent terms' lists are left to
-  // the background build.
-  if (options.collect_postings && !resumed)
-    postings.emplace(*conn, workers, options.postings_min_rows, options.postings_memory_budget);
-  RebuildPostings* const collecting = postings ? &*postings : nullptr;
-  int64_t deletions_seen = 0;
-  std::optional<size_t> postings_terms;
-  auto lock_free_until = std::chrono::steady_clock::now();
-  // The first step's rows are read and segmented with the lock free; each later step's while the
-  // step before holds it.
-  auto t = RebuildTimes::Clock::now();
-  read_rows(done, last, static_cast<int64_t>(batch_size), read);
-  SegmentedRows ahead;
-  {
-    SegmentingAhead first(std::move(read), workers, collecting);
-    first.count();
-    ahead = first.take();
-  }
-  times.segmenting += RebuildTimes::since(t);
-  // A transaction spans several steps while no other connection of the file waits for the lock.
-  std::optional<sqlite::Transaction> tx;
-  auto locked = std::chrono::steady_clock::now();
-  uint64_t waits_when_locked = 0;
-  size_t steps_in_transaction = 0;
-  size_t text_in_transaction = 0;
-  for (bool finished = false; !finished;) {
-    const bool last_step = ahead.rows.size() < batch_size;
-    const int64_t reached = last_step ? last : ahead.rows.back().row;
-    if (options.while_segmenting && !tx) options.while_segmenting();
-    t = RebuildTimes::Clock::now();
-    if (!tx) std::this_thread::sleep_until(lock_free_until);
-    times.pause_left += RebuildTimes::since(t);
-    // The next step's rows as they are now; the step reads them again under the lock.
-    std::optional<SegmentingAhead> next;
-    if (!last_step) {
-      read_rows(reached, last, static_cast<int64_t>(batch_size), read);
-      next.emplace(std::move(read), workers, collecting);
-    }
-    if (!tx) {
-      t = RebuildTimes::Clock::now();
-      tx.emplace(*conn, sqlite::Transaction::Mode::Immediate);
-      times.waiting_for_lock += RebuildTimes::since(t);
-      ++times.transactions;
-      locked = std::chrono::steady_clock::now();
-      waits_when_locked = conn->lock_waits();
-      steps_in_transaction = 0;
-      text_in_transaction = 0;
-    }
-    ++times.steps;
-    ++steps_in_transaction;
-    const auto step_began = std::chrono::steady_clock::now();
-    // The rows as they are now: a writer may have deleted or changed one since it was read, and a
-    // message is never indexed from an older reading. A row read again unchanged keeps its segmenting
-    // and its count.
-    read_rows(done, reached, -1, batch);
-    cut.assign(batch.size(), std::string());
-    counted = std::move(ahead.counted);
-    counted_at.assign(batch.size(), -1);
-    const auto& was = ahead.rows;
-    for (size_t i = 0, j = 0; i < batch.size(); ++i) {
-      while (j < was.size() && was[j].row < batch[i].row) ++j;
-      const bool unchanged = j < was.size() && was[j].row == batch[i].row && was[j].id == batch[i].id &&
-                             was[j].conversation_id == batch[i].conversation_id && was[j].content == batch[i].content;
-      if (unchanged) {
-        cut[i] = std::move(ahead.cut[j]);
-        counted_at[i] = static_cast<int64_t>(j);
-      } else {
-        cut[i] = tokenize_for_search(batch[i].content);
-      }
-      text_in_transaction += cut[i].size();
-    }
-    finished = last_step;
-    // What other writers did reaches the postings once a transaction, before its first step: none
-    // writes while it holds the lock, and the index's totals on disk lag its pending rows until the
-    // commit.
-    if (postings && steps_in_transaction == 1) {
-      const int64_t deletions = deletions_during_rebuild(file_);
-      // Message row ids are about dense, and each step takes `batch_size` of them.
-      const auto steps_left = static_cast<size_t>(std::max<int64_t>(last - reached, 0)) / batch_size;
-      postings->before_step(*conn, deletions != deletions_seen, steps_left);
-      deletions_seen = deletions;
-    }
-    if (next) next->count();
-    inserted.clear();
-    for (size_t i = 0; i < batch.size(); ++i) {
-      insert.reset();
-      insert.bind_all(cut[i], batch[i].id, batch[i].conversation_id.value_or(""));
-      insert.execute();
-      inserted.push_back(conn->last_insert_rowid());
-    }
-    indexed += static_cast<int64_t>(batch.size());
-    done = reached;
-    // The last step counts its rows under the lock, so the postings are complete at its commit.
-    if (postings && finished) {
-      postings->add_rows(*conn, inserted, cut, counted.get(), counted_at);
-      postings_terms = postings->finish(*conn);
-    }
-    // The marker is the last batch's last statement, so it is never set without the rows.
-    if (finished) {
-      set_automerge(*conn, kAutomergeSegments);
-      set_hash_size(*conn, kDefaultHashSize);
-      clear_rebuild_mark(*conn);
-      conn->execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)", kFtsBackfilledKey, "1",
-                    now_rfc3339());
-    } else {
-      write_rebuild_mark(*conn, RebuildMark{done, last});
-    }
-    if (options.while_locked) options.while_locked();
-    // The next step's rows, taken from the segmenting ahead, and this step's counted into the postings.
-    const auto next_step_ahead = [&] {
-      t = RebuildTimes::Clock::now();
-      if (next) ahead = next->take();
-      times.segmenting += RebuildTimes::since(t);
-      t = RebuildTimes::Clock::now();
-      if (postings && !finished) postings->add_rows(*conn, inserted, cut, counted.get(), counted_at);
-      times.counting += RebuildTimes::since(t);
-    };
-    const bool waited = conn->lock_waits() != waits_when_locked;
-    if (!finished && !waited && steps_in_transaction < options.steps_per_transaction &&
-        text_in_transaction < kTextPerTransaction) {
-      times.in_step += RebuildTimes::since(step_began);
-      next_step_ahead();
-      continue;
-    }
-    // The merging the earlier transactions' segments call for, as far as the hold allows; none while
-    // another connection waits, which gets the lock at the commit.
-    t = RebuildTimes::Clock::now();
-    const bool merging_left = waited || merge_while_held(*conn, step_began);
-    times.merging_in_step += RebuildTimes::since(t);
-    times.in_step += RebuildTimes::since(step_began);
-    t = RebuildTimes::Clock::now();
-    tx->commit();
-    tx.reset();
-    times.commits += RebuildTimes::since(t);
-    times.longest_step = std::max(times.longest_step, RebuildTimes::since(locked));
-    automerge_back.done = finished;
-    const auto merging_since = merging_left ? merge_in_transactions(*conn, options.yield_to_writers, times,
-                                                                    waited ? std::optional(locked) : std::nullopt)
-                                            : locked;
-    const auto committed = std::chrono::steady_clock::now();
-    advance(done, last);
-    if (options.yield_to_writers) lock_free_until = committed + writers_pause(committed - merging_since);
-    // Steps that end a transaction add theirs after the commit, while writers may take the lock; the
-    // next transaction stores what they completed.
-    next_step_ahead();
-    if (options.after_batch) options.after_batch();
-  }
-  if (postings_terms) {
+
+  IndexingSteps steps(*conn, options, file_, times, automerge_back, resumed, last);
+  steps.run();
+  if (const std::optional<size_t> terms = steps.postings_terms()) {
     // The terms are known exactly: the start's build needs no sample of the index.
-    postings_found_by_rebuild(file_, indexed);
-    db_log::info("Full-text postings collected by the rebuild for {} frequent terms", *postings_terms);
+    postings_found_by_rebuild(file_, steps.indexed());
+    db_log::info("Full-text postings collected by the rebuild for {} frequent terms", *terms);
   }
   db_log::info("{}", times.line());
-  db_log::info("FTS backfill completed for {} messages", indexed);
+  db_log::info("FTS backfill completed for {} messages", steps.indexed());
 }
 
 bool db::fts_index_partial(const Database& db) {
