@@ -69,22 +69,38 @@ size_t step(std::string_view text, size_t pos) { return std::max<size_t>(1, sequ
 
 }  // namespace
 
-namespace detail {
-size_t multibyte_sequence_length(std::string_view text, size_t pos) {
-  const SequencePrefix p = sequence_prefix(text, pos);
-  return p.have == p.need ? p.need : 0;
-}
-}  // namespace detail
-
+// The tokenizer and the wrapper decode every character of long texts: this reads a sequence in one
+// pass, then rejects the values its length may not carry (overlong forms, surrogates, past U+10FFFF).
 Decoded decode_at(std::string_view text, size_t pos) {
-  const size_t n = sequence_length(text, pos);
-  if (n == 0) return {};
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  if (n == 1) return {lead, 1};
-  char32_t cp = lead & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[pos + k]) & 0x3F);
-  return {cp, n};
+  if (pos >= text.size()) return {};
+  const size_t left = text.size() - pos;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  const unsigned char c = s[0];
+  if (c < 0x80) return {c, 1};
+  if (c < 0xC2) return {};
+  if (c < 0xE0) {
+    if (left < 2 || !is_continuation(s[1])) return {};
+    return {char32_t(c & 0x1F) << 6 | (s[1] & 0x3F), 2};
+  }
+  if (c < 0xF0) {
+    if (left < 3 || !is_continuation(s[1]) || !is_continuation(s[2])) return {};
+    const char32_t cp = char32_t(c & 0x0F) << 12 | char32_t(s[1] & 0x3F) << 6 | (s[2] & 0x3F);
+    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+    return {cp, 3};
+  }
+  if (c < 0xF5) {
+    if (left < 4 || !is_continuation(s[1]) || !is_continuation(s[2]) || !is_continuation(s[3])) return {};
+    const char32_t cp =
+        char32_t(c & 0x07) << 18 | char32_t(s[1] & 0x3F) << 12 | char32_t(s[2] & 0x3F) << 6 | (s[3] & 0x3F);
+    if (cp < 0x10000 || cp > 0x10FFFF) return {};
+    return {cp, 4};
+  }
+  return {};
 }
+
+namespace detail {
+size_t multibyte_sequence_length(std::string_view text, size_t pos) { return decode_at(text, pos).length; }
+}  // namespace detail
 
 std::u32string to_code_points(std::string_view text) {
   std::u32string out;
@@ -148,14 +164,19 @@ size_t floor_char_boundary(std::string_view text, size_t i) {
   for (size_t back = 1; back <= std::min<size_t>(3, i); ++back) {
     const size_t start = i - back;
     if (is_continuation(static_cast<unsigned char>(text[start]))) continue;
-    return sequence_length(text, start) > back ? start : i;
+    // A well-formed sequence, or the start of one the text ends in (a buffer cut short), spans it.
+    const SequencePrefix p = sequence_prefix(text, start);
+    const bool spans = p.have > back && (p.have == p.need || start + p.have == text.size());
+    return spans ? start : i;
   }
   return i;
 }
 
 size_t ceil_char_boundary(std::string_view text, size_t i) {
   const size_t floor = floor_char_boundary(text, i);
-  return floor == i || floor == text.size() ? floor : floor + sequence_length(text, floor);
+  if (floor == i || floor == text.size()) return floor;
+  const size_t n = sequence_length(text, floor);
+  return n > 0 ? floor + n : text.size();
 }
 
 bool is_char_boundary(std::string_view text, size_t i) { return floor_char_boundary(text, i) == i; }

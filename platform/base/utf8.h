@@ -81,7 +81,8 @@ size_t count_chars(std::string_view text);
 // The byte offset of the character numbered `n` from 0, the size when the text has no more.
 size_t char_offset(std::string_view text, size_t n);
 
-// True when `i` is 0, the size, or a place no well-formed sequence spans.
+// True when `i` is 0, the size, or a place no well-formed sequence spans, nor the well-formed start of
+// one that the text ends in (so a buffer read a few bytes past a limit cuts as the whole text would).
 bool is_char_boundary(std::string_view text, size_t i);
 // The largest character boundary at or below `i` (i clamped to the size).
 size_t floor_char_boundary(std::string_view text, size_t i);

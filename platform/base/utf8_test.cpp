@@ -136,7 +136,11 @@ TEST(Utf8SequenceTest, RandomBytesAgreeWithTheReferenceDecoder) {
   for (int round = 0; round < 4000; ++round) {
     std::string text(random() % 12, '\0');
     for (char& c : text) c = static_cast<char>(random() % 3 ? edges[random() % std::size(edges)] : random() % 256);
-    const std::vector<size_t> bounds = reference_boundaries(text);
+    std::vector<size_t> bounds = reference_boundaries(text);
+    // What a reader of pieces keeps: a tail that some completion makes well-formed.
+    size_t tail = 0;
+    for (size_t t = 1; t <= std::min<size_t>(3, text.size()) && !tail; ++t)
+      if (proper_prefixes().contains(text.substr(text.size() - t))) tail = t;
     std::string replaced;
     size_t first_bad = std::string_view::npos;
     for (size_t k = 0; k + 1 < bounds.size(); ++k) {
@@ -148,20 +152,19 @@ TEST(Utf8SequenceTest, RandomBytesAgreeWithTheReferenceDecoder) {
     ASSERT_EQ(first_invalid(text), first_bad) << testing::PrintToString(text);
     ASSERT_EQ(count_chars(text), bounds.size() - 1) << testing::PrintToString(text);
     ASSERT_EQ(to_code_points(text).size(), bounds.size() - 1) << testing::PrintToString(text);
+    // A cut never falls inside that tail either: the text may be a buffer cut short.
+    std::vector<size_t> cuts = bounds;
+    std::erase_if(cuts, [&](size_t at) { return at > text.size() - tail && at < text.size(); });
     for (size_t i = 0; i <= text.size() + 1; ++i) {
       ASSERT_EQ(sequence_length(text, i), reference_length(text, i)) << testing::PrintToString(text) << " at " << i;
       const size_t j = std::min(i, text.size());
-      const auto next = std::lower_bound(bounds.begin(), bounds.end(), j);
+      const auto next = std::lower_bound(cuts.begin(), cuts.end(), j);
       const size_t ceil = *next, floor = *next == j ? j : *std::prev(next);
       ASSERT_EQ(floor_char_boundary(text, i), floor) << testing::PrintToString(text) << i;
       ASSERT_EQ(ceil_char_boundary(text, i), ceil) << testing::PrintToString(text) << " at " << i;
       ASSERT_EQ(is_char_boundary(text, i), i <= text.size() && *next == i) << testing::PrintToString(text) << i;
       ASSERT_EQ(char_offset(text, i), bounds[std::min(i, bounds.size() - 1)]) << testing::PrintToString(text) << i;
     }
-    // What a reader of pieces keeps: a tail that some completion makes well-formed.
-    size_t tail = 0;
-    for (size_t t = 1; t <= std::min<size_t>(3, text.size()) && !tail; ++t)
-      if (proper_prefixes().contains(text.substr(text.size() - t))) tail = t;
     ASSERT_EQ(incomplete_tail(text), tail) << testing::PrintToString(text);
   }
 }
@@ -188,6 +191,8 @@ TEST(Utf8SequenceTest, EveryOffsetOfAMixedTextFindsItsBoundaries) {
     ASSERT_EQ(floor_char_boundary(text, i), floor) << i;
     ASSERT_EQ(ceil_char_boundary(text, i), *next) << i;
     ASSERT_EQ(byte_prefix(text, i).size(), floor) << i;
+    // A buffer holding one byte past the limit cuts where the whole text does.
+    ASSERT_EQ(byte_prefix(std::string_view(text).substr(0, i + 1), i).size(), floor) << i;
     ASSERT_EQ(utf8_prefix(text, static_cast<size_t>(next - starts.begin())).size(), *next) << i;
   }
   EXPECT_EQ(byte_prefix(text, text.size() + 10), text);

@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "platform/base/utf8.h"
+
 namespace lumadrift::app::skills {
 namespace {
 
@@ -24,9 +26,7 @@ std::string_view trim_start(std::string_view s) { return s.substr(leading_ws(s))
 std::string_view trim_end(std::string_view s) {
   size_t end = s.size();
   while (end > 0) {
-    // Step back over one UTF-8 character.
-    size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    const size_t start = utf8::floor_char_boundary(s.substr(0, end), end - 1);
     UChar32 c;
     int32_t i = static_cast<int32_t>(start);
     U8_NEXT(s.data(), i, static_cast<int32_t>(end), c);
@@ -96,7 +96,7 @@ std::string render_block(BlockStyle style, const std::vector<std::string_view>& 
   cut.reserve(lines.size());
   for (auto line : lines) {
     // A short line, or a cut that would end inside a multi-byte white-space character.
-    if (line.size() < indent || (indent < line.size() && (static_cast<unsigned char>(line[indent]) & 0xC0) == 0x80)) {
+    if (line.size() < indent || !utf8::is_char_boundary(line, indent)) {
       cut.push_back(trim_start(line));
     } else {
       cut.push_back(line.substr(indent));
