@@ -227,8 +227,9 @@ std::string_view trim_white_space_start(std::string_view text) {
   return text;
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  text = trim_white_space_start(text);
+std::string_view trim_white_space(std::string_view text) { return trim_white_space_end(trim_white_space_start(text)); }
+
+std::string_view trim_white_space_end(std::string_view text) {
   while (!text.empty()) {
     const size_t start = floor_char_boundary(text, text.size() - 1);
     const size_t n = white_space_at(text, start);

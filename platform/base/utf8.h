@@ -102,9 +102,10 @@ constexpr bool is_white_space(char32_t c) {
 // The byte length of the White_Space character starting at `pos`, 0 when there is none: only its one
 // well-formed encoding counts (an overlong form or a broken sequence is not white space).
 size_t white_space_at(std::string_view text, size_t pos = 0);
-// `text` without the White_Space characters at its ends, or at its start only.
+// `text` without the White_Space characters at its ends, or at one end only.
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_white_space_start(std::string_view text);
+std::string_view trim_white_space_end(std::string_view text);
 
 }  // namespace utf8
 
