@@ -425,4 +425,5 @@ TEST(Utf8Test, TrimsWellFormedWhiteSpaceAtTheEnds) {
     EXPECT_EQ(lumadrift::utf8::trim_white_space(in), out) << in;
   }
   EXPECT_EQ(lumadrift::utf8::trim_white_space_start(" \xC2\xA0x "), "x ");
+  EXPECT_EQ(lumadrift::utf8::trim_white_space_end(" x\xC2\xA0 "), " x");
 }

@@ -10,6 +10,7 @@
 #include "platform/base/ascii.h"
 #include "platform/base/debug_quote.h"
 #include "platform/base/json.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::records {
 
@@ -225,32 +226,6 @@ inline bool word_needs_care(uint64_t v) {
   return ((v & highs) | below_space | has_zero(v ^ (ones * '"')) | has_zero(v ^ (ones * '\\'))) != 0;
 }
 
-// Length of the UTF-8 sequence at `p` when it is valid (shortest form, no surrogate, at most
-// U+10FFFF), else 0.
-size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
-  const unsigned char c = *p;
-  size_t len;
-  uint32_t cp;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2, cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (static_cast<size_t>(end - p) < len) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[k] & 0x3F);
-  }
-  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
-}
-
 // Copies runs that need no escape whole, eight bytes at a time where it can. With `validate`, text
 // that is not UTF-8 leaves `out` as it was and returns false.
 template <bool validate>
@@ -259,6 +234,7 @@ bool append_json_string(std::string& out, std::string_view value) {
   const size_t start = out.size();
   out += '"';
   const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+  const auto* const begin = p;
   const auto* const end = p + value.size();
   const auto* run = p;
   while (p < end) {
@@ -273,7 +249,7 @@ bool append_json_string(std::string& out, std::string_view value) {
     const unsigned char c = *p;
     if (c >= 0x80) {
       if constexpr (validate) {
-        const size_t len = utf8_sequence_length(p, end);
+        const size_t len = utf8::sequence_length(value, static_cast<size_t>(p - begin));
         if (len == 0) {
           out.resize(start);
           return false;

@@ -1,8 +1,13 @@
 #include "platform/base/utf8.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 namespace lumadrift {
 
 void append_utf8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   if (cp < 0x80) {
     out += char(cp);
   } else if (cp < 0x800) {
@@ -20,42 +25,169 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+namespace utf8 {
 namespace {
 
-// The length of the well-formed sequence at the start of `raw`, 0 when there is none. Well-formed as
-// the standard defines it: no overlong forms, no surrogates, nothing past U+10FFFF.
-size_t sequence_length(std::string_view raw) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(raw[i]); };
-  const unsigned char c = byte(0);
-  if (c < 0x80) return 1;
-  size_t n = 0;
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// How far the bytes at `pos` follow a well-formed sequence: the length its lead byte asks for (0 for
+// a byte no sequence starts with) and how many of the bytes there fit it, the lead included.
+struct SequencePrefix {
+  size_t need = 0;
+  size_t have = 0;
+};
+
+SequencePrefix sequence_prefix(std::string_view text, size_t pos) {
+  const auto c = static_cast<unsigned char>(text[pos]);
+  if (c < 0x80) return {1, 1};
+  SequencePrefix p;
   unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
   if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
+    p.need = 2;
   } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
+    p.need = 3;
+    if (c == 0xE0) low = 0xA0;   // below: overlong
+    if (c == 0xED) high = 0x9F;  // above: surrogates
   } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
+    p.need = 4;
+    if (c == 0xF0) low = 0x90;   // below: overlong
+    if (c == 0xF4) high = 0x8F;  // above: past U+10FFFF
   } else {
-    return 0;
+    return p;
   }
-  if (raw.size() < n || byte(1) < low || byte(1) > high) return 0;
-  for (size_t k = 2; k < n; ++k)
-    if ((byte(k) & 0xC0) != 0x80) return 0;
-  return n;
+  p.have = 1;
+  while (p.have < p.need && pos + p.have < text.size()) {
+    const auto b = static_cast<unsigned char>(text[pos + p.have]);
+    if (p.have == 1 ? (b < low || b > high) : !is_continuation(b)) break;
+    ++p.have;
+  }
+  return p;
 }
+
+// One step of a walk: the well-formed sequence at `pos`, or the one byte that starts none.
+size_t step(std::string_view text, size_t pos) { return std::max<size_t>(1, sequence_length(text, pos)); }
 
 }  // namespace
 
+// The tokenizer and the wrapper decode every character of long texts: this reads a sequence in one
+// pass, then rejects the values its length may not carry (overlong forms, surrogates, past U+10FFFF).
+Decoded decode_at(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return {};
+  const size_t left = text.size() - pos;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  const unsigned char c = s[0];
+  if (c < 0x80) return {c, 1};
+  if (c < 0xC2) return {};
+  if (c < 0xE0) {
+    if (left < 2 || !is_continuation(s[1])) return {};
+    return {char32_t(c & 0x1F) << 6 | (s[1] & 0x3F), 2};
+  }
+  if (c < 0xF0) {
+    if (left < 3 || !is_continuation(s[1]) || !is_continuation(s[2])) return {};
+    const char32_t cp = char32_t(c & 0x0F) << 12 | char32_t(s[1] & 0x3F) << 6 | (s[2] & 0x3F);
+    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+    return {cp, 3};
+  }
+  if (c < 0xF5) {
+    if (left < 4 || !is_continuation(s[1]) || !is_continuation(s[2]) || !is_continuation(s[3])) return {};
+    const char32_t cp =
+        char32_t(c & 0x07) << 18 | char32_t(s[1] & 0x3F) << 12 | char32_t(s[2] & 0x3F) << 6 | (s[3] & 0x3F);
+    if (cp < 0x10000 || cp > 0x10FFFF) return {};
+    return {cp, 4};
+  }
+  return {};
+}
+
+namespace detail {
+size_t multibyte_sequence_length(std::string_view text, size_t pos) { return decode_at(text, pos).length; }
+}  // namespace detail
+
+std::u32string to_code_points(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) out += decode(text, i);
+  return out;
+}
+
+size_t ill_formed_length(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return 0;
+  return std::max<size_t>(1, sequence_prefix(text, pos).have);
+}
+
+size_t incomplete_tail(std::string_view text) {
+  for (size_t back = 1; back <= std::min<size_t>(3, text.size()); ++back) {
+    const size_t start = text.size() - back;
+    if (is_continuation(static_cast<unsigned char>(text[start]))) continue;
+    const SequencePrefix p = sequence_prefix(text, start);
+    return p.need > back && p.have == back ? back : 0;
+  }
+  return 0;
+}
+
+size_t first_invalid(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      // Runs of ASCII, the bulk of most text, are passed over eight bytes at a time: a check of a
+      // file of gigabytes reads all of it.
+      ++i;
+      for (uint64_t word = 0; i + sizeof word <= text.size(); i += sizeof word) {
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if (word & 0x8080808080808080ull) break;
+      }
+      continue;
+    }
+    const size_t n = sequence_length(text, i);
+    if (n == 0) return i;
+    i += n;
+  }
+  return std::string_view::npos;
+}
+
+bool is_valid(std::string_view text) { return first_invalid(text) == std::string_view::npos; }
+
+size_t count_chars(std::string_view text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); i += step(text, i)) ++n;
+  return n;
+}
+
+size_t char_offset(std::string_view text, size_t n) {
+  size_t i = 0;
+  for (; n > 0 && i < text.size(); --n) i += step(text, i);
+  return i;
+}
+
+size_t floor_char_boundary(std::string_view text, size_t i) {
+  if (i >= text.size()) return text.size();
+  if (!is_continuation(static_cast<unsigned char>(text[i]))) return i;
+  // A sequence that spans `i` starts at most three bytes before it.
+  for (size_t back = 1; back <= std::min<size_t>(3, i); ++back) {
+    const size_t start = i - back;
+    if (is_continuation(static_cast<unsigned char>(text[start]))) continue;
+    // A well-formed sequence, or the start of one the text ends in (a buffer cut short), spans it.
+    const SequencePrefix p = sequence_prefix(text, start);
+    const bool spans = p.have > back && (p.have == p.need || start + p.have == text.size());
+    return spans ? start : i;
+  }
+  return i;
+}
+
+size_t ceil_char_boundary(std::string_view text, size_t i) {
+  const size_t floor = floor_char_boundary(text, i);
+  if (floor == i || floor == text.size()) return floor;
+  const size_t n = sequence_length(text, floor);
+  return n > 0 ? floor + n : text.size();
+}
+
+bool is_char_boundary(std::string_view text, size_t i) { return floor_char_boundary(text, i) == i; }
+
+}  // namespace utf8
+
 std::string utf8_or_replacement(std::string_view raw) {
   std::string out;
-  size_t i = 0;
-  while (i < raw.size()) {
-    const size_t n = sequence_length(raw.substr(i));
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size();) {
+    const size_t n = utf8::sequence_length(raw, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -67,56 +199,8 @@ std::string utf8_or_replacement(std::string_view raw) {
   return out;
 }
 
-namespace utf8 {
-
-size_t first_invalid(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    const size_t n = sequence_length(text.substr(i));
-    if (n == 0) return i;
-    i += n;
-  }
-  return std::string_view::npos;
-}
-
-bool is_valid(std::string_view text) { return first_invalid(text) == std::string_view::npos; }
-
-size_t floor_char_boundary(std::string_view text, size_t i) {
-  if (i >= text.size()) return text.size();
-  while (i > 0 && !is_char_boundary(text, i)) --i;
-  return i;
-}
-
-size_t ceil_char_boundary(std::string_view text, size_t i) {
-  while (i < text.size() && !is_char_boundary(text, i)) ++i;
-  return i < text.size() ? i : text.size();
-}
-
-char32_t decode(std::string_view text, size_t& i) {
-  auto c = static_cast<unsigned char>(text[i]);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (size_t k = 1; k < len && i + k < text.size(); ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  }
-  i += len;
-  return cp;
-}
-
-}  // namespace utf8
-
 std::string_view utf8_prefix(std::string_view text, size_t max_chars) {
-  size_t seen = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (seen == max_chars) return text.substr(0, i);
-      ++seen;
-    }
-  }
-  return text;
+  return text.substr(0, utf8::char_offset(text, max_chars));
 }
 
 namespace utf8 {
@@ -143,12 +227,11 @@ std::string_view trim_white_space_start(std::string_view text) {
   return text;
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  text = trim_white_space_start(text);
-  // From the back: the last character starts at most three continuation bytes before the end.
+std::string_view trim_white_space(std::string_view text) { return trim_white_space_end(trim_white_space_start(text)); }
+
+std::string_view trim_white_space_end(std::string_view text) {
   while (!text.empty()) {
-    size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && text.size() - start < 4) --start;
+    const size_t start = floor_char_boundary(text, text.size() - 1);
     const size_t n = white_space_at(text, start);
     if (n == 0 || start + n != text.size()) break;
     text.remove_suffix(n);

@@ -10,6 +10,7 @@
 
 #include "platform/base/ascii.h"
 #include "platform/base/json.h"
+#include "platform/base/utf8.h"
 #include "platform/http/sse.h"
 #include "platform/http/url.h"
 #include "platform/log/logger.h"
@@ -72,11 +73,7 @@ std::string trimmed_body(const std::string& body) {
   if (begin == std::string::npos) return "";
   auto end = body.find_last_not_of(" \t\r\n");
   std::string out = body.substr(begin, end - begin + 1);
-  if (out.size() > 300) {
-    size_t cut = 300;
-    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-    out.resize(cut);
-  }
+  out.resize(utf8::floor_char_boundary(out, 300));
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/base/json.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::mcp {
 
@@ -71,23 +72,6 @@ std::string without_deep_values(std::string_view text, size_t limit) {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at the start of `text` (RFC 3629: no overlong forms,
-// no surrogates, nothing above U+10FFFF); 0 when there is none.
-size_t utf8_sequence(std::string_view text) {
-  auto at = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-  const unsigned c = at(0);
-  auto cont = [&](size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) { return at(i) >= lo && at(i) <= hi; };
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (c >= 0xE1 && c <= 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
-}
-
 // The code unit of a "\uXXXX" escape at `at`, if one is there.
 std::optional<unsigned> unicode_escape(std::string_view text, size_t at) {
   if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
@@ -139,7 +123,7 @@ std::optional<MendedText> mend_server_text(std::string_view text) {
   while (i < text.size()) {
     const char c = text[i];
     if (static_cast<unsigned char>(c) >= 0x80) {
-      const size_t n = utf8_sequence(text.substr(i));
+      const size_t n = utf8::sequence_length(text, i);
       if (n == 0) {
         fault(i);
         out->text += "\xEF\xBF\xBD";

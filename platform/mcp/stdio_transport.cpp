@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "platform/base/json.h"
+#include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 #include "platform/mcp/inbound.h"
 #include "platform/mcp/server_log.h"
@@ -82,9 +83,7 @@ bool has_exited(pid_t pid) {
 std::string escape_for_log(std::string_view text, size_t max_bytes) {
   bool cut = false;
   if (text.size() > max_bytes) {
-    size_t end = max_bytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text = text.substr(0, end);
+    text = utf8::byte_prefix(text, max_bytes);
     cut = true;
   }
   std::string out;

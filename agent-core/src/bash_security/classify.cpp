@@ -6,6 +6,7 @@
 #include "agent-core/src/bash_security/command_check.h"
 #include "agent-core/src/bash_security/command_text.h"
 #include "agent-core/src/bash_security/simple_command.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::bash_security {
 namespace {
@@ -20,19 +21,6 @@ struct Cache {
 Cache& cache() {
   static Cache* const instance = new Cache();  // immortal: worker threads may classify during exit
   return *instance;
-}
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
 }
 
 }  // namespace
@@ -62,7 +50,7 @@ std::string mask_heredoc_bodies(std::string_view command) {
     for (size_t i = span.start; i < end; ++i)
       if (out[i] != '\n') out[i] = ' ';
   }
-  if (!valid_utf8(out)) return std::string(command);
+  if (!utf8::is_valid(out)) return std::string(command);
   return out;
 }
 

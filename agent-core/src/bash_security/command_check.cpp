@@ -11,6 +11,7 @@
 #include "agent-core/src/bash_security/simple_command.h"
 #include "agent-core/src/bash_security/validators.h"
 #include "agent-core/src/text/unicode_case.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::bash_security {
 
@@ -202,14 +203,7 @@ std::optional<std::string> hard_blocks(std::string_view command, HardBlock hard_
   return std::nullopt;
 }
 
-void append_byte(std::string& out, unsigned char c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+void append_byte(std::string& out, unsigned char c) { append_utf8(out, c); }
 
 }  // namespace
 

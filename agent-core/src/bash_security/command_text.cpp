@@ -195,9 +195,7 @@ std::string_view strip_safe_wrappers(std::string_view command) {
 
 std::string truncate_for_log(std::string_view text) {
   if (text.size() <= 80) return std::string(text);
-  size_t cut = 80;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(text.substr(0, cut)) + "...";
+  return std::string(utf8::byte_prefix(text, 80)) + "...";
 }
 
 }  // namespace lumadrift::agent::bash_security

@@ -165,15 +165,7 @@ std::string pattern_directory(std::string word) {
 
 std::optional<std::string> utf8_text(const fs::path& path) {
   const std::string& s = path.native();
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return std::nullopt;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return std::nullopt;
-    i += n;
-  }
+  if (!utf8::is_valid(s)) return std::nullopt;
   return s;
 }
 

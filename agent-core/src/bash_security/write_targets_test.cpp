@@ -152,6 +152,15 @@ TEST(WriteAskTarget, CredentialStoresAndAppData) {
   EXPECT_EQ(write_ask_target("echo x > notes.txt", text), std::nullopt);
 }
 
+// A folder's name is text only in its one well-formed encoding: an overlong "/" or a surrogate has
+// the shape of UTF-8 but is none, and a folder so named is judged without a text.
+TEST(Utf8Text, TakesOnlyWellFormedNames) {
+  EXPECT_EQ(utf8_text("/home/\xC3\xA9t\xC3\xA9"), "/home/\xC3\xA9t\xC3\xA9");
+  for (const char* bad :
+       {"/home/\xFF", "/home/a\xC0\xAF..", "/home/\xED\xA0\x80", "/home/\xF4\x90\x80\x80", "/home/\xE4\xB8"})
+    EXPECT_EQ(utf8_text(bad), std::nullopt) << bad;
+}
+
 TEST(BashCwd, Make) {
   auto a = BashCwd::make(std::nullopt, fs::path("/w"), false);
   EXPECT_EQ(a.path, fs::path("/w"));

@@ -62,25 +62,7 @@ MUST:
 - output only the structured summary; keep sections concise.
 - include mentioned repository state changes if any.)";
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-size_t char_count(std::string_view text) {
-  size_t n = 0;
-  for (const char c : text) n += is_continuation(static_cast<unsigned char>(c)) ? 0 : 1;
-  return n;
-}
-
-// Byte offset of the character with index `chars` (the text's size when it has no more).
-size_t byte_offset(std::string_view text, size_t chars) {
-  size_t i = 0;
-  for (; i < text.size(); ++i) {
-    if (is_continuation(static_cast<unsigned char>(text[i]))) continue;
-    if (chars-- == 0) return i;
-  }
-  return text.size();
-}
-
-uint64_t item_tokens(const HistoryItem& item) { return (char_count(item.content) + 3) / 4; }
+uint64_t item_tokens(const HistoryItem& item) { return (utf8::count_chars(item.content) + 3) / 4; }
 
 }  // namespace
 
@@ -151,7 +133,7 @@ std::string render_transcript(const std::vector<TranscriptSection>& sections, Di
 }
 
 std::string truncate_head_tail(std::string_view text, size_t limit, double head_share) {
-  const size_t n = char_count(text);
+  const size_t n = utf8::count_chars(text);
   if (n <= limit) return std::string(text);
   const double share = std::clamp(head_share, 0.0, 1.0);
   const double scaled = std::floor(share * static_cast<double>(limit));
@@ -159,9 +141,9 @@ std::string truncate_head_tail(std::string_view text, size_t limit, double head_
   head = std::min(head, n);
   const size_t tail = std::min(limit > head ? limit - head : 0, n - head);
   const size_t elided = n - head - tail;
-  std::string out(text.substr(0, byte_offset(text, head)));
+  std::string out(text.substr(0, utf8::char_offset(text, head)));
   out += fmt::format("[... {} chars elided ...]", elided);
-  out += text.substr(byte_offset(text, n - tail));
+  out += text.substr(utf8::char_offset(text, n - tail));
   return out;
 }
 
@@ -180,8 +162,8 @@ std::string build_summary_user_prompt(std::string_view transcript, const std::op
 }
 
 std::string clamp_summary(std::string_view summary) {
-  if (char_count(summary) <= kSummaryMaxChars) return std::string(summary);
-  std::string out(summary.substr(0, byte_offset(summary, kSummaryMaxChars)));
+  if (utf8::count_chars(summary) <= kSummaryMaxChars) return std::string(summary);
+  std::string out(summary.substr(0, utf8::char_offset(summary, kSummaryMaxChars)));
   out += "\n[summary clamped]";
   return out;
 }

@@ -1,20 +1,10 @@
 #include "agent-core/src/context/pair_history.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::context {
 
-bool is_blank(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-  }
-  return true;
-}
+bool is_blank(std::string_view text) { return utf8::trim_white_space(text).empty(); }
 
 std::vector<PairedMessage> pair_history(const std::vector<HistoryRow>& rows) {
   std::vector<PairedMessage> out;

@@ -1,11 +1,10 @@
 #include "agent-core/src/context/pruning.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
+
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::context {
 namespace {
@@ -14,17 +13,7 @@ namespace {
 constexpr uint64_t kNoticeTokens = 8;
 
 // Unicode scalar values of the text; a broken byte counts as one.
-uint64_t count_chars(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  uint64_t n = 0;
-  for (int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    ++n;
-  }
-  return n;
-}
+uint64_t count_chars(std::string_view text) { return utf8::count_chars(text); }
 
 }  // namespace
 
@@ -80,17 +69,13 @@ uint64_t estimate_tokens(std::string_view text) { return (count_chars(text) + 3)
 std::string truncation_notice(uint64_t tokens) { return fmt::format("[Output truncated - ~{} tokens]", tokens); }
 
 std::string ellipsize(std::string_view text, size_t max_chars) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
   std::string collapsed;
   collapsed.reserve(text.size());
   bool pending_space = false;
   size_t chars = 0;
-  for (int32_t i = 0; i < length;) {
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c >= 0 && u_isUWhiteSpace(c)) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    if (utf8::is_white_space(utf8::decode(text, i))) {
       pending_space = !collapsed.empty();
       continue;
     }
@@ -99,20 +84,13 @@ std::string ellipsize(std::string_view text, size_t max_chars) {
       ++chars;
       pending_space = false;
     }
-    collapsed.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+    collapsed.append(text.substr(start, i - start));
     ++chars;
   }
   if (chars <= max_chars) return collapsed;
   if (max_chars <= 1) return "…";
   // Keep the first max_chars - 1 characters.
-  const auto* c8 = reinterpret_cast<const uint8_t*>(collapsed.data());
-  const auto clen = static_cast<int32_t>(collapsed.size());
-  int32_t cut = 0;
-  for (size_t k = 0; k < max_chars - 1 && cut < clen; ++k) {
-    UChar32 c = 0;
-    U8_NEXT(c8, cut, clen, c);
-  }
-  collapsed.resize(static_cast<size_t>(cut));
+  collapsed.resize(utf8::char_offset(collapsed, max_chars - 1));
   collapsed += "…";
   return collapsed;
 }

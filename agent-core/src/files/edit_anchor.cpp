@@ -5,14 +5,13 @@
 #include <fmt/format.h>
 
 #include "platform/base/text_lines.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::edit_anchor {
 namespace {
 
 constexpr uint64_t kFnvOffset = 14695981039346656037ull;
 constexpr uint64_t kFnvPrime = 1099511628211ull;
-
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 }  // namespace
 
@@ -41,15 +40,8 @@ std::string content_tag(std::string_view text) { return fmt::format("{:04x}", co
 std::string tag_header(std::string_view path, std::string_view tag) { return fmt::format("[{}#{}]", path, tag); }
 
 std::string clip_line(std::string_view line, size_t max_chars) {
-  size_t chars = 0;
-  size_t cut = std::string_view::npos;  // byte offset after max_chars - 1 characters
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (is_continuation(static_cast<unsigned char>(line[i]))) continue;
-    if (max_chars > 0 && chars == max_chars - 1) cut = i;
-    ++chars;
-  }
-  if (chars <= max_chars) return std::string(line);
-  std::string out(max_chars == 0 ? std::string_view() : line.substr(0, cut));
+  if (utf8::count_chars(line) <= max_chars) return std::string(line);
+  std::string out(utf8_prefix(line, max_chars == 0 ? 0 : max_chars - 1));
   out += "\u2026";
   return out;
 }

@@ -11,21 +11,8 @@
 namespace lumadrift::agent::fuzzy_match {
 namespace {
 
-// Decodes valid UTF-8 (the callers' texts are); a stray byte decodes as itself.
-std::u32string decode(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-    if (i + len > s.size()) len = 1;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out += c;
-    i += len;
-  }
-  return out;
-}
+// The callers' texts are valid UTF-8.
+std::u32string decode(std::string_view s) { return utf8::to_code_points(s); }
 
 size_t leading_white_space(const std::u32string& line) {
   size_t n = 0;

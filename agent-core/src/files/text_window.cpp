@@ -1,4 +1,5 @@
 #include "agent-core/src/files/text_window.h"
+#include "platform/base/utf8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,24 +24,6 @@ void for_each_piece(std::istream& in, Piece&& piece) {
     const auto got = static_cast<size_t>(in.gcount());
     if (got == 0) break;
     if (!piece(std::string_view(buffer.data(), got))) return;
-  }
-}
-
-void append_utf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
 
@@ -187,10 +170,8 @@ std::string numbered_lines(std::istream& in, uint64_t start, uint64_t end) {
   const auto put = [&](bool lf) {
     if (lf && size > 0 && last == '\r') --size;
     if (size > kShownLineBytes) {
-      size_t cut = kShownLineBytes;
-      while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) --cut;
       out += fmt::format("{:>6}\t{}... (line truncated, {} chars total)\n", line + 1,
-                         std::string_view(kept).substr(0, cut), size);
+                         utf8::byte_prefix(kept, kShownLineBytes), size);
     } else {
       out += fmt::format("{:>6}\t{}\n", line + 1, std::string_view(kept).substr(0, static_cast<size_t>(size)));
     }

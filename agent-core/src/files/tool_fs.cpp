@@ -11,6 +11,7 @@
 
 #include "agent-core/src/files/link_free.h"
 #include "agent-core/src/walker/walk.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::tools {
 namespace fs = std::filesystem;
@@ -31,44 +32,9 @@ fs::path below_folder(const fs::path& path, const fs::path& folder) {
 }
 
 std::optional<size_t> invalid_utf8_offset(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      // Runs of ASCII, the bulk of most text, are passed over eight bytes at a time: a read of a
-      // file of gigabytes checks all of it.
-      ++i;
-      for (uint64_t word = 0; i + sizeof word <= s.size(); i += sizeof word) {
-        std::memcpy(&word, s.data() + i, sizeof word);
-        if (word & 0x8080808080808080ull) break;
-      }
-      continue;
-    }
-    size_t len = 0;
-    uint32_t min = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-      min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      min = 0x10000;
-    } else {
-      return i;
-    }
-    if (i + len > s.size()) return i;
-    uint32_t cp = b & (0xFF >> (len + 1));
-    for (size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return i;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
-    i += len;
-  }
-  return std::nullopt;
+  const size_t at = utf8::first_invalid(s);
+  if (at == std::string_view::npos) return std::nullopt;
+  return at;
 }
 
 namespace {

@@ -6,25 +6,15 @@
 
 #include "agent-core/src/permission/evidence.h"
 #include "platform/base/json.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::judgment {
 namespace {
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-size_t char_count(std::string_view text) {
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
-}
-
 // The last `n` characters.
 std::string_view last_chars(std::string_view text, size_t n) {
-  size_t seen = 0;
-  for (size_t i = text.size(); i > 0; --i) {
-    if (!is_continuation(static_cast<unsigned char>(text[i - 1]))) {
-      if (++seen == n) return text.substr(i - 1);
-    }
-  }
-  return text;
+  const size_t count = utf8::count_chars(text);
+  return count <= n ? text : text.substr(utf8::char_offset(text, count - n));
 }
 
 std::string json_literal(std::string_view text) {
@@ -35,7 +25,7 @@ std::string line_for(const TranscriptEntry& entry, size_t n) {
   std::string line;
   if (entry.kind == TranscriptEntry::Kind::User) {
     std::string text = entry.text;
-    size_t count = char_count(text);
+    size_t count = utf8::count_chars(text);
     if (count > kUserTextKept)
       text = fmt::format("[{} earlier chars cut]…{}", count - kUserTextKept, last_chars(entry.text, kUserTextKept));
     line = fmt::format("[{}] user: {}", n, json_literal(text));
@@ -58,7 +48,7 @@ AssembledTranscript assemble(const std::vector<TranscriptEntry>& entries, size_t
   for (size_t i = entries.size(); i > 0; --i) {
     const auto& entry = entries[i - 1];
     std::string line = line_for(entry, i);
-    size_t line_cost = (char_count(line) + 3) / 4;
+    size_t line_cost = (utf8::count_chars(line) + 3) / 4;
     if (!out.lines.empty() && cost + line_cost > token_budget) break;
     out.lines.push_back(std::move(line));
     cost += line_cost;

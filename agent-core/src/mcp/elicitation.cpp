@@ -8,6 +8,7 @@
 #include "agent-core/src/policy/path_policy.h"
 #include "platform/base/ascii.h"
 #include "platform/base/json_equal.h"
+#include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 #include "platform/mcp/inbound.h"
 #include "platform/runtime/runtime.h"
@@ -24,12 +25,7 @@ bool is_web_url(const std::string& url) {
   return ascii_istarts_with(url, "https://") || ascii_istarts_with(url, "http://");
 }
 
-size_t char_count(const std::string& text) {
-  size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
+size_t char_count(const std::string& text) { return utf8::count_chars(text); }
 
 std::optional<uint64_t> length_bound(const json& definition, const char* key) {
   auto it = definition.find(key);

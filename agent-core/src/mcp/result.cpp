@@ -10,6 +10,7 @@
 #include "platform/base/encoding.h"
 #include "platform/base/json.h"
 #include "platform/base/json_equal.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::mcp {
 
@@ -31,35 +32,7 @@ std::string cut_note(std::string_view text, size_t limit) {
   return fmt::format("{}\n[truncated: kept {} of {} bytes]", kept, kept.size(), text.size());
 }
 
-std::string trim_ws(std::string_view text) {
-  // Unicode white space at both ends: ASCII white space, NBSP and the common wide spaces.
-  auto is_space_at = [&](size_t i, size_t& len) -> bool {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return len = 1, true;
-    if (c == 0xC2 && i + 1 < text.size() &&
-        (static_cast<unsigned char>(text[i + 1]) == 0xA0 || static_cast<unsigned char>(text[i + 1]) == 0x85))
-      return len = 2, true;
-    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
-      unsigned char d = static_cast<unsigned char>(text[i + 2]);
-      if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return len = 3, true;
-    }
-    if (c == 0xE3 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        static_cast<unsigned char>(text[i + 2]) == 0x80)
-      return len = 3, true;
-    return false;
-  };
-  size_t begin = 0, len = 0;
-  while (begin < text.size() && is_space_at(begin, len)) begin += len;
-  size_t end = text.size();
-  while (end > begin) {
-    // Step back over one character and test it.
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (!is_space_at(start, len) || start + len != end) break;
-    end = start;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
+std::string trim_ws(std::string_view text) { return std::string(utf8::trim_white_space(text)); }
 
 bool duplicates(const json& blocks, const json& structured) {
   if (!blocks.is_array() || blocks.empty()) return false;

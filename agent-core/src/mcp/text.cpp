@@ -1,15 +1,11 @@
 #include "agent-core/src/mcp/text.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::mcp {
 
 using nlohmann::json;
 
-std::string_view utf8_prefix(std::string_view text, size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes) { return utf8::byte_prefix(text, max_bytes); }
 
 std::string pretty_json(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
 

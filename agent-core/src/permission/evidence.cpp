@@ -14,30 +14,13 @@
 #include "agent-core/src/policy/path_policy.h"
 #include "agent-core/src/sandbox/policy.h"
 #include "platform/base/json.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::judgment {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-size_t char_count(std::string_view text) {
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
-}
-
-// Byte length of the first `n` characters.
-size_t prefix_bytes(std::string_view text, size_t n) {
-  size_t seen = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (!is_continuation(static_cast<unsigned char>(text[i]))) {
-      if (seen == n) return i;
-      ++seen;
-    }
-  }
-  return text.size();
-}
 
 std::string path_text(const fs::path& path) {
   if (auto t = bash_security::utf8_text(path)) return *t;
@@ -79,16 +62,17 @@ std::string escape_angles(std::string_view text) {
 }
 
 std::string truncate(std::string_view text) {
-  size_t count = char_count(text);
+  size_t count = utf8::count_chars(text);
   if (count <= kTextLimit) return std::string(text);
-  return fmt::format("{}…[truncated {} chars]", text.substr(0, prefix_bytes(text, kTextLimit)), count - kTextLimit);
+  return fmt::format("{}…[truncated {} chars]", text.substr(0, utf8::char_offset(text, kTextLimit)),
+                     count - kTextLimit);
 }
 
 json compact_value(const json& value) {
   if (value.is_string()) return truncate(value.get_ref<const std::string&>());
   if (value.is_array() || value.is_object()) {
     std::string text = to_compact_json(value);
-    if (char_count(text) > kTextLimit) return truncate(text);
+    if (utf8::count_chars(text) > kTextLimit) return truncate(text);
     return value;
   }
   return value;
@@ -107,7 +91,7 @@ std::map<std::string, json> action_fields(std::string_view tool, const json& arg
     auto found = arguments.find(std::string(key));
     if (found != arguments.end()) out[std::string(key)] = compact_value(*found);
   }
-  if (auto text = permission::fact_text(arguments, facts.written_text)) out["content_chars"] = char_count(*text);
+  if (auto text = permission::fact_text(arguments, facts.written_text)) out["content_chars"] = utf8::count_chars(*text);
   return out;
 }
 

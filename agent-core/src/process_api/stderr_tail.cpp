@@ -19,27 +19,8 @@ std::string StderrTail::snapshot() const {
   return bytes_;
 }
 
-namespace {
-
-// Decodes well-formed UTF-8 (as utf8_or_replacement leaves it) into code points.
-std::vector<char32_t> code_points(std::string_view text) {
-  std::vector<char32_t> out;
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = text[i];
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
-    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < n && i + k < text.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += n;
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string render_stderr(std::string_view bytes) {
-  std::vector<char32_t> cps = code_points(utf8_or_replacement(bytes));
+  const std::u32string cps = utf8::to_code_points(bytes);  // each broken byte as U+FFFD
   std::vector<char32_t> joined;
   bool pending_space = false;
   for (char32_t cp : cps) {

@@ -7,6 +7,7 @@
 #include "agent-core/src/text/unicode_case.h"
 #include "agent-core/src/tools/agent_tool.h"
 #include "platform/base/error.h"
+#include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::agent {
@@ -17,33 +18,14 @@ using tools::ArgNode;
 
 // ---- Unicode helpers --------------------------------------------------------------------------
 
-// Decodes one UTF-8 sequence at `i` (invalid bytes count as one character each).
-char32_t decode_at(std::string_view s, size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (i + len > s.size()) len = 1;
-  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
-}
+// Decodes one character at `i` (invalid bytes count as one character each).
+char32_t decode_at(std::string_view s, size_t& i) { return utf8::decode(s, i); }
 
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+bool is_space(char32_t c) { return utf8::is_white_space(c); }
 
-size_t char_count(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++n) decode_at(s, i);
-  return n;
-}
+size_t char_count(std::string_view s) { return utf8::count_chars(s); }
 
-std::string first_chars(std::string_view s, size_t limit) {
-  size_t i = 0;
-  for (size_t n = 0; n < limit && i < s.size(); ++n) decode_at(s, i);
-  return std::string(s.substr(0, i));
-}
+std::string first_chars(std::string_view s, size_t limit) { return std::string(utf8_prefix(s, limit)); }
 
 // ---- the tolerant argument records ------------------------------------------------------------
 

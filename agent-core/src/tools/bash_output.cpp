@@ -10,6 +10,7 @@
 #include "agent-core/src/files/private_dir.h"
 #include "platform/base/ascii.h"
 #include "platform/base/error.h"
+#include "platform/base/utf8.h"
 #include "platform/base/uuid.h"
 #include "platform/log/logger.h"
 
@@ -27,16 +28,9 @@ std::string size_text(uint64_t bytes) {
   return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1048576.0);
 }
 
-size_t boundary_at_or_after(std::string_view text, size_t pos) {
-  while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
-  return std::min(pos, text.size());
-}
+size_t boundary_at_or_after(std::string_view text, size_t pos) { return utf8::ceil_char_boundary(text, pos); }
 
-size_t boundary_at_or_before(std::string_view text, size_t pos) {
-  if (pos >= text.size()) return text.size();
-  while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
-  return pos;
-}
+size_t boundary_at_or_before(std::string_view text, size_t pos) { return utf8::floor_char_boundary(text, pos); }
 
 std::string spill_notice(const CommandOutput& output) {
   if (!output.truncated) return {};

@@ -98,13 +98,7 @@ bool contains_any(const std::string& lower, const std::string_view (&patterns)[N
 
 std::string target_of(std::string_view line) {
   std::string_view trimmed = utf8::trim_white_space(line);
-  size_t chars = 0, i = 0;
-  while (i < trimmed.size() && chars < 240) {
-    unsigned char c = trimmed[i];
-    i += c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    ++chars;
-  }
-  return std::string(trimmed.substr(0, std::min(i, trimmed.size())));
+  return std::string(utf8_prefix(trimmed, 240));
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }

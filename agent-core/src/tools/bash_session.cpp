@@ -18,49 +18,10 @@ namespace lumadrift::agent {
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    // Eight ASCII bytes at a time.
-    while (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
-      if (word & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > n) return false;
-    for (size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
+std::string decode(std::string_view raw) { return utf8::is_valid(raw) ? std::string(raw) : utf8_or_replacement(raw); }
 
-std::string decode(std::string_view raw) { return valid_utf8(raw) ? std::string(raw) : utf8_or_replacement(raw); }
-
-// Where the last, possibly incomplete, character of `raw` starts when it is incomplete; else the size.
-size_t complete_prefix(std::string_view raw) {
-  size_t i = raw.size();
-  size_t back = 0;
-  while (i > 0 && back < 4) {
-    --i;
-    ++back;
-    unsigned char c = raw[i];
-    if ((c & 0xC0) != 0x80) {
-      size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-      return back >= len ? raw.size() : i;
-    }
-  }
-  return raw.size();
-}
+// Where the last character of `raw` starts when it is still incomplete; else the size.
+size_t complete_prefix(std::string_view raw) { return raw.size() - utf8::incomplete_tail(raw); }
 
 std::string status_text(int status) {
   if (WIFSIGNALED(status)) {
@@ -268,7 +229,7 @@ CommandOutput BashSession::run_command(std::string_view command, std::chrono::mi
     // Valid lines (nearly all) are used where they lie; only a broken one is copied to repair it.
     std::string repaired;
     std::string_view line = raw;
-    if (!valid_utf8(raw)) {
+    if (!utf8::is_valid(raw)) {
       repaired = utf8_or_replacement(raw);
       line = repaired;
     }

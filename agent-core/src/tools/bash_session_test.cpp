@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "agent-core/src/testing/process_probe.h"
@@ -135,13 +136,22 @@ TEST(BashSessionTest, FolderWithLineFeedIsReportedFromProc) {
   EXPECT_EQ(session.cwd().dir, canonical_dir(dir.path) / "a\nb");
 }
 
+// Each byte that starts no well-formed sequence becomes U+FFFD: overlong forms, surrogates and
+// values past U+10FFFF too, which have the shape of a sequence but are none.
 TEST(BashSessionTest, InvalidUtf8IsReplaced) {
   ScratchDir dir;
   BashSession session = start_in(dir.path);
-  auto out = session.execute("printf 'a\\xffb\\n'", 10s, std::nullopt);
-  EXPECT_EQ(out.text,
-            "a\xEF\xBF\xBD"
-            "b");
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<const char*, std::string> cases[] = {
+      {"a\\xffb", "a" + r + "b"},
+      {"a\\xc0\\x80b", "a" + r + r + "b"},
+      {"\\xed\\xa0\\x80", r + r + r},
+      {"\\xf4\\x90\\x80\\x80", r + r + r + r},
+  };
+  for (const auto& [printed, shown] : cases) {
+    auto out = session.execute(fmt::format("printf '{}\\n'", printed), 10s, std::nullopt);
+    EXPECT_EQ(out.text, shown) << printed;
+  }
 }
 
 TEST(BashSessionTest, HundredKilobyteLineReachesTheSpillFile) {

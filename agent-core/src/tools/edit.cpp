@@ -110,9 +110,7 @@ std::vector<PendingEdit> normalize_edits(const EditArgs& a) {
 std::vector<size_t> occurrences(std::string_view text, std::string_view needle) {
   std::vector<size_t> out;
   if (needle.empty()) {
-    for (size_t i = 0; i < text.size(); ++i) {
-      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) out.push_back(i);
-    }
+    for (size_t i = 0; i < text.size(); i += std::max<size_t>(1, utf8::sequence_length(text, i))) out.push_back(i);
     out.push_back(text.size());
     return out;
   }
@@ -402,8 +400,7 @@ std::optional<size_t> final_offset(const std::vector<StagedEdit>& staged, size_t
       }
     }
   }
-  if (pos && (*pos > working.size() ||
-              (*pos < working.size() && (static_cast<unsigned char>(working[*pos]) & 0xC0) == 0x80))) {
+  if (pos && !utf8::is_char_boundary(working, *pos)) {
     pos.reset();
   }
   return pos;

@@ -7,6 +7,7 @@
 #endif
 
 #include "platform/base/ascii.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::tools {
 namespace {
@@ -182,8 +183,7 @@ std::string required_literal(std::string_view p) {
       default:
         if (c >= 0x80) {
           end_run();
-          ++i;
-          while (i < p.size() && (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80) ++i;
+          i = utf8::ceil_char_boundary(p, i + 1);
         } else {
           run += static_cast<char>(c);
           last_literal = true;

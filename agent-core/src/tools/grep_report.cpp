@@ -13,10 +13,7 @@ namespace {
 
 constexpr size_t kAnchorFiles = 32;
 
-size_t utf8_floor(std::string_view s, size_t cut) {
-  while (cut > 0 && cut < s.size() && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-  return cut;
-}
+size_t utf8_floor(std::string_view s, size_t cut) { return cut >= s.size() ? cut : utf8::floor_char_boundary(s, cut); }
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "platform/base/debug_quote.h"
 #include "platform/base/encoding.h"
 #include "platform/base/text_lines.h"
+#include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::agent::tools {
@@ -84,8 +85,7 @@ std::string window_lines(std::string_view header, const std::vector<std::string_
   size_t chars = 0;
   for (uint64_t i = start; i < end; ++i) {
     const std::string_view line = lines[i];
-    const size_t line_chars =
-        1 + static_cast<size_t>(std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    const size_t line_chars = 1 + utf8::count_chars(line);
     if (chars + line_chars > office::kMaxOutputChars) {
       if (i == start) body = office::truncate_chars(std::string(line)).first + '\n';
       end = i == start ? i + 1 : i;

@@ -275,9 +275,7 @@ std::string read_url_text(std::string_view url, std::string_view body) {
   std::string text = utf8_or_replacement(body);
   constexpr size_t kCut = 102400;
   if (text.size() > kCut) {
-    size_t cut = kCut;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
+    text.resize(utf8::floor_char_boundary(text, kCut));
     return fmt::format(
         "[URL: {}]\n\n{}\n\n[URL content truncated at {} bytes — use web_fetch to extract the full page]", url, text,
         kCut);

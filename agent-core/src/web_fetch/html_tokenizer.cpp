@@ -5,6 +5,7 @@
 #include "agent-core/src/web_fetch/html_char_refs.h"
 #include "agent-core/src/web_fetch/html_chars.h"
 #include "agent-core/src/web_fetch/html_parser_internal.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::web::html {
 namespace {
@@ -43,75 +44,21 @@ bool ieq_prefix(const char* at, const char* end, std::string_view lower_word) {
   return true;
 }
 
-// The length of the valid UTF-8 sequence at `at`, or 0 when it is not one.
-size_t utf8_sequence(const unsigned char* at, const unsigned char* end) {
-  const unsigned char c = *at;
-  if (c < 0x80) return 1;
-  size_t need = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  for (size_t k = 1; k <= need; ++k) {
-    if (at + k >= end) return 0;
-    const unsigned char b = at[k];
-    if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) return 0;
-  }
-  return need + 1;
-}
-
 // The page as valid UTF-8: each invalid sequence (its longest start that could have begun a valid
 // one) becomes U+FFFD, as a decoder of the web reads it. Pages in other encodings come out
 // readable in their ASCII part, and the text handed on is always valid.
 std::string_view valid_utf8(std::string_view in, HtmlArena& arena) {
-  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  const auto* end = p + in.size();
-  const auto* first_bad = end;
-  for (const unsigned char* q = p; q < end;) {
-    if (end - q >= 8) {
-      uint64_t word;
-      std::memcpy(&word, q, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        q += 8;
-        continue;
-      }
-    }
-    const size_t n = utf8_sequence(q, end);
-    if (n == 0) {
-      first_bad = q;
-      break;
-    }
-    q += n;
-  }
-  if (first_bad == end) return arena.copy(in);
-  std::string out(in.data(), static_cast<size_t>(first_bad - p));
-  for (const unsigned char* q = first_bad; q < end;) {
-    const size_t n = utf8_sequence(q, end);
-    if (n > 0) {
-      out.append(reinterpret_cast<const char*>(q), n);
-      q += n;
+  const size_t first_bad = utf8::first_invalid(in);
+  if (first_bad == std::string_view::npos) return arena.copy(in);
+  std::string out(in.substr(0, first_bad));
+  for (size_t i = first_bad; i < in.size();) {
+    if (const size_t n = utf8::sequence_length(in, i)) {
+      out.append(in, i, n);
+      i += n;
       continue;
     }
     out += "\xEF\xBF\xBD";
-    // Skip the lead byte and any continuation bytes that were still acceptable after it.
-    const unsigned char c = *q++;
-    size_t need = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
-    for (size_t k = 1; k <= need && q < end; ++k) {
-      const unsigned char low = k == 1 ? (c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80) : 0x80;
-      const unsigned char high = k == 1 ? (c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF) : 0xBF;
-      if (*q < low || *q > high) break;
-      ++q;
-    }
+    i += utf8::ill_formed_length(in, i);
   }
   return arena.copy(out);
 }

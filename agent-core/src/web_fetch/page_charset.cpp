@@ -157,11 +157,11 @@ std::string decode_page_text(std::string_view body, std::string_view content_typ
 
 bool mostly_replacement(std::string_view text) {
   size_t characters = 0, replaced = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xC0) == 0x80 || c == ' ' || c == '\n' || c == '\t' || c == '\r') continue;
+  for (size_t i = 0; i < text.size();) {
+    const char32_t c = utf8::decode(text, i);
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') continue;
     ++characters;
-    if (text.compare(i, 3, "\xEF\xBF\xBD") == 0) ++replaced;
+    if (c == 0xFFFD) ++replaced;
   }
   return characters > 0 && replaced * 4 > characters;
 }

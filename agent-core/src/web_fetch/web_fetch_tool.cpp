@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/base/error.h"
+#include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::agent::web {
@@ -36,8 +37,7 @@ std::string WebFetchTool::run(WebFetchArgs args, const runtime::CancellationToke
   if (!page.title.empty()) out += fmt::format("# {}\n\n", page.title);
   out += fmt::format("Source: {}\n\n", page.url);
   if (page.content.size() > kWebFetchMaxChars) {
-    size_t cut = kWebFetchMaxChars;
-    while (cut > 0 && (static_cast<unsigned char>(page.content[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    const size_t cut = utf8::floor_char_boundary(page.content, kWebFetchMaxChars);  // whole characters
     out += page.content.substr(0, cut);
     out += fmt::format("\n\n[Content truncated: showing {} of {} characters]", cut, page.content.size());
   } else {

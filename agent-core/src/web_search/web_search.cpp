@@ -12,6 +12,7 @@
 #include "platform/base/ascii.h"
 #include "platform/base/error.h"
 #include "platform/base/percent_encoding.h"
+#include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 
 namespace lumadrift::agent::web {
@@ -112,9 +113,7 @@ std::string engine_origin(SearchProvider provider) {
 
 std::string clip(std::string text, size_t max) {
   if (text.size() <= max) return text;
-  size_t cut = max;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut) + "…";
+  return std::string(utf8::byte_prefix(text, max)) + "…";
 }
 
 struct EngineMarkup {

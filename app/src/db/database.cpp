@@ -15,49 +15,15 @@
 
 #include "app/src/db/db_log.h"
 #include "app/src/db/schema/migrations.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::app {
 
-bool is_valid_utf8(std::string_view text) {
-  size_t i = 0;
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  while (i < n) {
-    const unsigned char c = s[i];
-    size_t len = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view text) { return utf8::is_valid(text); }
 
 std::filesystem::path local_db_path(const std::filesystem::path& main_path) {
   std::string stem = main_path.filename().stem().string();
-  if (stem.empty() || !is_valid_utf8(stem)) stem = "data";
+  if (stem.empty() || !utf8::is_valid(stem)) stem = "data";
   return main_path.parent_path() / (stem + ".local.db");
 }
 
@@ -243,7 +209,7 @@ void on_file(const fs::path& file, F&& step) {
 
 Database Database::open(const std::string& db_path, const DatabaseOptions& options) {
   const std::string local_path = local_db_path(db_path).string();
-  if (!is_valid_utf8(local_path)) throw Error("invalid local database path");
+  if (!utf8::is_valid(local_path)) throw Error("invalid local database path");
 
   OpenedFile main = open_file(db_path, options);
   OpenedFile local;

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include <unicode/utf8.h>
-
 #include "agent-core/src/text/unicode_case.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::app {
 namespace {
@@ -20,11 +19,8 @@ std::string format_word(std::string_view word) {
   if (lowered == "gpt" || lowered == "oss") return unicode_upper(word);
   if (std::all_of(word.begin(), word.end(), is_digit)) return std::string(word);
   if (!is_digit(word.front())) {
-    int32_t end = 0;
-    UChar32 c;
-    U8_NEXT(word.data(), end, static_cast<int32_t>(word.size()), c);
-    (void)c;
-    return unicode_upper(word.substr(0, static_cast<size_t>(end))) + std::string(word.substr(static_cast<size_t>(end)));
+    const size_t end = utf8::char_offset(word, 1);
+    return unicode_upper(word.substr(0, end)) + std::string(word.substr(end));
   }
   std::string out;
   for (char c : word) {

@@ -6,6 +6,7 @@
 #include "agent-core/src/permission/tool_facts.h"
 #include "app/src/agent/tool_registration.h"
 #include "platform/base/error.h"
+#include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/base/main_thread.h"
@@ -25,14 +26,7 @@ bool flag_set(const SharedFlag& flag) { return flag && flag->load(); }
 
 // Number of UTF-8 characters and the byte offset after the first `limit` of them.
 std::pair<size_t, size_t> count_chars(std::string_view text, size_t limit) {
-  size_t chars = 0;
-  size_t cut = text.size();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == limit) cut = i;
-    ++chars;
-  }
-  return {chars, cut};
+  return {utf8::count_chars(text), utf8::char_offset(text, limit)};
 }
 
 std::string collapse_whitespace(std::string_view text) {

@@ -15,7 +15,6 @@
 #include <sqlite3.h>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "app/src/db/database.h"
 #include "app/src/db/db_log.h"
@@ -30,6 +29,7 @@
 #include "app/src/text/tokenize.h"
 #include "platform/base/error.h"
 #include "platform/base/time.h"
+#include "platform/base/utf8.h"
 #include "platform/sqlite/busy_wait.h"
 #include "platform/sqlite/connection.h"
 #include "platform/sqlite/pool.h"
@@ -40,13 +40,8 @@ namespace lumadrift::app {
 namespace {
 
 bool has_letter_or_digit(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t n = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c >= 0 && u_isalnum(c)) return true;
+  for (size_t i = 0; i < text.size();) {
+    if (u_isalnum(static_cast<UChar32>(utf8::decode(text, i)))) return true;  // U+FFFD is neither
   }
   return false;
 }

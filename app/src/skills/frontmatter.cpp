@@ -1,40 +1,16 @@
 #include "app/src/skills/frontmatter.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "platform/base/utf8.h"
 
 namespace lumadrift::app::skills {
 namespace {
 
-// Unicode white space at the front (the texts are UTF-8).
-size_t leading_ws(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    UChar32 c;
-    int32_t next = static_cast<int32_t>(i);
-    U8_NEXT(s.data(), next, static_cast<int32_t>(s.size()), c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    i = static_cast<size_t>(next);
-  }
-  return i;
-}
+// Unicode white space (the texts are UTF-8).
+std::string_view trim_start(std::string_view s) { return utf8::trim_white_space_start(s); }
 
-std::string_view trim_start(std::string_view s) { return s.substr(leading_ws(s)); }
+size_t leading_ws(std::string_view s) { return s.size() - trim_start(s).size(); }
 
-std::string_view trim_end(std::string_view s) {
-  size_t end = s.size();
-  while (end > 0) {
-    // Step back over one UTF-8 character.
-    size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    UChar32 c;
-    int32_t i = static_cast<int32_t>(start);
-    U8_NEXT(s.data(), i, static_cast<int32_t>(end), c);
-    if (c < 0 || static_cast<size_t>(i) != end || !u_isUWhiteSpace(c)) break;
-    end = start;
-  }
-  return s.substr(0, end);
-}
+std::string_view trim_end(std::string_view s) { return utf8::trim_white_space_end(s); }
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
@@ -96,7 +72,7 @@ std::string render_block(BlockStyle style, const std::vector<std::string_view>& 
   cut.reserve(lines.size());
   for (auto line : lines) {
     // A short line, or a cut that would end inside a multi-byte white-space character.
-    if (line.size() < indent || (indent < line.size() && (static_cast<unsigned char>(line[indent]) & 0xC0) == 0x80)) {
+    if (line.size() < indent || !utf8::is_char_boundary(line, indent)) {
       cut.push_back(trim_start(line));
     } else {
       cut.push_back(line.substr(indent));

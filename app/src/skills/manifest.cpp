@@ -9,6 +9,7 @@
 
 #include "platform/base/blake3.h"
 #include "platform/base/error.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::app::skills {
 namespace fs = std::filesystem;
@@ -61,18 +62,7 @@ void walk(const fs::path& root, const fs::path& folder, const SkillFileReader& r
 
 }  // namespace
 
-bool is_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
+bool is_utf8(std::string_view s) { return utf8::is_valid(s); }
 
 std::string read_manifest_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -49,6 +49,19 @@ TEST(SkillManifest, ListsRegularFilesInByteOrderAndLeavesOutHiddenBuildAndLinked
   EXPECT_EQ(m[3].size, 1u);
 }
 
+// A name that is not UTF-8 is left out, and so is one in a form that only looks like it: an overlong
+// "/" ("\xC0\xAF"), a surrogate, a value past U+10FFFF.
+TEST(SkillManifest, LeavesOutNamesThatAreNotWellFormedUtf8) {
+  testing::TempDbDir dir;
+  const fs::path skill = dir.path() / "s";
+  for (auto name : {"ok.md", "\xC3\xA9t\xC3\xA9.md", "bad\xFF.md", "up\xC0\xAF.md", "half\xED\xA0\x80.md",
+                    "far\xF4\x90\x80\x80.md", "dir\xC0\xAF/x"})
+    write(skill / name);
+  EXPECT_EQ(paths(build_manifest(skill)), (std::vector<std::string>{"ok.md", "\xC3\xA9t\xC3\xA9.md"}));
+  EXPECT_TRUE(is_utf8("\xF4\x8F\xBF\xBF"));
+  EXPECT_FALSE(is_utf8("\xE0\x80\xAF"));
+}
+
 TEST(SkillManifest, FileCountAndByteLimitsAreExactAndNameTheFolder) {
   testing::TempDbDir dir;
   const fs::path many = dir.path() / "many";

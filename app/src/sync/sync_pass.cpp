@@ -14,6 +14,7 @@
 #include "app/src/sync/sync_crypto_state/key_state.h"
 #include "app/src/sync/sync_engine.h"
 #include "app/src/sync/sync_wiring.h"
+#include "platform/base/utf8.h"
 #include "platform/log/logger.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/base/app_handle.h"
@@ -93,16 +94,7 @@ bool auth_means_rejected_key(const std::exception_ptr& error, const std::shared_
 }
 
 // The first `limit` characters (code points) of UTF-8 text, as the settings record keeps them.
-std::string truncate_chars(const std::string& text, size_t limit) {
-  size_t chars = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (chars == limit) return text.substr(0, i);
-      ++chars;
-    }
-  }
-  return text;
-}
+std::string truncate_chars(const std::string& text, size_t limit) { return std::string(utf8_prefix(text, limit)); }
 
 struct EngineResult {
   std::optional<SyncOutcome> outcome;

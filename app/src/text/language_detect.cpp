@@ -123,12 +123,7 @@ bool latin_dominant(std::string_view text) {
 }  // namespace
 
 std::string clean_text(std::string_view text) {
-  size_t cut = 0;
-  for (size_t chars = 0; cut < text.size() && chars < kMaxChars; ++chars) {
-    cut += 1;
-    while (cut < text.size() && !utf8::is_char_boundary(text, cut)) ++cut;
-  }
-  std::string out(text.substr(0, cut));
+  std::string out(utf8_prefix(text, kMaxChars));
   const auto& compiled = patterns();
   for (size_t i = 0; i < compiled.size(); ++i) out = compiled[i]->replace_all(out, kPasses[i].replacement);
   return out;

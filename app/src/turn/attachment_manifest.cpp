@@ -1,7 +1,6 @@
 #include "app/src/turn/attachment_manifest.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "app/src/turn/bash_copies.h"
 #include "platform/base/ascii.h"
 #include "platform/base/text_lines.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::app::chat {
 namespace {
@@ -33,12 +33,8 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 template <typename F>
 void for_each_char(std::string_view text, F&& f) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (!f(c < 0 ? 0xFFFD : c)) return;
+  for (size_t i = 0; i < text.size();) {
+    if (!f(static_cast<UChar32>(utf8::decode(text, i)))) return;
   }
 }
 

@@ -1,7 +1,5 @@
 #include "app/src/turn/bash_copies.h"
 
-#include <unicode/utf8.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,26 +20,16 @@ std::string BashCopies::copy_name(std::string_view storage_path, std::string_vie
   std::string prefix = "file";
   const auto stem = std::filesystem::path(std::string(storage_path)).stem().string();
   if (!stem.empty() && utf8_or_replacement(stem) == stem) {
-    // The first 8 characters (not bytes) of the stem.
-    const auto* s = reinterpret_cast<const uint8_t*>(stem.data());
-    int32_t at = 0;
-    for (int n = 0; n < 8 && at < static_cast<int32_t>(stem.size()); ++n) {
-      UChar32 c = 0;
-      U8_NEXT(s, at, static_cast<int32_t>(stem.size()), c);
-    }
-    prefix = stem.substr(0, static_cast<size_t>(at));
+    prefix = utf8_prefix(stem, 8);  // characters, not bytes
   }
   std::string safe;
-  const auto* s = reinterpret_cast<const uint8_t*>(name.data());
-  const auto length = static_cast<int32_t>(name.size());
-  for (int32_t i = 0; i < length;) {
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c == '/' || c == '\\' || (c >= 0 && c <= 0x1F) || (c >= 0x7F && c <= 0x9F)) {
+  for (size_t i = 0; i < name.size();) {
+    const size_t start = i;
+    const char32_t c = utf8::decode(name, i);  // a broken byte is kept as it is
+    if (c == '/' || c == '\\' || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) {
       safe += '_';
     } else {
-      safe.append(name.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+      safe.append(name.substr(start, i - start));
     }
   }
   return prefix + "-" + safe;

@@ -1,7 +1,6 @@
 #include "app/src/turn/title_text.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -72,11 +71,8 @@ struct Decoded {
   size_t end;
 };
 Decoded decode_at(std::string_view text, size_t at) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  auto i = static_cast<int32_t>(at);
-  UChar32 c = 0;
-  U8_NEXT(s, i, static_cast<int32_t>(text.size()), c);
-  return {c < 0 ? 0xFFFD : c, static_cast<size_t>(i)};
+  const char32_t c = utf8::decode(text, at);
+  return {static_cast<UChar32>(c), at};
 }
 
 bool is_white(UChar32 c) { return u_isUWhiteSpace(c) != 0; }
@@ -87,21 +83,7 @@ bool is_letter_or_digit(UChar32 c) {
   return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
 }
 
-std::string_view trim(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    const auto d = decode_at(text, begin);
-    if (!is_white(d.c)) break;
-    begin = d.end;
-  }
-  size_t end = begin;
-  for (size_t i = begin; i < text.size();) {
-    const auto d = decode_at(text, i);
-    if (!is_white(d.c)) end = d.end;
-    i = d.end;
-  }
-  return text.substr(begin, end - begin);
-}
+std::string_view trim(std::string_view text) { return utf8::trim_white_space(text); }
 
 std::string_view strip_quotes(std::string_view text) {
   while (!text.empty() && (text.front() == '"' || text.front() == '\'')) text.remove_prefix(1);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/json.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::app {
 
@@ -13,11 +14,9 @@ std::string sanitize_server_name(std::string_view name) {
   std::string out;
   for (size_t i = 0; i < name.size();) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
-    // One "-" per character, not per byte: skip the continuation bytes of a UTF-8 sequence.
-    size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    if (i + length > name.size()) length = name.size() - i;
+    // One "-" per character, not per byte.
     out += std::isalnum(c) && c < 0x80 ? static_cast<char>(c) : '-';
-    i += length;
+    i += std::max<size_t>(1, utf8::sequence_length(name, i));
   }
   const size_t first = out.find_first_not_of('-');
   if (first == std::string::npos) return {};

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/base/percent_encoding.h"
+#include "platform/base/utf8.h"
 #include "platform/shell/base/log.h"
 #include "platform/shell/schemes/asset_table.h"
 
@@ -59,40 +60,7 @@ std::string by_extension(const std::string& ext) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    uint32_t cp = 0;
-    if (ok && len > 1) {
-      cp = b & (0xff >> (len + 1));
-      for (size_t k = 1; k < len; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xc0) != 0x80) {
-          ok = false;
-          break;
-        }
-        cp = (cp << 6) | (c & 0x3f);
-      }
-      // Overlong forms, surrogates and values past U+10FFFF are invalid too.
-      if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-                 (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff))
-        ok = false;
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xef\xbf\xbd");
-      ++i;
-    }
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view s) { return utf8_or_replacement(s); }
 
 std::string percent_decode_lossy(std::string_view text) { return utf8_lossy(percent_decode(text)); }
 

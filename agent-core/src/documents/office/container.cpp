@@ -11,6 +11,7 @@
 #include "agent-core/src/documents/office/office.h"
 #include "agent-core/src/documents/progress.h"
 #include "agent-core/src/files/tool_fs.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::office {
 namespace {
@@ -267,15 +268,10 @@ std::optional<uint32_t> numbered_part(std::string_view name, std::string_view pr
 }
 
 std::pair<std::string, bool> truncate_chars(std::string text) {
-  size_t chars = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (++chars > kMaxOutputChars) {
-      text.resize(i);
-      return {std::move(text), true};
-    }
-  }
-  return {std::move(text), false};
+  const size_t kept = utf8::char_offset(text, kMaxOutputChars);
+  if (kept == text.size()) return {std::move(text), false};
+  text.resize(kept);
+  return {std::move(text), true};
 }
 
 }  // namespace lumadrift::agent::office

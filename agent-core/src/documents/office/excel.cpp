@@ -18,6 +18,7 @@
 #include "agent-core/src/documents/office/office.h"
 #include "agent-core/src/documents/office/xml_stream.h"
 #include "platform/base/ascii.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::office {
 namespace {
@@ -532,16 +533,11 @@ std::string cell_ref(uint32_t row, uint32_t column) {
 }
 
 std::string sanitize_cell(std::string_view text) {
-  std::string out;
-  size_t chars = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++chars > 500) {
-      out += "\u2026";
-      return out;
-    }
-    out += c == '\t' || c == '\n' || c == '\r' ? ' ' : c;
-  }
+  const size_t kept = utf8::char_offset(text, 500);
+  std::string out(text.substr(0, kept));
+  std::replace_if(
+      out.begin(), out.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+  if (kept < text.size()) out += "\u2026";
   return out;
 }
 

@@ -12,6 +12,7 @@
 
 #include "agent-core/src/documents/office/container.h"
 #include "agent-core/src/documents/office/office.h"
+#include "platform/base/utf8.h"
 
 namespace lumadrift::agent::office {
 namespace {
@@ -400,21 +401,7 @@ class Streamer {
       out += '&';
       return 1;
     }
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    append_utf8(out, code);  // a surrogate, which has no encoding, as U+FFFD
     return i + 1;
   }
 

@@ -229,6 +229,15 @@ TEST(XmlStream, OnlyAnEmptyElementTagIsOneEvent) {
 
 // A text cut inside its last tag is refused too, though the tree parser, which reads the last
 // byte apart, may name another reason.
+// A character reference to a surrogate names no character; its text is U+FFFD, so what the events
+// hand on stays well-formed UTF-8. (The tree parser writes the surrogate's bytes.)
+TEST(XmlStream, SurrogateReferencesBecomeTheReplacementCharacter) {
+  const std::string text = "<a b='&#xDBFF;'>&#xD800;&#57343;&#x10FFFF;A</a>";
+  EXPECT_EQ(print_events(text, 64 * 1024),
+            "<a b=[\xEF\xBF\xBD]>{\xEF\xBF\xBD\xEF\xBF\xBD\xF4\x8F\xBF\xBF"
+            "A}</a>");
+}
+
 TEST(XmlStream, RefusesTextCutInsideATag) {
   for (const std::string text : {"<w", "<w a='1'", "<w><sheetData><row r=\"1\"", "<w></w"}) {
     for (const size_t piece : {1, 64 * 1024}) {

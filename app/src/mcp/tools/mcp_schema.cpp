@@ -86,12 +86,7 @@ void push_resource_line(std::string& out, std::string_view label,
 }
 
 // The first `limit` bytes, moved back to the start of a character.
-std::string_view utf8_prefix(std::string_view text, size_t limit) {
-  if (text.size() <= limit) return text;
-  size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
-}
+std::string_view utf8_prefix(std::string_view text, size_t limit) { return utf8::byte_prefix(text, limit); }
 
 }  // namespace
 
