@@ -104,7 +104,7 @@ Launch BashTool::launch_spec(const BashSandbox* box, const ExecutionDelta* delta
     for (const auto& p : delta->paths) policy.writable_roots.push_back(p);
   }
   try {
-    launch.spec = sandbox::wrap(*box->backend, policy, std::move(launch.spec));
+    launch.spec = sandbox::wrap(*box->backend, policy, std::move(launch.spec), &launch.hidden);
     // Kept here, on the host side, whichever backend confines the command.
     for (const fs::path& root : sandbox::canonical_roots(policy)) launch.spec.git_guard_roots.push_back(root.string());
   } catch (const Error& e) {
@@ -427,7 +427,17 @@ std::string BashTool::call(const BashArgs& args, const runtime::CancellationToke
     fs::path dir = session_dir ? *session_dir : fs::path(base);
     if (args.workdir) dir /= *args.workdir;
     std::optional<Denial> denial = bash_sandbox::sandbox_denial(output->scan_text, network_allowed, network_refused);
+    // A file hidden for what it holds tells nothing by its name: the run's world says it was hidden.
     bool host_has_it = false;
+    if (!denial) {
+      // Where the command ended too: "cd sub && cat file" names the file from there.
+      std::vector<fs::path> dirs{dir};
+      if (BashSession* s = slot.get(); s && s->cwd().kind == CwdState::Kind::Known && !args.workdir)
+        dirs.push_back(s->cwd().dir);
+      for (const auto& d : dirs)
+        if (!denial) denial = bash_sandbox::hidden_path_denial(output->scan_text, d, launch.hidden);
+      host_has_it = denial.has_value();
+    }
     if (!denial && launch.policy) {
       std::optional<std::vector<fs::path>> world;  // made once, for the first line that needs it
       denial = bash_sandbox::absent_path_denial(output->scan_text, dir, [&](const fs::path& p) {

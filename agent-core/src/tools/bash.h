@@ -52,6 +52,7 @@ struct Launch {
   std::optional<std::string> note;
   bool confined = false;
   std::optional<sandbox::SandboxPolicy> policy;  // what confined it
+  std::vector<std::filesystem::path> hidden;     // the places its world hid (see sandbox/wrap.h)
 };
 
 // All four keys are optional when reading (the schema shown to the model requires "command").
