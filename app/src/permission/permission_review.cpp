@@ -183,7 +183,8 @@ std::optional<agent::EscalationOutcome> PermissionGate::report_jail_denial(const
 void PermissionGate::prefetch_reviews(const std::vector<std::pair<std::string, json>>& calls) {
   const auto session = env_.judge;
   if (!session) return;
-  const auto ctx = context();
+  auto ctx = context();
+  add_unhidden_secrets(ctx);  // one look for the batch; only shell calls read it
   const auto grants = grants_snapshot();
   std::vector<judgment::JudgeSession::PrefetchCall> batch;
   std::vector<judgment::TranscriptEntry> earlier;
