@@ -3,11 +3,14 @@
 // inputs still hold), the decision record and marker, and the sandbox block reported instead of
 // asked in Auto mode.
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "agent-core/src/judgment/evidence.h"
 #include "agent-core/src/judgment/session.h"
 #include "agent-core/src/permission/session_grants.h"
+#include "agent-core/src/permission/tool_facts.h"
 #include "app/src/permission/auto_review.h"
 #include "app/src/permission/permission_gate.h"
 #include "platform/log/logger.h"
@@ -184,7 +187,10 @@ void PermissionGate::prefetch_reviews(const std::vector<std::pair<std::string, j
   const auto session = env_.judge;
   if (!session) return;
   auto ctx = context();
-  add_unhidden_secrets(ctx);  // one look for the batch; only shell calls read it
+  // One look for the batch, when it holds a shell call (the only ones that read it).
+  if (std::any_of(calls.begin(), calls.end(),
+                  [](const auto& call) { return !agent::permission::tool_facts(call.first).command.empty(); }))
+    add_unhidden_secrets(ctx);
   const auto grants = grants_snapshot();
   std::vector<judgment::JudgeSession::PrefetchCall> batch;
   std::vector<judgment::TranscriptEntry> earlier;
