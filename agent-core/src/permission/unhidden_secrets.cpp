@@ -49,8 +49,7 @@ std::optional<UnhiddenSecrets> unhidden_secrets(const GateContext& ctx, const Se
   if (found.files.empty()) return std::nullopt;
   found.names = names_of(found.files, ctx.workspace);
   found.warning = {ForcedPromptKind::SensitiveRead,
-                   fmt::format("The sandbox on this system cannot hide the workspace's secrets files from commands, "
-                               "so this command and the later ones can read them: {}",
+                   fmt::format("The sandbox on this system cannot hide the workspace's secrets files from commands: {}",
                                found.names)};
   return found;
 }

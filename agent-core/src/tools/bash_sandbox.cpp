@@ -1,5 +1,6 @@
 #include "agent-core/src/tools/bash_sandbox.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -260,6 +261,10 @@ std::optional<Denial> hidden_path_denial(std::string_view scan_text, const fs::p
   for (const auto& l : lines_of(scan_text)) {
     if (l.lower.find("permission denied") == std::string::npos) continue;
     for (std::string_view word : all_words(l.text)) {
+      // Only a word that holds a hidden place's name is looked up (a long failing output has many).
+      if (std::none_of(hidden.begin(), hidden.end(),
+                       [&](const fs::path& h) { return word.find(h.filename().native()) != std::string_view::npos; }))
+        continue;
       const std::optional<fs::path> path = word_path(word, directory, home);
       if (path && is_hidden(*path)) return Denial{EscalationKind::Filesystem, target_of(l.text)};
     }
