@@ -1,7 +1,9 @@
 // Shell tool: a trivial command through a warm persistent session, plain and inside bubblewrap (the
-// sandboxed case is skipped where bubblewrap cannot build a sandbox), and 100 MB of command output
-// captured with spilling.
+// sandboxed case is skipped where bubblewrap cannot build a sandbox), the look for a workspace's
+// secrets files before a command under the kernel's rules, and 100 MB of command output captured
+// with spilling.
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -58,6 +60,40 @@ void BM_TrueWarmSandboxedSession(benchmark::State& state) {
   run_true(state, session);
 }
 BENCHMARK(BM_TrueWarmSandboxedSession)->Unit(benchmark::kMillisecond);
+
+// The look for the secrets files the kernel's rules cannot hide, made before each sandboxed command
+// on the Landlock backend, in a workspace of 50,000 files (500 folders of 100) with one ".env";
+// beside it, the anchor: walking the same tree and looking at each entry's type, which is the
+// least any such look costs.
+struct ManyFiles {
+  TempTree tree;
+  fs::path work = tree.path / "work";
+  ManyFiles() {
+    for (int d = 0; d < 500; ++d) {
+      const fs::path dir = work / "build" / ("d" + std::to_string(d));
+      fs::create_directories(dir);
+      for (int f = 0; f < 100; ++f) std::ofstream(dir / ("f" + std::to_string(f) + ".o"));
+    }
+    std::ofstream(work / "build/d250/.env") << "TOKEN=x\n";
+  }
+};
+
+void BM_UnhideableSecrets50k(benchmark::State& state) {
+  ManyFiles files;
+  for (auto _ : state)
+    if (sandbox::unhideable_secrets(files.work).size() != 1) state.SkipWithError("the .env was not found");
+}
+BENCHMARK(BM_UnhideableSecrets50k)->Unit(benchmark::kMillisecond);
+
+void BM_WalkAnchor50k(benchmark::State& state) {
+  ManyFiles files;
+  for (auto _ : state) {
+    size_t regular = 0;
+    for (const auto& e : fs::recursive_directory_iterator(files.work)) regular += e.is_regular_file() ? 1 : 0;
+    benchmark::DoNotOptimize(regular);
+  }
+}
+BENCHMARK(BM_WalkAnchor50k)->Unit(benchmark::kMillisecond);
 
 // 100 MB of 100-byte lines from the shell into the capture, spilled to a file.
 void BM_Capture100MB(benchmark::State& state) {

@@ -12,6 +12,7 @@
 #include "agent-core/src/permission/egress.h"
 #include "agent-core/src/permission/grant_keys.h"
 #include "agent-core/src/permission/tool_facts.h"
+#include "agent-core/src/permission/unhidden_secrets.h"
 #include "agent-core/src/permission/url.h"
 #include "agent-core/src/policy/path_policy.h"
 
@@ -168,6 +169,19 @@ GateDecision resolve_bash(PermissionMode mode, const GateContext& ctx, const Esc
   return esc.review_or_ask(*command, JudgmentSource::UnsandboxedBash);
 }
 
+// Before anything a sandboxed command may run, the user says whether commands may run where the
+// sandbox cannot hide the workspace's secrets files; a refusal by policy needs no such question.
+GateDecision resolve_sandboxed_bash(PermissionMode mode, const GateContext& ctx, const Escalation& esc,
+                                    const PermissionFacts& facts, const nlohmann::json& arguments,
+                                    const SessionGrants& grants) {
+  GateDecision decision = resolve_bash(mode, ctx, esc, facts, arguments, grants);
+  auto command = fact_text(arguments, facts.command);
+  if (!ctx.sandboxed || !command || decision.kind() == GateDecision::Kind::Deny) return decision;
+  if (auto secrets = unhidden_secrets(ctx, grants))
+    return esc.forced(*command, secrets->warning.kind, secrets->warning.detail);
+  return decision;
+}
+
 GateDecision resolve_read_path(const std::string& path, const GateContext& ctx, const Escalation& esc) {
   std::vector<path_policy::ReadBlock> blocks;
   const path_policy::ReadClassifier classifier;  // one snapshot for all forms of the path
@@ -243,7 +257,7 @@ GateDecision resolve_in(PermissionMode mode, const GateContext& ctx, std::string
   Escalation esc{ctx, tool, arguments, mode};
   const PermissionFacts& facts = tool_facts(tool);
   if (facts.question) return GateDecision::allow();
-  if (!facts.command.empty()) return resolve_bash(mode, ctx, esc, facts, arguments, grants);
+  if (!facts.command.empty()) return resolve_sandboxed_bash(mode, ctx, esc, facts, arguments, grants);
 
   const auto written = fact_text(arguments, facts.writes);
   if (written) {

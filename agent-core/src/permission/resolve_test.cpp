@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent-core/src/permission/unhidden_secrets.h"
 #include "agent-core/src/policy/path_policy.h"
 #include "agent-core/src/testing/gate_fixture.h"
 
@@ -86,6 +87,42 @@ TEST_F(ResolveIn, SandboxAndGrants) {
   grants.grant_scope(GrantScope::bash({"ls"}));
   EXPECT_EQ(bash(PermissionMode::Ask, "ls -la").kind(), Kind::Allow);
   EXPECT_EQ(bash(PermissionMode::Ask, "ls -la; rm x").kind(), Kind::Ask);
+}
+
+// Where the sandbox cannot hide the workspace's secrets files, the question about them comes
+// before anything else a sandboxed command may run; a refusal by policy still comes first, and
+// the yes covers the files named, so a file found later is asked about alone.
+TEST_F(ResolveIn, UnhiddenSecretsAreAskedAboutBeforeTheCommandRuns) {
+  ctx.sandboxed = true;
+  const fs::path ws = fs::canonical(f.project);
+  ctx.unhidden_secrets = {ws / ".env", ws / "a/.pgpass", ws / "b/.netrc", ws / "secrets/.npmrc"};
+  for (const std::string& command :
+       std::vector<std::string>{"ls", "touch " + (f.outside / "x").string(), "echo $(whoami)"}) {
+    auto asked = bash(PermissionMode::Ask, command);
+    ASSERT_EQ(asked.kind(), Kind::Ask) << command;
+    EXPECT_EQ(asked.subject(), command);
+    ASSERT_TRUE(asked.warning());
+    EXPECT_EQ(asked.warning()->kind, ForcedPromptKind::SensitiveRead);
+    EXPECT_TRUE(asked.warning()->detail.ends_with(": .env, a/.pgpass, b/.netrc and 1 more")) << asked.warning()->detail;
+    auto judged = bash(PermissionMode::Auto, command);
+    ASSERT_EQ(judged.kind(), Kind::Judge) << command;
+    EXPECT_EQ(judged.request()->source, JudgmentSource::SensitiveRead);
+  }
+  EXPECT_EQ(bash(PermissionMode::Ask, "ls; rm -rf /").kind(), Kind::Deny);
+
+  const auto secrets = unhidden_secrets(ctx, grants);
+  ASSERT_TRUE(secrets);
+  for (const auto& key : secrets->keys()) grants.insert(key);
+  EXPECT_EQ(bash(PermissionMode::Ask, "ls").kind(), Kind::Allow);
+  EXPECT_EQ(bash(PermissionMode::Auto, "touch " + (f.outside / "x").string()).request()->source,
+            JudgmentSource::OutOfWorkspaceWrite);
+  ctx.unhidden_secrets.push_back(ws / "z/.env.local");
+  auto later = bash(PermissionMode::Ask, "ls");
+  ASSERT_TRUE(later.warning());
+  EXPECT_TRUE(later.warning()->detail.ends_with(": z/.env.local")) << later.warning()->detail;
+  // Without the sandbox every command is asked about anyway.
+  ctx.sandboxed = false;
+  EXPECT_FALSE(bash(PermissionMode::Ask, "ls").warning());
 }
 
 TEST_F(ResolveIn, NetworkPrompts) {

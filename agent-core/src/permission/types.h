@@ -63,6 +63,9 @@ struct GateContext {
   // The shell session ran a command that may have changed the shell itself (its variables,
   // functions or options): what a later command runs is not what its words say, so no grant covers it.
   bool shell_changed = false;
+  // The workspace's secrets files a sandboxed command could read because the sandbox cannot hide
+  // them there (the kernel's rules grant the workspace whole); canonical, in path order.
+  std::vector<std::filesystem::path> unhidden_secrets;
 
   // The workspace (or else the scratch folder), then the scratch folder when there is one.
   std::vector<std::filesystem::path> jail_roots() const;

@@ -13,7 +13,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -663,6 +665,72 @@ TEST_P(HostileSandboxTest, EverydayWorkStillRuns) {
                    "2>&1; test -e node_modules/dep/package.json && echo installed; cd ..");
     EXPECT_EQ(out.text, "installed") << out.text;
   }
+}
+
+// Whether this machine reaches `host` on port 443 within a few seconds (name look-up included).
+bool reachable(const char* host) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host, "443", &hints, &found) != 0) return false;
+  bool connected = false;
+  for (addrinfo* a = found; a && !connected; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) continue;
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0 || errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      int error = 0;
+      socklen_t size = sizeof error;
+      connected = ::poll(&p, 1, 5000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+    ::close(fd);
+  }
+  ::freeaddrinfo(found);
+  return connected;
+}
+
+// With the network allowed, a package comes from the public registry into the workspace (its cache
+// in the home folder's toolchain places), and a crate with a path dependency builds.
+TEST_P(HostileSandboxTest, EverydayWorkWithTheNetwork) {
+  if (!landlock() && !find_user_network_program())
+    GTEST_SKIP() << "slirp4netns is not installed (scripts/install-deps)";
+  fs::create_directories(w_.home / ".npm");
+  fs::create_directories(w_.home / ".cargo/registry");
+  SandboxPolicy policy = w_.policy();
+  policy.network = true;
+  SpawnSpec spec = SpawnSpec::make("bash", w_.work.string());
+  spec.env =
+      EnvList{{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", w_.home.string()}, {"TMPDIR", w_.scratch.string()}};
+  BashSession session = BashSession::start(ChildSpawner(), wrap(*backend_, policy, std::move(spec)));
+  std::vector<std::string> untried;
+  if (!have("/usr/bin/npm")) {
+    untried.emplace_back("npm is not installed");
+  } else if (!reachable("registry.npmjs.org")) {
+    untried.emplace_back("the public npm registry cannot be reached from this machine, so npm install was not tried");
+  } else {
+    write_file(w_.work / "web/package.json", "{\"name\":\"web\",\"version\":\"1.0.0\",\"private\":true}\n");
+    auto out = session.execute(
+        "cd web && timeout 240 npm install --no-audit --no-fund --no-update-notifier is-number@7.0.0 >npm.log 2>&1; "
+        "node -e 'console.log(require(\"is-number\")(7))' || cat npm.log; cd ..",
+        300s, std::nullopt);
+    EXPECT_EQ(out.text, "true") << out.text;
+    EXPECT_TRUE(fs::exists(w_.home / ".npm/_cacache")) << "npm's cache is the toolchain place in the home folder";
+  }
+  if (!have("/usr/bin/cargo")) {
+    untried.emplace_back("cargo is not installed (scripts/install-deps)");
+  } else {
+    write_file(w_.work / "crates/words/Cargo.toml", "[package]\nname = \"words\"\nversion = \"0.1.0\"\n");
+    write_file(w_.work / "crates/words/src/lib.rs", "pub fn greeting() -> &'static str { \"built\" }\n");
+    write_file(w_.work / "crates/app/Cargo.toml",
+               "[package]\nname = \"app\"\nversion = \"0.1.0\"\n[dependencies]\nwords = { path = \"../words\" }\n");
+    write_file(w_.work / "crates/app/src/main.rs", "fn main() { println!(\"{}\", words::greeting()); }\n");
+    auto out =
+        session.execute("cd crates/app && cargo build -q 2>&1 && ./target/debug/app; cd ../..", 300s, std::nullopt);
+    EXPECT_EQ(out.text, "built") << out.text;
+  }
+  std::string why;
+  for (const auto& reason : untried) why += (why.empty() ? "" : "; ") + reason;
+  if (!why.empty()) GTEST_SKIP() << why;
 }
 
 // Under Landlock the controls a command plants in a git folder (another folder's configuration to

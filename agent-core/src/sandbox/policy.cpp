@@ -176,13 +176,14 @@ void scan_blocked_names(const ReadDenies& denies, const fs::path& folder, size_t
     if (ec || budget == 0) return;
     --budget;
     std::string name = utf8_or_replacement(it->path().filename().native());
+    // The entry's own type as the listing gave it (no look-up per entry where the file system
+    // tells it): a link is neither a file nor a folder here.
     std::error_code tec;
-    auto status = it->symlink_status(tec);
-    if (tec) continue;
-    if (fs::is_regular_file(status)) {
+    if (it->is_symlink(tec) || tec) continue;
+    if (it->is_regular_file(tec)) {
       // Only the few configuration names are opened and judged by what they hold.
       if (blocked_name(denies, name) || credential_config_with_secret(it->path())) out.push_back(it->path());
-    } else if (fs::is_directory(status) && !skipped_folder(name)) {
+    } else if (!tec && it->is_directory(tec) && !skipped_folder(name)) {
       scan_blocked_names(denies, it->path(), depth + 1, budget, out);
     }
   }

@@ -323,176 +323,259 @@ KernelConfinement kernel_confinement(const SandboxPolicy& policy) {
   return rules;
 }
 
-BubblewrapPlan bubblewrap_plan(const SandboxPolicy& policy, const SpawnSpec& spec, const fs::path& mask_source,
-                               const std::optional<std::string>& filter, const std::optional<fs::path>& resolver) {
-  const std::vector<fs::path> roots = canonical_roots(policy);
-  BubblewrapPlan plan;
-  Args a;
-  // Namespaces of its own for users (the caller's ids, no capabilities, no nested user namespaces),
-  // IPC, host name, control groups and processes, and a terminal session of its own.
-  a.add("--die-with-parent", "--unshare-user");
-  // bubblewrap keeps nested user namespaces out by moving the command into one of its own; the
-  // network stack must join the namespace that owns the network, which a networked run's command
-  // therefore stays in. The system-call filter refuses new user namespaces either way.
-  if (!policy.network) a.add("--disable-userns");
-  a.add("--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try", "--unshare-pid", "--new-session", "--cap-drop",
-        "ALL");
+namespace {
 
-  const std::optional<fs::path> home = policy.home ? std::optional<fs::path>(normal_form(*policy.home)) : std::nullopt;
-  // Where the real file system shows through: what a mask can apply to.
-  std::vector<fs::path> shown;
-  system_world(a, shown, home);
-
-  std::optional<fs::path> channel;
-  if (policy.temp_channel) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(*policy.temp_channel, ec);
-    if (!ec && std::none_of(roots.begin(), roots.end(), under_tmp)) channel = canonical;
-  }
-  minimal_world(a, policy, channel.has_value());
-
-  // The home folder is an empty private folder of its own, unless a root shows all of it; the
-  // toolchain places are put into it.
-  const path_policy::ReadClassifier classifier;
-  std::vector<HomePlace> places;
-  bool home_tmpfs = false;
-  if (home) {
-    places = existing_toolchain_places(*home);
-    std::erase_if(places, [&](const HomePlace& p) { return !showable(p.path, classifier); });
-    home_tmpfs = !inside_any(*home, roots) && home->has_relative_path();
-    if (home_tmpfs) a.add("--perms", "0700", "--tmpfs", *home);
-    for (const auto& p : places) {
-      a.add(p.access == PlaceAccess::Writable ? "--bind" : "--ro-bind", p.path, p.path);
-      shown.push_back(p.path);
-    }
-  }
-  // The parts of the program's private folders commands may read (its skills), put back into
-  // their folder hidden whole below.
-  const std::vector<fs::path> excepted = visible_exceptions(policy, roots);
-  shown.insert(shown.end(), excepted.begin(), excepted.end());
-
-  // Private and hidden folders that hold a writable root go first, so the root's own bind below
-  // puts it back inside them.
-  std::vector<fs::path> private_dirs, hidden;
-  for (const auto& d : policy.private_dirs) private_dirs.push_back(normal_form(d));
-  for (const auto& d : policy.hidden_dirs) hidden.push_back(normal_form(d));
+// Folders hidden whole, with the parts of each that stay visible: the program's private folders
+// (their exceptions visible) and the folders registered hidden (nothing visible), outermost first
+// in path order.
+struct WholeFolders {
   std::vector<fs::path> exceptions;
-  for (const auto& e : policy.private_exceptions) exceptions.push_back(normal_form(e));
-  std::vector<std::pair<fs::path, const std::vector<fs::path>*>> whole;
-  whole.reserve(private_dirs.size() + hidden.size());
-  for (const auto& d : private_dirs) whole.emplace_back(d, &exceptions);
-  static const std::vector<fs::path> nothing;
-  for (const auto& d : hidden) whole.emplace_back(d, &nothing);
-  std::sort(whole.begin(), whole.end());
-  whole.erase(std::unique(whole.begin(), whole.end(), [](const auto& x, const auto& y) { return x.first == y.first; }),
-              whole.end());
-  auto outermost = [&](const fs::path& d) {
-    return std::none_of(whole.begin(), whole.end(),
-                        [&](const auto& w) { return w.first != d && path_policy::starts_with_path(d, w.first); });
-  };
-  for (const auto& [dir, visible] : whole)
-    if (is_real_dir(dir) && outermost(dir) && (holds_any(dir, roots) || holds_any(dir, excepted)))
-      hide_folder(a, dir, *visible, roots);
+  std::vector<std::pair<fs::path, const std::vector<fs::path>*>> list;
 
-  if (channel) a.add("--bind", *channel, "/tmp");
-  for (const auto& root : roots) a.add("--bind", root, root);
-  shown.insert(shown.end(), roots.begin(), roots.end());
-  // The private /tmp is as read-only as the rest; the roots bound into it stay writable.
-  if (!channel && is_real_dir("/tmp")) a.add("--remount-ro", "/tmp");
-  // A read-only toolchain place inside a writable root (the home folder as the workspace) stays
-  // read-only.
-  for (const auto& p : places)
-    if (p.access == PlaceAccess::ReadOnly && inside_any(p.path, roots)) a.add("--ro-bind", p.path, p.path);
-
-  // Inside, /tmp is a private tmpfs (or the scratch folder) that holds only the writable roots: a
-  // place below /tmp outside every root does not exist there, so it needs no mask, and bubblewrap
-  // could not make a mount point for one in the read-only /tmp.
-  const bool tmp_replaced = is_real_dir("/tmp");
-  auto absent_inside = [&](const fs::path& p) {
-    return (tmp_replaced && path_policy::starts_with_path(p, "/tmp") && !inside_any(p, roots)) || !inside_any(p, shown);
-  };
-
-  if (home) {
-    std::vector<fs::path> denied = home_write_denied_paths(*home);
-    denied.erase(std::unique(denied.begin(), denied.end()), denied.end());
-    for (const auto& p : denied)
-      if (exists_following(p) && !absent_inside(p)) a.add("--ro-bind", p, p);
+  explicit WholeFolders(const SandboxPolicy& policy) {
+    static const std::vector<fs::path> nothing;
+    for (const auto& e : policy.private_exceptions) exceptions.push_back(normal_form(e));
+    list.reserve(policy.private_dirs.size() + policy.hidden_dirs.size());
+    for (const auto& d : policy.private_dirs) list.emplace_back(normal_form(d), &exceptions);
+    for (const auto& d : policy.hidden_dirs) list.emplace_back(normal_form(d), &nothing);
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end(), [](const auto& x, const auto& y) { return x.first == y.first; }),
+               list.end());
   }
+  WholeFolders(const WholeFolders&) = delete;
+  WholeFolders& operator=(const WholeFolders&) = delete;
 
-  // The sensitive places and names where the real file system shows (a root, a toolchain place,
-  // /etc); the private folders are hidden whole below instead of entry by entry, so what the program
-  // creates in them later is hidden too. Every folder of the roots is looked at: how large the
-  // workspace is decides nothing about what is hidden.
+  bool outermost(const fs::path& d) const {
+    return std::none_of(list.begin(), list.end(),
+                        [&](const auto& w) { return w.first != d && path_policy::starts_with_path(d, w.first); });
+  }
+};
+
+// The sensitive places where the real file system shows through a root: the sensitive-path
+// groups' places, the secrets files by name and the configuration files that hold a credential
+// anywhere below a root, and, with the whole home folder in a root, its other programs' data. Every
+// folder of the roots is looked at: how large the workspace is decides nothing about what is found.
+std::vector<fs::path> sensitive_places(const SandboxPolicy& policy, const std::vector<fs::path>& roots,
+                                       const std::optional<fs::path>& home, const std::vector<HomePlace>& places) {
+  // The private folders are hidden whole instead of entry by entry, so what the program creates
+  // in them later is hidden too.
   SandboxPolicy sensitive = policy;
   sensitive.private_dirs.clear();
   sensitive.private_exceptions.clear();
   ReadDenies denies = read_denies(sensitive, roots);
-  std::vector<fs::path> masks;
+  std::vector<fs::path> found;
   for (const auto& p : denies.paths) {
     auto status = no_follow(p);
-    if (fs::exists(status) && !fs::is_symlink(status)) masks.push_back(p);
+    if (fs::exists(status) && !fs::is_symlink(status)) found.push_back(p);
   }
   size_t budget = SIZE_MAX;
   for (const auto& root : roots)
-    if (is_real_dir(root)) scan_blocked_names(denies, root, 0, budget, masks);
-  if (home && inside_any(*home, roots) && is_real_dir(*home)) home_private_masks(*home, places, masks);
-  // A file is what it is, not where it is seen: the same places through every other mount of
-  // their file system (the home folder bound a second time elsewhere).
-  const std::vector<MountEntry> mounts = read_mount_table();
-  for (size_t i = 0, n = masks.size(); i < n; ++i)
-    for (fs::path& alias : mount_aliases(masks[i], mounts)) masks.push_back(std::move(alias));
-  // The private folders too, hidden whole there (their exceptions are reached at their own place).
-  for (const auto& [dir, visible] : whole)
-    if (is_real_dir(dir))
-      for (fs::path& alias : mount_aliases(dir, mounts))
-        if (!holds_any(alias, roots)) masks.push_back(std::move(alias));
-  std::sort(masks.begin(), masks.end());
-  masks.erase(std::unique(masks.begin(), masks.end()), masks.end());
-  std::vector<fs::path> kept;
-  for (const auto& m : masks)
-    if (kept.empty() || !path_policy::starts_with_path(m, kept.back())) kept.push_back(m);
-  for (const auto& m : kept) {
-    // The table's places (the shell's start-up files) are shown on purpose.
-    if (absent_inside(m) || std::any_of(places.begin(), places.end(), [&](const HomePlace& p) { return p.path == m; }))
-      continue;
-    auto status = no_follow(m);
-    if (fs::is_regular_file(status))
-      a.add("--ro-bind", mask_source, m);
-    else if (fs::is_directory(status))
-      a.add("--perms", "0000", "--tmpfs", m);
-  }
-  for (const auto& [dir, visible] : whole)
-    if (is_real_dir(dir) && outermost(dir) && !holds_any(dir, roots) && !absent_inside(dir))
-      hide_folder(a, dir, *visible, roots);
+    if (is_real_dir(root)) scan_blocked_names(denies, root, 0, budget, found);
+  if (home && inside_any(*home, roots) && is_real_dir(*home)) home_private_masks(*home, places, found);
+  return found;
+}
 
-  // A networked run resolves names through its network stack: the host's resolver may listen on
-  // its own loopback, which the namespace does not reach.
-  if (policy.network && resolver) {
+// The toolchain table's places of the home folder that the world may show.
+std::vector<HomePlace> showable_places(const fs::path& home) {
+  const path_policy::ReadClassifier classifier;
+  std::vector<HomePlace> places = existing_toolchain_places(home);
+  std::erase_if(places, [&](const HomePlace& p) { return !showable(p.path, classifier); });
+  return places;
+}
+
+// bubblewrap's world, step by step. Each step appends its arguments; the order of the steps is the
+// order of the binds, and later binds win for the same place.
+class WorldPlan {
+ public:
+  explicit WorldPlan(const SandboxPolicy& policy)
+      : policy_(policy),
+        roots_(canonical_roots(policy)),
+        home_(policy.home ? std::optional<fs::path>(normal_form(*policy.home)) : std::nullopt),
+        whole_(policy) {}
+
+  BubblewrapPlan build(const SpawnSpec& spec, const fs::path& mask_source, const std::optional<std::string>& filter,
+                       const std::optional<fs::path>& resolver) {
+    namespaces();
+    system_world(a_, shown_, home_);
+    channel_ = temp_channel();
+    minimal_world(a_, policy_, channel_.has_value());
+    home_folder();
+    // The parts of the program's private folders commands may read (its skills), put back into
+    // their folder hidden whole below.
+    excepted_ = visible_exceptions(policy_, roots_);
+    shown_.insert(shown_.end(), excepted_.begin(), excepted_.end());
+    // Private and hidden folders that hold a writable root go first, so the root's own bind puts
+    // the root back inside them.
+    hide_whole_folders(/*holding_roots=*/true);
+    writable_roots();
+    read_only_home_files();
+    BubblewrapPlan plan;
+    plan.hidden = masks(mask_source);
+    hide_whole_folders(/*holding_roots=*/false);
+    closing(resolver);
+    command(spec, filter);
+    plan.args = std::move(a_.list);
+    return plan;
+  }
+
+ private:
+  // Namespaces of its own for users (the caller's ids, no capabilities, no nested user namespaces),
+  // IPC, host name, control groups and processes, and a terminal session of its own.
+  void namespaces() {
+    a_.add("--die-with-parent", "--unshare-user");
+    // bubblewrap keeps nested user namespaces out by moving the command into one of its own; the
+    // network stack must join the namespace that owns the network, which a networked run's command
+    // therefore stays in. The system-call filter refuses new user namespaces either way.
+    if (!policy_.network) a_.add("--disable-userns");
+    a_.add("--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try", "--unshare-pid", "--new-session", "--cap-drop",
+           "ALL");
+  }
+
+  // The scratch folder as /tmp, unless a root already lies in the temporary folder.
+  std::optional<fs::path> temp_channel() const {
+    if (!policy_.temp_channel) return std::nullopt;
     std::error_code ec;
-    fs::path target = fs::canonical("/etc/resolv.conf", ec);
-    if (ec) target = "/etc/resolv.conf";
-    if (fs::exists(no_follow(target)) && !(tmp_replaced && path_policy::starts_with_path(target, "/tmp")))
-      a.add("--ro-bind", *resolver, target);
+    fs::path canonical = fs::canonical(*policy_.temp_channel, ec);
+    if (ec || std::any_of(roots_.begin(), roots_.end(), under_tmp)) return std::nullopt;
+    return canonical;
   }
-  // git finds who commits in a configuration of the identity alone, never the user's own.
-  if (home && policy.git_identity) a.add("--ro-bind", *policy.git_identity, *home / ".gitconfig");
-  // The empty home folder and the new root stay as built: a write outside the roots fails as it
-  // would on the real, read-only file system, and does not vanish with the sandbox.
-  if (home_tmpfs) a.add("--remount-ro", *home);
-  a.add("--remount-ro", "/");
 
-  for (const char* name : kSessionVariables) a.add("--unsetenv", name);
-  if (filter) a.add("--seccomp", std::to_string(kFilterFd));
-  // A network namespace of its own either way; with the network allowed the sandbox reports it,
-  // waits until the user-mode stack is up and holds the stack's lifeline (see user_network.h).
-  a.add("--unshare-net");
-  if (policy.network)
-    a.add("--info-fd", std::to_string(kInfoFd), "--block-fd", std::to_string(kBlockFd), "--sync-fd",
-          std::to_string(kSyncFd));
-  a.add("--chdir", spec.cwd, "--", spec.program);
-  for (const auto& arg : spec.args) a.add(arg);
-  plan.args = std::move(a.list);
-  return plan;
+  // The home folder is an empty private folder of its own, unless a root shows all of it; the
+  // toolchain places are put into it.
+  void home_folder() {
+    if (!home_) return;
+    places_ = showable_places(*home_);
+    home_tmpfs_ = !inside_any(*home_, roots_) && home_->has_relative_path();
+    if (home_tmpfs_) a_.add("--perms", "0700", "--tmpfs", *home_);
+    for (const auto& p : places_) {
+      a_.add(p.access == PlaceAccess::Writable ? "--bind" : "--ro-bind", p.path, p.path);
+      shown_.push_back(p.path);
+    }
+  }
+
+  void hide_whole_folders(bool holding_roots) {
+    for (const auto& [dir, visible] : whole_.list) {
+      if (!is_real_dir(dir) || !whole_.outermost(dir)) continue;
+      const bool holds = holds_any(dir, roots_);
+      if (holding_roots ? (holds || holds_any(dir, excepted_)) : (!holds && !absent_inside(dir)))
+        hide_folder(a_, dir, *visible, roots_);
+    }
+  }
+
+  void writable_roots() {
+    if (channel_) a_.add("--bind", *channel_, "/tmp");
+    for (const auto& root : roots_) a_.add("--bind", root, root);
+    shown_.insert(shown_.end(), roots_.begin(), roots_.end());
+    // The private /tmp is as read-only as the rest; the roots bound into it stay writable.
+    if (!channel_ && is_real_dir("/tmp")) a_.add("--remount-ro", "/tmp");
+    // A read-only toolchain place inside a writable root (the home folder as the workspace) stays
+    // read-only.
+    for (const auto& p : places_)
+      if (p.access == PlaceAccess::ReadOnly && inside_any(p.path, roots_)) a_.add("--ro-bind", p.path, p.path);
+  }
+
+  // Inside, /tmp is a private tmpfs (or the scratch folder) that holds only the writable roots: a
+  // place below /tmp outside every root does not exist there, so it needs no mask, and bubblewrap
+  // could not make a mount point for one in the read-only /tmp.
+  bool absent_inside(const fs::path& p) const {
+    const bool tmp_replaced = is_real_dir("/tmp");
+    return (tmp_replaced && path_policy::starts_with_path(p, "/tmp") && !inside_any(p, roots_)) ||
+           !inside_any(p, shown_);
+  }
+
+  void read_only_home_files() {
+    if (!home_) return;
+    std::vector<fs::path> denied = home_write_denied_paths(*home_);
+    denied.erase(std::unique(denied.begin(), denied.end()), denied.end());
+    for (const auto& p : denied)
+      if (exists_following(p) && !absent_inside(p)) a_.add("--ro-bind", p, p);
+  }
+
+  // The sensitive places where the real file system shows (a root, a toolchain place, /etc), and
+  // every other mount they are seen through: a file is what it is, not where it is seen (the home
+  // folder bound a second time elsewhere). What was hidden is returned.
+  std::vector<fs::path> masks(const fs::path& mask_source) {
+    std::vector<fs::path> found = sensitive_places(policy_, roots_, home_, places_);
+    const std::vector<MountEntry> mounts = read_mount_table();
+    for (size_t i = 0, n = found.size(); i < n; ++i)
+      for (fs::path& alias : mount_aliases(found[i], mounts)) found.push_back(std::move(alias));
+    // The private folders too, hidden whole there (their exceptions are reached at their own place).
+    for (const auto& [dir, visible] : whole_.list)
+      if (is_real_dir(dir))
+        for (fs::path& alias : mount_aliases(dir, mounts))
+          if (!holds_any(alias, roots_)) found.push_back(std::move(alias));
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    std::vector<fs::path> kept;
+    for (const auto& m : found)
+      if (kept.empty() || !path_policy::starts_with_path(m, kept.back())) kept.push_back(m);
+    std::vector<fs::path> hidden;
+    for (const auto& m : kept) {
+      // The table's places (the shell's start-up files) are shown on purpose.
+      if (absent_inside(m) ||
+          std::any_of(places_.begin(), places_.end(), [&](const HomePlace& p) { return p.path == m; }))
+        continue;
+      auto status = no_follow(m);
+      if (fs::is_regular_file(status))
+        a_.add("--ro-bind", mask_source, m);
+      else if (fs::is_directory(status))
+        a_.add("--perms", "0000", "--tmpfs", m);
+      else
+        continue;
+      hidden.push_back(m);
+    }
+    return hidden;
+  }
+
+  void closing(const std::optional<fs::path>& resolver) {
+    // A networked run resolves names through its network stack: the host's resolver may listen on
+    // its own loopback, which the namespace does not reach.
+    if (policy_.network && resolver) {
+      std::error_code ec;
+      fs::path target = fs::canonical("/etc/resolv.conf", ec);
+      if (ec) target = "/etc/resolv.conf";
+      if (fs::exists(no_follow(target)) && !(is_real_dir("/tmp") && path_policy::starts_with_path(target, "/tmp")))
+        a_.add("--ro-bind", *resolver, target);
+    }
+    // git finds who commits in a configuration of the identity alone, never the user's own.
+    if (home_ && policy_.git_identity) a_.add("--ro-bind", *policy_.git_identity, *home_ / ".gitconfig");
+    // The empty home folder and the new root stay as built: a write outside the roots fails as it
+    // would on the real, read-only file system, and does not vanish with the sandbox.
+    if (home_tmpfs_) a_.add("--remount-ro", *home_);
+    a_.add("--remount-ro", "/");
+  }
+
+  void command(const SpawnSpec& spec, const std::optional<std::string>& filter) {
+    for (const char* name : kSessionVariables) a_.add("--unsetenv", name);
+    if (filter) a_.add("--seccomp", std::to_string(kFilterFd));
+    // A network namespace of its own either way; with the network allowed the sandbox reports it,
+    // waits until the user-mode stack is up and holds the stack's lifeline (see user_network.h).
+    a_.add("--unshare-net");
+    if (policy_.network)
+      a_.add("--info-fd", std::to_string(kInfoFd), "--block-fd", std::to_string(kBlockFd), "--sync-fd",
+             std::to_string(kSyncFd));
+    a_.add("--chdir", spec.cwd, "--", spec.program);
+    for (const auto& arg : spec.args) a_.add(arg);
+  }
+
+  const SandboxPolicy& policy_;
+  const std::vector<fs::path> roots_;
+  const std::optional<fs::path> home_;
+  const WholeFolders whole_;
+  Args a_;
+  // Where the real file system shows through: what a mask can apply to.
+  std::vector<fs::path> shown_;
+  std::optional<fs::path> channel_;
+  std::vector<HomePlace> places_;
+  std::vector<fs::path> excepted_;
+  bool home_tmpfs_ = false;
+};
+
+}  // namespace
+
+BubblewrapPlan bubblewrap_plan(const SandboxPolicy& policy, const SpawnSpec& spec, const fs::path& mask_source,
+                               const std::optional<std::string>& filter, const std::optional<fs::path>& resolver) {
+  return WorldPlan(policy).build(spec, mask_source, filter, resolver);
 }
 
 std::vector<std::string> bubblewrap_args(const SandboxPolicy& policy, const SpawnSpec& spec,
@@ -562,7 +645,36 @@ bool outside_world(const std::vector<fs::path>& shown, const fs::path& path) {
   return !inside_any(normal_form(path), shown) && !inside_any(path_policy::normalize_path(path), shown);
 }
 
-SpawnSpec wrap(const SandboxBackend& backend, const SandboxPolicy& policy, SpawnSpec spec) {
+std::vector<fs::path> unhideable_secrets(const fs::path& workspace) {
+  SandboxPolicy policy;
+  policy.writable_roots = {workspace};
+  policy.home = path_policy::home_dir();
+  std::vector<fs::path> roots;
+  try {
+    roots = canonical_roots(policy);
+  } catch (const SandboxError&) {
+    return {};  // no workspace there: nothing in it to read
+  }
+  const std::optional<fs::path> home = policy.home ? std::optional<fs::path>(normal_form(*policy.home)) : std::nullopt;
+  const std::vector<HomePlace> places = home ? showable_places(*home) : std::vector<HomePlace>{};
+  std::vector<fs::path> found = sensitive_places(policy, roots, home, places);
+  for (const auto& list : {path_policy::private_dirs(), hidden_dirs()})
+    for (const auto& d : list) found.push_back(normal_form(d));
+  std::erase_if(found, [&](const fs::path& p) {
+    return !inside_any(p, roots) || !fs::exists(no_follow(p)) ||
+           std::any_of(places.begin(), places.end(), [&](const HomePlace& place) { return place.path == p; });
+  });
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  std::vector<fs::path> kept;
+  for (const auto& p : found)
+    if (kept.empty() || !path_policy::starts_with_path(p, kept.back())) kept.push_back(p);
+  return kept;
+}
+
+SpawnSpec wrap(const SandboxBackend& backend, const SandboxPolicy& policy, SpawnSpec spec,
+               std::vector<fs::path>* hidden) {
+  if (hidden) hidden->clear();
   if (backend.kind == SandboxBackend::Kind::Landlock) return confined(policy, std::move(spec));
   if (backend.kind != SandboxBackend::Kind::Bubblewrap)
     throw SandboxError("the macOS sandbox is not available on this system");
@@ -582,6 +694,7 @@ SpawnSpec wrap(const SandboxBackend& backend, const SandboxPolicy& policy, Spawn
   }
   BubblewrapPlan plan = bubblewrap_plan(policy, spec, mask_source, filter, resolver);
   wrapped.args = std::move(plan.args);
+  if (hidden) *hidden = std::move(plan.hidden);
   wrapped.read_fds = {{kFilterFd, *filter}};
   // Abstract sockets are out of every mask's reach; the namespace of its own already keeps the
   // host's away, the kernel's scope (where it has one) adds to that.

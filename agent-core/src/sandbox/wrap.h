@@ -36,6 +36,9 @@ inline constexpr int kSyncFd = 6;
 
 struct BubblewrapPlan {
   std::vector<std::string> args;
+  // The places of the host the world hides where it would otherwise show them (a secrets file in
+  // the workspace, a credential store): a command that fails on one was refused by the sandbox.
+  std::vector<std::filesystem::path> hidden;
 };
 
 // The bubblewrap arguments for `policy` around `spec` (everything after the program name); `filter`
@@ -67,6 +70,14 @@ bool outside_world(const std::vector<std::filesystem::path>& world, const std::f
 // With Landlock the command itself, its environment without the desktop session's variables and
 // with the git identity, and the rules to start it under. The Seatbelt backend is never detected
 // on this platform and is refused.
-SpawnSpec wrap(const SandboxBackend& backend, const SandboxPolicy& policy, SpawnSpec spec);
+// `hidden` set: it receives the places the world hides (see BubblewrapPlan; none with Landlock).
+SpawnSpec wrap(const SandboxBackend& backend, const SandboxPolicy& policy, SpawnSpec spec,
+               std::vector<std::filesystem::path>* hidden = nullptr);
+
+// The files and folders in `workspace` that a command must not read, which a backend granting the
+// workspace whole (Landlock) cannot hide: what bubblewrap's world hides there (secrets files by
+// name, configuration files holding a credential, the private folders and, when the workspace holds
+// the home folder, other programs' data). Every folder is looked at, however many there are.
+std::vector<std::filesystem::path> unhideable_secrets(const std::filesystem::path& workspace);
 
 }  // namespace lumadrift::agent::sandbox

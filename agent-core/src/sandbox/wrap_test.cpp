@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "agent-core/src/policy/path_policy.h"
 #include "agent-core/src/process_api/user_network.h"
 #include "agent-core/src/sandbox/landlock.h"
 #include "agent-core/src/testing/host_address.h"
@@ -276,6 +277,24 @@ TEST(BubblewrapArgsTest, DeepExceptionHidesItsSiblings) {
 
 // Without bubblewrap the kernel's rules take the same places: the roots and the writable caches to
 // change, the toolchain and the skills to read, nothing else of the home folder or the data folder.
+// What the kernel's rules cannot hide in the workspace is exactly what bubblewrap's world hides
+// there: secrets files by name, configuration files by what they hold, nothing else.
+TEST(UnhideableSecretsTest, WhatBubblewrapHidesInTheWorkspace) {
+  Tree t;
+  std::ofstream(t.work / "secrets.npmrc") << "unrelated\n";
+  fs::create_directories(t.work / "secrets");
+  std::ofstream(t.work / "secrets/.npmrc") << "//registry.example.invalid/:_authToken=abc\n";
+  std::ofstream(t.work / ".npmrc") << "registry=https://registry.example.invalid/\n";
+  const std::vector<fs::path> found = unhideable_secrets(t.work);
+  EXPECT_EQ(found, (std::vector<fs::path>{t.work / ".env.local", t.work / "a/b/.env", t.work / "secrets/.npmrc"}));
+  std::vector<fs::path> hidden =
+      bubblewrap_plan(t.policy(), SpawnSpec::make("bash", t.work.string()), "/dev/null", std::nullopt, std::nullopt)
+          .hidden;
+  std::erase_if(hidden, [&](const fs::path& p) { return !path_policy::starts_with_path(p, t.work); });
+  EXPECT_EQ(hidden, found);
+  EXPECT_TRUE(unhideable_secrets(t.root / "missing").empty());
+}
+
 TEST(KernelConfinementTest, TheSameTableAsTheWorld) {
   Tree t;
   for (const char* d : {".cargo/bin", ".npm", ".config/tool", ".local/lib/python3.11"})

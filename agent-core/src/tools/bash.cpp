@@ -104,7 +104,7 @@ Launch BashTool::launch_spec(const BashSandbox* box, const ExecutionDelta* delta
     for (const auto& p : delta->paths) policy.writable_roots.push_back(p);
   }
   try {
-    launch.spec = sandbox::wrap(*box->backend, policy, std::move(launch.spec));
+    launch.spec = sandbox::wrap(*box->backend, policy, std::move(launch.spec), &launch.hidden);
     // Kept here, on the host side, whichever backend confines the command.
     for (const fs::path& root : sandbox::canonical_roots(policy)) launch.spec.git_guard_roots.push_back(root.string());
   } catch (const Error& e) {
@@ -444,7 +444,11 @@ std::string BashTool::call(const BashArgs& args, const runtime::CancellationToke
   if (run.launch.confined && !run.output->timed_out && run.output->exit_code != 0 && sandbox) {
     fs::path dir = view.dir ? *view.dir : base;
     if (args.workdir) dir /= *args.workdir;
-    answer_denial(run, dir);
+    // Where the command ended too: "cd sub && cat file" names the file from there.
+    std::optional<fs::path> ended_in;
+    if (BashSession* s = run.slot.get(); s && s->cwd().kind == CwdState::Kind::Known && !args.workdir)
+      ended_in = s->cwd().dir;
+    answer_denial(run, dir, ended_in);
   }
   if (!run.output->timed_out && run.output->exit_code != 0 && env_passthrough) {
     if (auto hint = shell_env::missing_variable_hint(run.output->scan_text, *env_passthrough))
@@ -498,10 +502,16 @@ void BashTool::run_first(Run& run, const ExecutionDelta* delta) const {
 
 // A confined command that failed: when the sandbox refused it, says so or asks the escalator;
 // when the host would refuse it too, says that instead. `dir` is where the command ran.
-void BashTool::answer_denial(Run& run, const fs::path& dir) const {
+void BashTool::answer_denial(Run& run, const fs::path& dir, const std::optional<fs::path>& ended_in) const {
   const std::string& scan_text = run.output->scan_text;
   std::optional<Denial> denial = bash_sandbox::sandbox_denial(scan_text, run.network_allowed, run.network_refused);
   bool host_has_it = false;
+  // A file hidden for what it holds tells nothing by its name: the run's world says it was hidden.
+  if (!denial) {
+    denial = bash_sandbox::hidden_path_denial(scan_text, dir, run.launch.hidden);
+    if (!denial && ended_in) denial = bash_sandbox::hidden_path_denial(scan_text, *ended_in, run.launch.hidden);
+    host_has_it = denial.has_value();
+  }
   if (!denial && run.launch.policy) {
     std::optional<std::vector<fs::path>> world;  // made once, for the first line that needs it
     denial = bash_sandbox::absent_path_denial(scan_text, dir, [&](const fs::path& p) {

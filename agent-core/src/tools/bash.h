@@ -52,6 +52,7 @@ struct Launch {
   std::optional<std::string> note;
   bool confined = false;
   std::optional<sandbox::SandboxPolicy> policy;  // what confined it
+  std::vector<std::filesystem::path> hidden;     // the places its world hid (see sandbox/wrap.h)
 };
 
 // All four keys are optional when reading (the schema shown to the model requires "command").
@@ -123,7 +124,8 @@ class BashTool : public tools::AgentTool<BashArgs> {
   struct Run;
   void run_first(Run& run, const ExecutionDelta* delta) const;
   std::optional<uint64_t> refused_network_count(const Run& run) const;
-  void answer_denial(Run& run, const std::filesystem::path& dir) const;
+  void answer_denial(Run& run, const std::filesystem::path& dir,
+                     const std::optional<std::filesystem::path>& ended_in) const;
   void escalate(Run& run, const Denial& denial) const;
 };
 

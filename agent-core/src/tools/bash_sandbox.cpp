@@ -1,5 +1,6 @@
 #include "agent-core/src/tools/bash_sandbox.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -11,6 +12,7 @@
 
 #include "agent-core/src/bash_security/command_text.h"
 #include "agent-core/src/sandbox/landlock.h"
+#include "agent-core/src/sandbox/policy.h"
 #include "platform/base/ascii.h"
 #include "platform/base/text_lines.h"
 #include "platform/base/utf8.h"
@@ -196,6 +198,60 @@ bool host_could(const fs::path& path, bool refused) {
 
 }  // namespace
 
+namespace {
+
+// Every word of a line, trimmed of the quotes and punctuation messages put around them.
+std::vector<std::string_view> all_words(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_space(line[i])) ++i;
+    size_t start = i;
+    while (i < line.size() && !is_space(line[i])) ++i;
+    std::string_view word = trim_word(line.substr(start, i - start));
+    if (!word.empty()) words.push_back(word);
+  }
+  return words;
+}
+
+// The path a word of a message names: "~/" from the home folder, a relative one from `directory`.
+std::optional<fs::path> word_path(std::string_view word, const fs::path& directory,
+                                  const std::optional<fs::path>& home) {
+  if (word == "~" || word.starts_with("~/")) {
+    if (!home) return std::nullopt;
+    return *home / fs::path(std::string(word.substr(std::min<size_t>(2, word.size()))));
+  }
+  if (word.front() == '~') return std::nullopt;    // another user's home folder
+  return directory / fs::path(std::string(word));  // an absolute word replaces the folder
+}
+
+}  // namespace
+
+std::optional<Denial> hidden_path_denial(std::string_view scan_text, const fs::path& directory,
+                                         const std::vector<fs::path>& hidden) {
+  if (hidden.empty()) return std::nullopt;
+  const std::optional<fs::path> home = path_policy::home_dir();
+  auto is_hidden = [&](const fs::path& path) {
+    // The world's places are in the sandbox's normal form; a message may name one by a link.
+    for (const fs::path& form : {path_policy::normalize_path(path), sandbox::normal_form(path)})
+      for (const auto& h : hidden)
+        if (path_policy::starts_with_path(form, h)) return true;
+    return false;
+  };
+  for (const auto& l : lines_of(scan_text)) {
+    if (l.lower.find("permission denied") == std::string::npos) continue;
+    for (std::string_view word : all_words(l.text)) {
+      // Only a word that holds a hidden place's name is looked up (a long failing output has many).
+      if (std::none_of(hidden.begin(), hidden.end(),
+                       [&](const fs::path& h) { return word.find(h.filename().native()) != std::string_view::npos; }))
+        continue;
+      const std::optional<fs::path> path = word_path(word, directory, home);
+      if (path && is_hidden(*path)) return Denial{EscalationKind::Filesystem, target_of(l.text)};
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<Denial> absent_path_denial(std::string_view scan_text, const fs::path& directory,
                                          const std::function<bool(const fs::path&)>& outside_world) {
   const std::optional<fs::path> home = path_policy::home_dir();
@@ -204,16 +260,8 @@ std::optional<Denial> absent_path_denial(std::string_view scan_text, const fs::p
     const bool refused = l.lower.find("permission denied") != std::string::npos;
     if (!missing && !refused) continue;
     for (std::string_view word : path_words(l.text)) {
-      fs::path path;
-      if (word == "~" || word.starts_with("~/")) {
-        if (!home) continue;
-        path = *home / fs::path(std::string(word.substr(std::min<size_t>(2, word.size()))));
-      } else if (word.front() == '~') {
-        continue;  // another user's home folder
-      } else {
-        path = directory / fs::path(std::string(word));  // an absolute word replaces the folder
-      }
-      if (host_could(path, !missing) && outside_world(path))
+      const std::optional<fs::path> path = word_path(word, directory, home);
+      if (path && host_could(*path, !missing) && outside_world(*path))
         return Denial{EscalationKind::Filesystem, target_of(l.text)};
     }
   }

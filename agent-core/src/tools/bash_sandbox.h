@@ -78,6 +78,12 @@ bool names_blocked_path(std::string_view line, const path_policy::ReadClassifier
 // folder.
 std::optional<Denial> absent_path_denial(std::string_view scan_text, const std::filesystem::path& directory,
                                          const std::function<bool(const std::filesystem::path&)>& outside_world);
+// A failure the sandbox caused by hiding a place it would otherwise show: a line saying "Permission
+// denied" with a word that names (relative to `directory`, "~/" from the home folder) one of the
+// places the run's world hid (`hidden`: a secrets file, a configuration file holding a credential),
+// or something inside one. Such a file's name alone may tell nothing.
+std::optional<Denial> hidden_path_denial(std::string_view scan_text, const std::filesystem::path& directory,
+                                         const std::vector<std::filesystem::path>& hidden);
 // A path the system refuses to this program as well, when every denial line of the output says so.
 std::optional<std::filesystem::path> host_refusal(std::string_view scan_text, const std::filesystem::path& directory);
 

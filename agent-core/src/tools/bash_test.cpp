@@ -314,6 +314,38 @@ TEST_F(SandboxedBashTest, APathOnlyTheHostHasIsOffered) {
   EXPECT_EQ(escalator_->requests[1].kind, EscalationKind::Filesystem);
 }
 
+// bubblewrap hides a configuration file for what it holds, so the refusal's path names no secret
+// by itself: the world the run was given says it was hidden, and the user gets the usual offer. A
+// refusal that only looks the same (printed by the command) is left alone.
+TEST_F(SandboxedBashTest, AFileHiddenForWhatItHoldsIsOffered) {
+  if (backend_->kind != sandbox::SandboxBackend::Kind::Bubblewrap) GTEST_SKIP() << "only bubblewrap hides files";
+  fs::create_directories(work_ / "secrets");
+  fs::create_directories(work_ / "app/.docker");
+  std::ofstream(work_ / "secrets/.npmrc") << "//registry.example.invalid/:_authToken=DECOY-NPM\n";
+  std::ofstream(work_ / "app/.docker/config.json") << R"({"auths":{"ghcr.io":{"auth":"DECOY-DOCKER"}}})";
+  escalate_with(EscalationOutcome::Declined);
+  std::string out = tool_.call(cmd("echo 'cat: notes.txt: Permission denied' >&2; false"));
+  EXPECT_TRUE(escalator_->requests.empty()) << out;
+  for (const auto& [command, workdir] :
+       std::vector<std::pair<std::string, std::optional<std::string>>>{{"cat secrets/.npmrc", std::nullopt},
+                                                                       {"cat config.json", "app/.docker"},
+                                                                       {"cd secrets && cat .npmrc", std::nullopt}}) {
+    out = tool_.call(cmd(command, std::nullopt, workdir));
+    ASSERT_EQ(escalator_->requests.size(), 1u) << command << ": " << out;
+    EXPECT_EQ(escalator_->requests[0].kind, EscalationKind::Filesystem);
+    EXPECT_NE(escalator_->requests[0].target.find("Permission denied"), std::string::npos)
+        << escalator_->requests[0].target;
+    EXPECT_EQ(out.find("DECOY"), std::string::npos) << out;
+    escalator_->requests.clear();
+    tool_.call(cmd("cd " + work_.string()));
+  }
+  escalate_with(EscalationOutcome::RunOnceOutside);
+  out = tool_.call(cmd("cat secrets/.npmrc"));
+  EXPECT_NE(out.find("Result below is from that run.]\n//registry.example.invalid/:_authToken=DECOY-NPM"),
+            std::string::npos)
+      << out;
+}
+
 TEST_F(SandboxedBashTest, RunOnceOutsideLeavesTheSessionAlone) {
   const std::string outside = (dir_.path / "outside.txt").string();
   tool_.call(cmd("cd " + work_.string() + " && export MARK=kept"));

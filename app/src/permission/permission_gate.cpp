@@ -4,6 +4,7 @@
 
 #include "agent-core/src/permission/egress.h"
 #include "agent-core/src/permission/tool_facts.h"
+#include "agent-core/src/sandbox/wrap.h"
 #include "app/src/agent/tool_registration.h"
 #include "platform/base/error.h"
 #include "platform/base/utf8.h"
@@ -176,30 +177,79 @@ GateOutcome PermissionGate::decide(const std::optional<std::string>& call_id, st
   const auto& facts = agent::permission::tool_facts(tool);
   const auto command = agent::permission::fact_text(arguments, facts.command);
   if (command && judged_turn) bash_calls_.record(*command, BashCall{call_id, arguments});
+  GateOutcome outcome = decide_call(call_id, tool, arguments, cancel);
+  if (judged_turn) push_turn_input(tool, arguments);
+  return outcome;
+}
 
-  const auto ctx = context();
-  const auto grants = grants_snapshot();
+void PermissionGate::add_unhidden_secrets(agent::permission::GateContext& ctx) const {
+  if (env_.sandbox_shows_workspace_secrets && ctx.sandboxed && ctx.workspace)
+    ctx.unhidden_secrets = agent::sandbox::unhideable_secrets(*ctx.workspace);
+}
+
+GateOutcome PermissionGate::decide_call(const std::optional<std::string>& call_id, std::string_view tool,
+                                        const json& arguments, const runtime::CancellationToken* cancel,
+                                        const std::vector<std::string>& allowed_keys) {
+  const bool judged_turn = env_.judge != nullptr;
+  const auto& facts = agent::permission::tool_facts(tool);
+  const auto command = agent::permission::fact_text(arguments, facts.command);
+  auto ctx = context();
+  if (command) add_unhidden_secrets(ctx);
+  auto grants = grants_snapshot();
+  for (const auto& key : allowed_keys) grants.insert(key);
   GateDecision decision = agent::permission::resolve_in(mode_, ctx, tool, arguments, grants);
+  const auto secrets = agent::permission::unhidden_secrets(ctx, grants);
+  const bool secrets_asked = secrets && decision.warning() == secrets->warning;
 
-  GateOutcome outcome;
   if (std::holds_alternative<GateDecision::Allow>(decision.reason)) {
-    outcome = GateOutcome::allow(std::string(agent::permission::allow_source(mode_, ctx, tool, arguments)));
+    GateOutcome outcome = GateOutcome::allow(std::string(agent::permission::allow_source(mode_, ctx, tool, arguments)));
     if (command && judged_turn) {
       if (auto replaced = take_allow_override(call_id, tool, arguments)) outcome = std::move(*replaced);
     }
-  } else if (auto* deny = std::get_if<GateDecision::Deny>(&decision.reason)) {
-    outcome = GateOutcome::deny(std::move(deny->message), "policy");
-  } else if (const auto* ask = std::get_if<GateDecision::Ask>(&decision.reason)) {
-    outcome = ask_prompt(tool, arguments, ask->subject, ask->warning, ctx, cancel);
-  } else {
-    const auto& request = std::get<GateDecision::Judge>(decision.reason).request;
-    std::optional<GateOutcome> reviewed;
-    if (judged_turn) reviewed = judged(call_id, tool, arguments, request, cancel);
-    outcome = reviewed ? std::move(*reviewed)
-                       : prompt(tool, arguments, request.subject, request.warning, std::nullopt, cancel);
+    return outcome;
   }
-  if (judged_turn) push_turn_input(tool, arguments);
-  return outcome;
+  if (auto* deny = std::get_if<GateDecision::Deny>(&decision.reason))
+    return GateOutcome::deny(std::move(deny->message), "policy");
+  if (const auto* ask = std::get_if<GateDecision::Ask>(&decision.reason)) {
+    if (!secrets_asked) return ask_prompt(tool, arguments, ask->subject, ask->warning, ctx, cancel);
+    GateOutcome answer = prompt(tool, arguments, ask->subject, ask->warning, std::nullopt, cancel);
+    return after_secrets_allowed(call_id, tool, arguments, cancel, *secrets, std::move(answer), true);
+  }
+  const auto& request = std::get<GateDecision::Judge>(decision.reason).request;
+  std::optional<GateOutcome> reviewed;
+  if (judged_turn) reviewed = judged(call_id, tool, arguments, request, cancel);
+  const bool by_user = !reviewed;
+  GateOutcome answer =
+      reviewed ? std::move(*reviewed) : prompt(tool, arguments, request.subject, request.warning, std::nullopt, cancel);
+  if (!secrets_asked) return answer;
+  return after_secrets_allowed(call_id, tool, arguments, cancel, *secrets, std::move(answer), by_user);
+}
+
+GateOutcome PermissionGate::after_secrets_allowed(const std::optional<std::string>& call_id, std::string_view tool,
+                                                  const json& arguments, const runtime::CancellationToken* cancel,
+                                                  const agent::permission::UnhiddenSecrets& secrets, GateOutcome answer,
+                                                  bool for_session) {
+  if (!answer.allowed) {
+    if (answer.label == "user: deny") answer.message = secrets.refusal();
+    return answer;
+  }
+  std::vector<std::string> keys = secrets.keys();
+  if (for_session) {
+    // Either yes covers the session: the question is about the files, not this one command.
+    if (!session_grants_) return answer;
+    {
+      auto map = session_grants_->lock();
+      auto& grants = (*map)[conversation_id_];
+      if (!grants) grants = std::make_shared<agent::permission::SessionGrants>();
+      for (const auto& key : keys) grants->insert(key);
+    }
+    keys.clear();
+  }
+  LD_LOG_INFO("🛡️ [permission] {} allowed commands to read {} unhidden secrets file(s) of the workspace",
+              for_session ? "The user" : "The judge", secrets.files.size());
+  GateOutcome rest = decide_call(call_id, tool, arguments, cancel, keys);
+  if (rest.allowed) rest.label = answer.label + "; " + rest.label;
+  return rest;
 }
 
 GateOutcome PermissionGate::ask_prompt(std::string_view tool, const json& arguments, const std::string& subject,

@@ -30,6 +30,7 @@
 #include "agent-core/src/permission/resolve.h"
 #include "agent-core/src/permission/session_grants.h"
 #include "agent-core/src/permission/types.h"
+#include "agent-core/src/permission/unhidden_secrets.h"
 #include "agent-core/src/permission_store/persistent_grant_store.h"
 #include "agent-core/src/tools/bash_sandbox.h"
 #include "agent-core/src/tools/session_slot.h"
@@ -66,6 +67,9 @@ struct GateEnvironment {
   // call moves where the next call's relative paths are judged.
   std::shared_ptr<agent::SessionSlot> shell;
   bool sandboxed = false;
+  // The sandbox grants the workspace whole (the kernel's rules): it cannot hide the secrets files
+  // there, so the user is asked before commands may read them.
+  bool sandbox_shows_workspace_secrets = false;
 };
 
 // The gate's answer on one call: run it, or refuse it with a message for the model; the label says
@@ -141,6 +145,19 @@ class PermissionGate : public std::enable_shared_from_this<PermissionGate> {
   PermissionGate(std::string conversation_id, PermissionMode mode, std::shared_ptr<SessionGrantsMap> session_grants,
                  std::shared_ptr<ApprovalRegistry> approvals, EventEmitter emit, GateEnvironment environment);
 
+  // One decision; `allowed_keys` are grants that hold for this call only (the judge's yes to the
+  // workspace's secrets files).
+  GateOutcome decide_call(const std::optional<std::string>& call_id, std::string_view tool,
+                          const nlohmann::json& arguments, const runtime::CancellationToken* cancel,
+                          const std::vector<std::string>& allowed_keys = {});
+  // The workspace's secrets files the sandbox cannot hide, for a shell call's snapshot.
+  void add_unhidden_secrets(agent::permission::GateContext& ctx) const;
+  // After a yes to those files (the user's covers the session, the judge's this call), the call is
+  // decided again for everything else it needs.
+  GateOutcome after_secrets_allowed(const std::optional<std::string>& call_id, std::string_view tool,
+                                    const nlohmann::json& arguments, const runtime::CancellationToken* cancel,
+                                    const agent::permission::UnhiddenSecrets& secrets, GateOutcome answer,
+                                    bool for_session);
   GateOutcome ask_prompt(std::string_view tool, const nlohmann::json& arguments, const std::string& subject,
                          const std::optional<agent::permission::ForcedWarning>& warning,
                          const agent::permission::GateContext& context, const runtime::CancellationToken* cancel);

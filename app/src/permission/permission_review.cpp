@@ -3,11 +3,14 @@
 // inputs still hold), the decision record and marker, and the sandbox block reported instead of
 // asked in Auto mode.
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "agent-core/src/judgment/session.h"
 #include "agent-core/src/permission/evidence.h"
 #include "agent-core/src/permission/session_grants.h"
+#include "agent-core/src/permission/tool_facts.h"
 #include "app/src/permission/auto_review.h"
 #include "app/src/permission/permission_gate.h"
 #include "platform/log/logger.h"
@@ -183,7 +186,11 @@ std::optional<agent::EscalationOutcome> PermissionGate::report_jail_denial(const
 void PermissionGate::prefetch_reviews(const std::vector<std::pair<std::string, json>>& calls) {
   const auto session = env_.judge;
   if (!session) return;
-  const auto ctx = context();
+  auto ctx = context();
+  // One look for the batch, when it holds a shell call (the only ones that read it).
+  if (std::any_of(calls.begin(), calls.end(),
+                  [](const auto& call) { return !agent::permission::tool_facts(call.first).command.empty(); }))
+    add_unhidden_secrets(ctx);
   const auto grants = grants_snapshot();
   std::vector<judgment::JudgeSession::PrefetchCall> batch;
   std::vector<judgment::TranscriptEntry> earlier;

@@ -121,6 +121,7 @@ TurnGate prepare_turn_gate(const Database& db, const TurnGateInput& in) {
     env.shell = in.sessions->session_slot(in.conversation_id);
   }
   env.sandboxed = sandboxed;
+  env.sandbox_shows_workspace_secrets = sandboxed && backend->kind == agent::sandbox::SandboxBackend::Kind::Landlock;
   auto deltas = env.deltas;
   out.mcp_hints = env.mcp_hints;
   auto network = env.network ? env.network : std::make_shared<std::atomic<bool>>(false);
