@@ -27,7 +27,7 @@
 #include "app/src/turn/testing/turn_app.h"
 #include "app/src/turn/turn_permission.h"
 #include "platform/llm/testing/fake_provider.h"
-#include "platform/shell/app_handle.h"
+#include "platform/shell/base/app_handle.h"
 
 namespace lumadrift::app {
 namespace {
