@@ -31,15 +31,15 @@ namespace lumadrift::app {
 namespace {
 
 // The preview is the active message when it is live and of this conversation, else the newest live
-// message, else NULL. The active message is joined rather than looked up in a subquery: a
-// subquery's text is copied out of it for every row, the joined row's column is read in place.
-#define LD_CONVERSATION_COLUMNS                                                                              \
-  "SELECT c.id, c.title, c.created_at, c.updated_at, c.active_message_id, COALESCE(a.content, (SELECT "      \
-  "m.content FROM messages m WHERE m.conversation_id = c.id AND m.deleted_at IS NULL ORDER BY m.created_at " \
-  "DESC, m.id DESC LIMIT 1)) as last_message"
-#define LD_CONVERSATION_FROM                                                                          \
-  " FROM conversations c LEFT JOIN messages a ON a.id = c.active_message_id AND a.conversation_id = " \
-  "c.id AND a.deleted_at IS NULL "
+// message, else NULL. The stored preview (schema/conversation_previews.h) is that active message's
+// content where there is one: read in the pass over the previews' small table rather than from a
+// page of the messages for every conversation. Without one, it is computed from the messages.
+#define LD_CONVERSATION_COLUMNS                                                                               \
+  "SELECT c.id, c.title, c.created_at, c.updated_at, c.active_message_id, COALESCE(p.content, (SELECT "       \
+  "a.content FROM messages a WHERE a.id = c.active_message_id AND a.conversation_id = c.id AND a.deleted_at " \
+  "IS NULL), (SELECT m.content FROM messages m WHERE m.conversation_id = c.id AND m.deleted_at IS NULL "      \
+  "ORDER BY m.created_at DESC, m.id DESC LIMIT 1)) as last_message"
+#define LD_CONVERSATION_FROM " FROM conversations c LEFT JOIN conversation_previews p ON p.conversation_id = c.id "
 #define LD_CONVERSATION_SELECT LD_CONVERSATION_COLUMNS LD_CONVERSATION_FROM
 
 constexpr std::string_view kGetConversation = LD_CONVERSATION_SELECT "WHERE c.id = ? AND c.deleted_at IS NULL";
