@@ -67,11 +67,11 @@ void BM_ListingRawSql(benchmark::State& state) {
   for (auto _ : state) {
     auto conn = d.main().acquire();
     auto st = conn->query(
-        "SELECT c.id, c.title, c.created_at, c.updated_at, c.active_message_id, COALESCE(a.content, (SELECT "
-        "m.content FROM messages m WHERE m.conversation_id = c.id AND m.deleted_at IS NULL ORDER BY m.created_at "
-        "DESC, m.id DESC LIMIT 1)) as last_message FROM conversations c LEFT JOIN messages a ON a.id = "
-        "c.active_message_id AND a.conversation_id = c.id AND a.deleted_at IS NULL "
-        "WHERE c.deleted_at IS NULL AND c.title <> ?",
+        "SELECT c.id, c.title, c.created_at, c.updated_at, c.active_message_id, COALESCE(p.content, (SELECT "
+        "a.content FROM messages a WHERE a.id = c.active_message_id AND a.conversation_id = c.id AND a.deleted_at "
+        "IS NULL), (SELECT m.content FROM messages m WHERE m.conversation_id = c.id AND m.deleted_at IS NULL ORDER "
+        "BY m.created_at DESC, m.id DESC LIMIT 1)) as last_message FROM conversations c LEFT JOIN "
+        "conversation_previews p ON p.conversation_id = c.id WHERE c.deleted_at IS NULL AND c.title <> ?",
         lumadrift::app::kTranslationScratchTitle);
     bytes = 0;
     while (st.step())

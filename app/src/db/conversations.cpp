@@ -31,15 +31,15 @@ namespace lumadrift::app {
 namespace {
 
 // The preview is the active message when it is live and of this conversation, else the newest live
-// message, else NULL. The active message is joined rather than looked up in a subquery: a
-// subquery's text is copied out of it for every row, the joined row's column is read in place.
-#define LD_CONVERSATION_COLUMNS                                                                              \
-  "SELECT c.id, c.title, c.created_at, c.updated_at, c.active_message_id, COALESCE(a.content, (SELECT "      \
-  "m.content FROM messages m WHERE m.conversation_id = c.id AND m.deleted_at IS NULL ORDER BY m.created_at " \
-  "DESC, m.id DESC LIMIT 1)) as last_message"
-#define LD_CONVERSATION_FROM                                                                          \
-  " FROM conversations c LEFT JOIN messages a ON a.id = c.active_message_id AND a.conversation_id = " \
-  "c.id AND a.deleted_at IS NULL "
+// message, else NULL. The stored preview (schema/conversation_previews.h) is that active message's
+// content where there is one: read in the pass over the previews' small table rather than from a
+// page of the messages for every conversation. Without one, it is computed from the messages.
+#define LD_CONVERSATION_COLUMNS                                                                               \
+  "SELECT c.id, c.title, c.created_at, c.updated_at, c.active_message_id, COALESCE(p.content, (SELECT "       \
+  "a.content FROM messages a WHERE a.id = c.active_message_id AND a.conversation_id = c.id AND a.deleted_at " \
+  "IS NULL), (SELECT m.content FROM messages m WHERE m.conversation_id = c.id AND m.deleted_at IS NULL "      \
+  "ORDER BY m.created_at DESC, m.id DESC LIMIT 1)) as last_message"
+#define LD_CONVERSATION_FROM " FROM conversations c LEFT JOIN conversation_previews p ON p.conversation_id = c.id "
 #define LD_CONVERSATION_SELECT LD_CONVERSATION_COLUMNS LD_CONVERSATION_FROM
 
 constexpr std::string_view kGetConversation = LD_CONVERSATION_SELECT "WHERE c.id = ? AND c.deleted_at IS NULL";
@@ -304,14 +304,196 @@ std::vector<std::pair<int64_t, PlacedRow>> write_listing_span(sqlite::Connection
   return rows;
 }
 
+// One listing's read, shared by its readers: the order's parts and the spans are read on several
+// connections, each row is placed in the order once both are known, and the pieces whose rows are
+// all written go out as they complete. Everything below `placing` is guarded by it.
+class ListingRead {
+ public:
+  ListingRead(const ListingSpans& spans, size_t order_parts, const db::ListingPartSink& send_part)
+      : spans_(spans),
+        order_parts_(order_parts),
+        send_part_(send_part),
+        shares_(spans.count),
+        parts_(order_parts),
+        done_(spans.count, false) {}
+
+  // Reads part `k` of the work: the first `order_parts` parts read the order, the others a span each.
+  void read(sqlite::Connection& c, size_t k, size_t expected) {
+    std::unique_lock lock(placing_, std::defer_lock);
+    if (k < order_parts_) {
+      if (!read_order_part_of(c, k, lock)) return;
+    } else {
+      read_span(c, k - order_parts_, expected, lock);
+    }
+    if (!ordered_) return;
+    mark_ready_pieces();
+    send_ready_pieces(lock);
+  }
+
+  size_t bytes() const { return bytes_; }
+
+  // After the read: the rows not sent ahead, in order, each with its comma but the last.
+  void write_rest(TextParts& out) {
+    std::vector<size_t> buffer(shares_.size());
+    for (size_t i = 0; i < shares_.size(); ++i) buffer[i] = out.adopt(std::move(shares_[i]));
+    const size_t sent_rows = pieces_sent_ == 0 ? 0 : piece_ends_[pieces_sent_ - 1];
+    std::vector<PlacedRow> rest(placed_.begin() + static_cast<ptrdiff_t>(std::min(placed_.size(), sent_rows)),
+                                placed_.end());
+    std::erase_if(rest, [](const PlacedRow& r) { return r.share == SIZE_MAX; });  // rows the read did not find
+    out.append("[");
+    for (size_t p = 0; p < rest.size(); ++p)
+      out.add(buffer[rest[p].share], rest[p].begin, rest[p].end - rest[p].begin + (p + 1 < rest.size() ? 1 : 0));
+    out.append("]");
+  }
+
+ private:
+  // The rowids of order part `part`: the parts split the table's rowids, the first part the highest.
+  void order_span(size_t part, int64_t& first, int64_t& last) const {
+    if (order_parts_ == 1) {
+      first = std::numeric_limits<int64_t>::min();
+      last = std::numeric_limits<int64_t>::max();
+      return;
+    }
+    const uint64_t width = static_cast<uint64_t>(spans_.high) - static_cast<uint64_t>(spans_.low) + 1;
+    const uint64_t step = (width + order_parts_ - 1) / order_parts_;
+    first = spans_.low + static_cast<int64_t>(step * (order_parts_ - 1 - part));
+    last = part == 0 ? spans_.high : first + static_cast<int64_t>(step - 1);
+  }
+
+  // Reads order part `k`; the reader of the last part makes the order of them all. True, with the
+  // lock held, when this reader made it.
+  bool read_order_part_of(sqlite::Connection& c, size_t k, std::unique_lock<std::mutex>& lock) {
+    int64_t first = 0, last = 0;
+    order_span(k, first, last);
+    OrderPart part = read_order_part(c, first, last);
+    lock.lock();
+    parts_[k] = std::move(part);
+    if (++parts_read_ < order_parts_) return false;
+    std::vector<OrderPart> all = std::move(parts_);
+    lock.unlock();
+    std::vector<int64_t> read = listing_order(all);
+    ListingPositions at(read);
+    lock.lock();
+    order_ = std::move(read);
+    positions_ = std::move(at);
+    placed_.resize(order_.size());
+    plan_pieces();
+    for (const auto& rows : unplaced_) place(rows);
+    unplaced_.clear();
+    ordered_ = true;
+    return true;
+  }
+
+  // The listing goes out in pieces, in order, each as soon as its rows are written; the last piece
+  // is the answer. The first pieces are small and grow to a share of the whole: the page starts on
+  // the first rows while the next are still read.
+  void plan_pieces() {
+    if (!send_part_ || order_.size() < 2 * kRowsPerShare) return;
+    const size_t steady = std::max(kRowsPerShare, (order_.size() + kMostListingPieces - 1) / kMostListingPieces);
+    size_t rows = kFirstPieceRows;
+    for (size_t end = rows; end < order_.size(); end += rows) {
+      piece_ends_.push_back(end);
+      rows = std::min(steady, rows * 2);
+    }
+  }
+
+  // Writes span number `nth` from the table's end, leaving the lock held.
+  void read_span(sqlite::Connection& c, size_t nth, size_t expected, std::unique_lock<std::mutex>& lock) {
+    const size_t span = spans_.count - 1 - nth;
+    // Written apart and handed over whole: the shares' strings sit side by side, and appending to
+    // one in place moved a cache line that other readers were writing at every append.
+    std::string objects;
+    objects.reserve(expected);
+    auto rows = write_listing_span(c, spans_, span, objects);
+    lock.lock();
+    bytes_ += objects.size();
+    shares_[span] = std::move(objects);
+    done_[span] = true;
+    if (ordered_)
+      place(rows);
+    else
+      unplaced_.push_back(std::move(rows));
+  }
+
+  void place(const std::vector<std::pair<int64_t, PlacedRow>>& rows) {
+    for (const auto& [rowid, row] : rows) {
+      // A row not in the order read before cannot happen within the read; it is left out.
+      if (const size_t at = positions_.find(rowid); at != ListingPositions::kNone) placed_[at] = row;
+    }
+  }
+
+  size_t piece_begin(size_t piece) const { return piece == 0 ? size_t{0} : piece_ends_[piece - 1]; }
+
+  // A piece is ready once every row of it lies in a share whose text is complete.
+  void mark_ready_pieces() {
+    for (; pieces_ready_ < piece_ends_.size(); ++pieces_ready_) {
+      const size_t first = piece_begin(pieces_ready_), end = piece_ends_[pieces_ready_];
+      bool ready = true;
+      for (size_t p = first; ready && p < end; ++p) ready = placed_[p].share != SIZE_MAX && done_[placed_[p].share];
+      if (!ready) break;
+    }
+  }
+
+  // One reader at a time sends the ready pieces, in order, outside the lock: copying a piece and
+  // handing it over takes milliseconds, which the other readers spend reading their spans rather
+  // than waiting to place their rows.
+  void send_ready_pieces(std::unique_lock<std::mutex>& lock) {
+    if (sending_) return;
+    sending_ = true;
+    while (pieces_sent_ < pieces_ready_) {
+      lock.unlock();
+      send_piece(pieces_sent_);
+      lock.lock();
+      ++pieces_sent_;
+    }
+    sending_ = false;
+  }
+
+  // The text of piece `piece`: its rows lie in complete shares, which no reader writes again, so the
+  // piece names them where they lie (rows that follow each other in a share make one run) and the
+  // sink copies them once, straight to where they go.
+  void send_piece(size_t piece) {
+    const size_t first = piece_begin(piece), end = piece_ends_[piece];
+    TextParts part;
+    std::vector<size_t> lent(shares_.size(), SIZE_MAX);
+    part.append("[");
+    for (size_t p = first; p < end; ++p) {
+      const PlacedRow& r = placed_[p];
+      if (lent[r.share] == SIZE_MAX) lent[r.share] = part.borrow(shares_[r.share]);
+      part.add(lent[r.share], r.begin, r.end - r.begin + (p + 1 < end ? 1 : 0));
+    }
+    part.append("]");
+    send_part_(std::move(part));
+  }
+
+  const ListingSpans spans_;
+  const size_t order_parts_;
+  const db::ListingPartSink& send_part_;
+  std::vector<std::string> shares_;
+  std::vector<PlacedRow> placed_;
+  // Where each piece sent ahead ends in the order, and how many went.
+  std::vector<size_t> piece_ends_;
+  size_t pieces_sent_ = 0;
+
+  std::mutex placing_;
+  std::vector<OrderPart> parts_;
+  size_t parts_read_ = 0;
+  // The listing's order once read, with each rowid's place in it; the rows of the spans read before
+  // it, placed once it is known; which shares are complete; the pieces whose rows are all written,
+  // and whether a reader is sending them.
+  std::vector<int64_t> order_;
+  ListingPositions positions_;
+  bool ordered_ = false;
+  std::vector<std::vector<std::pair<int64_t, PlacedRow>>> unplaced_;
+  std::vector<bool> done_;
+  size_t bytes_ = 2, pieces_ready_ = 0;
+  bool sending_ = false;
+};
+
 }  // namespace
 
 void db::write_conversation_list_json(const Database& db, TextParts& out, const ListingPartSink& send_part) {
-  std::vector<std::string> shares;
-  std::vector<PlacedRow> placed;
-  // Where each piece sent ahead ends in the order, and how many went.
-  std::vector<size_t> piece_ends;
-  size_t pieces_sent = 0;
+  std::optional<ListingRead> listing;
   {
     auto conn = db.main().acquire();
     // One read transaction: the shares read on other connections see what this one sees.
@@ -322,63 +504,16 @@ void db::write_conversation_list_json(const Database& db, TextParts& out, const 
     // Alone, one statement over the whole table is quicker than the spans one after another, unless
     // the pieces go out as they are written.
     if (readers.helpers() == 0 && !send_part) spans.count = 1;
-    shares.resize(spans.count);
     // Sent in pieces, the order is read first, in parts shared by all the connections (two each, so
     // that one that starts late holds none up): no piece can go before all of it is known, and read
     // on one connection beside the spans it kept the first piece waiting. Written whole, the order
     // is read beside the spans, which keeps every connection busy from the start.
     const size_t order_parts = send_part && spans.count > 1 ? 2 * (readers.helpers() + 1) : 1;
-    std::vector<OrderPart> parts(order_parts);
-    size_t parts_read = 0;
-    const auto order_span = [&](size_t part, int64_t& first, int64_t& last) {
-      if (order_parts == 1) {
-        first = std::numeric_limits<int64_t>::min();
-        last = std::numeric_limits<int64_t>::max();
-        return;
-      }
-      const uint64_t width = static_cast<uint64_t>(spans.high) - static_cast<uint64_t>(spans.low) + 1;
-      const uint64_t step = (width + order_parts - 1) / order_parts;
-      first = spans.low + static_cast<int64_t>(step * (order_parts - 1 - part));
-      last = part == 0 ? spans.high : first + static_cast<int64_t>(step - 1);
-    };
+    listing.emplace(spans, order_parts, send_part);
     // Sized from the last listing, so the rows are written without the buffers growing (each
     // doubling copied everything written so far into fresh memory).
     const size_t expected =
         std::max<size_t>(1 << 20, last_listing_bytes.load(std::memory_order_relaxed) / 8 * 9) / spans.count;
-    // All under `placing`: the listing's order once read, with each rowid's place in it; the rows of
-    // the spans read before it, placed once it is known; which shares are complete; the pieces whose
-    // rows are all written, and whether a reader is sending them.
-    std::mutex placing;
-    std::vector<int64_t> order;
-    ListingPositions positions;
-    bool ordered = false;
-    std::vector<std::vector<std::pair<int64_t, PlacedRow>>> unplaced;
-    std::vector<bool> done(spans.count, false);
-    size_t bytes = 2, pieces_ready = 0;
-    bool sending = false;
-    const auto place = [&](const std::vector<std::pair<int64_t, PlacedRow>>& rows) {
-      for (const auto& [rowid, row] : rows) {
-        // A row not in the order read before cannot happen within the read; it is left out.
-        if (const size_t at = positions.find(rowid); at != ListingPositions::kNone) placed[at] = row;
-      }
-    };
-    const auto piece_begin = [&](size_t piece) { return piece == 0 ? size_t{0} : piece_ends[piece - 1]; };
-    // The text of piece `piece`: its rows lie in complete shares, which no reader writes again, so
-    // the piece names them where they lie (rows that follow each other in a share make one run) and
-    // the sink copies them once, straight to where they go.
-    const auto send_piece = [&](size_t piece) {
-      const size_t first = piece_begin(piece), end = piece_ends[piece];
-      TextParts part;
-      std::vector<size_t> lent(shares.size(), SIZE_MAX);
-      part.append("[");
-      for (size_t p = first; p < end; ++p) {
-        const PlacedRow& r = placed[p];
-        if (lent[r.share] == SIZE_MAX) lent[r.share] = part.borrow(shares[r.share]);
-        part.add(lent[r.share], r.begin, r.end - r.begin + (p + 1 < end ? 1 : 0));
-      }
-      part.append("]");
-      send_part(std::move(part));
-    };
     // The first shares of the work read the order, the others the spans: the most recently updated
     // conversations are mostly the most recently made, at the table's end, so its spans are read
     // last first and the first pieces are complete soonest. Sent in pieces, the listing is read in
@@ -389,88 +524,11 @@ void db::write_conversation_list_json(const Database& db, TextParts& out, const 
     // no connection free, is read on the caller's thread as before: it has no cores to give.
     const auto threads = send_part && readers.helpers() > 0 ? sqlite::SnapshotReaders::Threads::Background
                                                             : sqlite::SnapshotReaders::Threads::Foreground;
-    readers.read(order_parts + spans.count, threads, [&](sqlite::Connection& c, size_t k) {
-      std::unique_lock lock(placing, std::defer_lock);
-      if (k < order_parts) {
-        int64_t first = 0, last = 0;
-        order_span(k, first, last);
-        OrderPart part = read_order_part(c, first, last);
-        lock.lock();
-        parts[k] = std::move(part);
-        if (++parts_read < order_parts) return;
-        // The last part read: its reader makes the order of them all.
-        std::vector<OrderPart> all = std::move(parts);
-        lock.unlock();
-        std::vector<int64_t> read = listing_order(all);
-        ListingPositions at(read);
-        lock.lock();
-        order = std::move(read);
-        positions = std::move(at);
-        placed.resize(order.size());
-        // The listing goes out in pieces, in order, each as soon as its rows are written; the last
-        // piece is the answer. The first pieces are small and grow to a share of the whole: the page
-        // starts on the first rows while the next are still read.
-        if (send_part && order.size() >= 2 * kRowsPerShare) {
-          const size_t steady = std::max(kRowsPerShare, (order.size() + kMostListingPieces - 1) / kMostListingPieces);
-          size_t rows = kFirstPieceRows;
-          for (size_t end = rows; end < order.size(); end += rows) {
-            piece_ends.push_back(end);
-            rows = std::min(steady, rows * 2);
-          }
-        }
-        for (const auto& rows : unplaced) place(rows);
-        unplaced.clear();
-        ordered = true;
-      } else {
-        const size_t span = spans.count - 1 - (k - order_parts);
-        // Written apart and handed over whole: the shares' strings sit side by side, and appending
-        // to one in place moved a cache line that other readers were writing at every append.
-        std::string objects;
-        objects.reserve(expected);
-        auto rows = write_listing_span(c, spans, span, objects);
-        lock.lock();
-        bytes += objects.size();
-        shares[span] = std::move(objects);
-        done[span] = true;
-        if (ordered)
-          place(rows);
-        else
-          unplaced.push_back(std::move(rows));
-      }
-      if (!ordered) return;
-      // A piece is ready once every row of it lies in a share whose text is complete.
-      for (; pieces_ready < piece_ends.size(); ++pieces_ready) {
-        const size_t first = piece_begin(pieces_ready), end = piece_ends[pieces_ready];
-        bool ready = true;
-        for (size_t p = first; ready && p < end; ++p) ready = placed[p].share != SIZE_MAX && done[placed[p].share];
-        if (!ready) break;
-      }
-      // One reader at a time sends the ready pieces, in order, outside the lock: copying a piece and
-      // handing it over takes milliseconds, which the other readers spend reading their spans
-      // rather than waiting to place their rows.
-      if (sending) return;
-      sending = true;
-      while (pieces_sent < pieces_ready) {
-        lock.unlock();
-        send_piece(pieces_sent);
-        lock.lock();
-        ++pieces_sent;
-      }
-      sending = false;
-    });
-    last_listing_bytes.store(bytes, std::memory_order_relaxed);
+    readers.read(order_parts + spans.count, threads,
+                 [&](sqlite::Connection& c, size_t k) { listing->read(c, k, expected); });
+    last_listing_bytes.store(listing->bytes(), std::memory_order_relaxed);
   }
-  // The rows not sent, in order, each with its comma but the last.
-  std::vector<size_t> buffer(shares.size());
-  for (size_t i = 0; i < shares.size(); ++i) buffer[i] = out.adopt(std::move(shares[i]));
-  const size_t sent_rows = pieces_sent == 0 ? 0 : piece_ends[pieces_sent - 1];
-  std::vector<PlacedRow> rest(placed.begin() + static_cast<ptrdiff_t>(std::min(placed.size(), sent_rows)),
-                              placed.end());
-  std::erase_if(rest, [](const PlacedRow& r) { return r.share == SIZE_MAX; });  // rows the read did not find
-  out.append("[");
-  for (size_t p = 0; p < rest.size(); ++p)
-    out.add(buffer[rest[p].share], rest[p].begin, rest[p].end - rest[p].begin + (p + 1 < rest.size() ? 1 : 0));
-  out.append("]");
+  listing->write_rest(out);
 }
 
 void db::write_conversation_list_head_json(const Database& db, size_t count, TextParts& out) {

@@ -172,7 +172,8 @@ models::Message db::create_message(const Database& db, const models::CreateMessa
 }
 
 models::Message db::create_message_with_id(const Database& db, std::string_view id,
-                                           const models::CreateMessageRequest& req) {
+                                           const models::CreateMessageRequest& req,
+                                           const std::function<void(sqlite::Connection&)>& along) {
   db_log::info("🔒 [conn] Creating message...");
   // The chat path lets the client choose the id; only the canonical form every row uses is taken.
   if (!is_canonical_uuid(id) || std::any_of(id.begin(), id.end(), [](char c) { return c >= 'A' && c <= 'F'; })) {
@@ -215,6 +216,7 @@ models::Message db::create_message_with_id(const Database& db, std::string_view 
   if (has_conversation) {
     conn->execute(kSetLeafLive, id, now, *req.conversation_id);
   }
+  if (along) along(*conn);
   db_log::info("✅ [conn] INSERT completed");
   db_log::info("🔍 [conn] Retrieving created message...");
   auto created = get_live_message(*conn, id);

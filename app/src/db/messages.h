@@ -7,6 +7,7 @@
 // with the fork, which copies a path, and with the search, which maps message rows.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,8 +49,10 @@ namespace lumadrift::app::db {
 // indexed for search and made the conversation's active leaf. The id given to
 // create_message_with_id must be a canonical lower-case UUID.
 models::Message create_message(const Database& db, const models::CreateMessageRequest& req);
-models::Message create_message_with_id(const Database& db, std::string_view id,
-                                       const models::CreateMessageRequest& req);
+// `along` writes what goes with the message on its connection, in its commit: a send that writes
+// its message and what comes with it waits for one commit, not one for each.
+models::Message create_message_with_id(const Database& db, std::string_view id, const models::CreateMessageRequest& req,
+                                       const std::function<void(sqlite::Connection&)>& along = nullptr);
 
 // Makes the branch through the message active, continuing down to its newest descendants.
 models::Message set_active_message(const Database& db, std::string_view conversation_id, std::string_view message_id);

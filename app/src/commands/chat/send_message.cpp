@@ -76,7 +76,8 @@ std::string resolve_message_id(const std::optional<std::string>& message_id) {
 }
 
 models::Message save_user_message(const AppState& state, const std::string& conversation_id, const std::string& content,
-                                  const std::optional<std::string>& sibling_of, const std::string& message_id) {
+                                  const std::optional<std::string>& sibling_of, const std::string& message_id,
+                                  const std::vector<chat::ParticipantToAdd>& participants) {
   LD_LOG_INFO("📝 [send_message] Creating user message in database...");
   models::CreateMessageRequest request;
   request.conversation_id = conversation_id;
@@ -92,7 +93,9 @@ models::Message save_user_message(const AppState& state, const std::string& conv
     request.parent_id = sibling->parent_id.value_or("");
   }
   try {
-    models::Message message = db::create_message_with_id(*state.db, message_id, request);
+    models::Message message =
+        db::create_message_with_id(*state.db, message_id, request,
+                                   [&](sqlite::Connection& writer) { chat::add_participants(writer, participants); });
     LD_LOG_INFO("✅ [send_message] User message created with id: {}", message.id);
     return message;
   } catch (const std::exception& e) {
@@ -137,9 +140,12 @@ json send_message(CommandCall& call) {
   LD_LOG_INFO("   reuse_fetch_result_ids: {}",
               shown(args.reuse_fetch_result_ids ? std::optional(args.reuse_fetch_result_ids->size()) : std::nullopt));
 
-  models::Message message =
-      save_user_message(state, args.conversation_id, args.content, args.sibling_of_message_id, message_id);
-  chat::ensure_participants(*state.db, args.conversation_id, args.model_db_id, args.assistant_db_id);
+  // A conversation's first send adds its participants in the message's commit: each commit is four
+  // disk flushes, waited for before the turn starts.
+  const auto participants =
+      chat::missing_participants(*state.db, args.conversation_id, args.model_db_id, args.assistant_db_id);
+  models::Message message = save_user_message(state, args.conversation_id, args.content, args.sibling_of_message_id,
+                                              message_id, participants);
 
   ChatTurnRequest request{.state = state,
                           .app = call.app(),

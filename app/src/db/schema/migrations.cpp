@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/src/db/schema/conversation_previews.h"
 #include "app/src/db/schema/repairs.h"
 #include "app/src/db/schema/schema.h"
 #include "platform/log/logger.h"
@@ -179,6 +180,13 @@ void migrate_v16_to_v17(sqlite::Connection& db) {
   LD_LOG_INFO("Added the progress of the full-text rebuild");
 }
 
+// The conversation list's stored previews (conversation_previews.h), filled for the conversations
+// there are in the step's own transaction: one pass over the conversations with a seek each.
+void migrate_v17_to_v18(sqlite::Connection& db) {
+  create_conversation_previews(db);
+  LD_LOG_INFO("Added the stored previews of the conversation list");
+}
+
 void run_schema_step(sqlite::Connection& db, int32_t n) {
   switch (n) {
     case 1: return migrate_v0_to_v1(db);
@@ -198,6 +206,7 @@ void run_schema_step(sqlite::Connection& db, int32_t n) {
     case 15: return migrate_v14_to_v15(db);
     case 16: return migrate_v15_to_v16(db);
     case 17: return migrate_v16_to_v17(db);
+    case 18: return migrate_v17_to_v18(db);
     default: throw Error::format("no schema step {}", n);
   }
 }

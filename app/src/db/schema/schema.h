@@ -14,7 +14,7 @@
 namespace lumadrift::app {
 
 // The schema version a fully migrated main file records in its user_version.
-inline constexpr int32_t kSchemaVersion = 17;
+inline constexpr int32_t kSchemaVersion = 18;
 
 // Step 1: every base table and index of version 1, in dependency order.
 void migrate_v0_to_v1(sqlite::Connection& db);

@@ -26,7 +26,7 @@ fs::path testdata_path(std::string_view name) {
   return test_support::source_root() / "app" / "src" / "db" / "schema" / "testdata" / name;
 }
 
-fs::path golden_path() { return testdata_path("schema_v17.golden"); }
+fs::path golden_path() { return testdata_path("schema_v18.golden"); }
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p);
