@@ -303,24 +303,55 @@ void take_frame(Frame& frame, Outcome& outcome, size_t& blobs_wanted) {
   }
 }
 
+// What the watch of one job's channel holds between two reads.
+struct Channel {
+  FrameReader frames{kMaxReplyBytes};
+  size_t blobs_wanted = 0;
+  uint64_t received = 0;
+  std::chrono::steady_clock::time_point step_deadline;
+};
+
+// Takes the bytes that arrived on the channel: a progress frame starts the next step's time, the
+// others build the answer. False once the worker has closed the channel.
+bool read_channel(const Run& run, std::string& buffer, Channel& channel, Outcome& outcome, const Limits& limits) {
+  const ssize_t n = ::read(run.channel, buffer.data(), buffer.size());
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n <= 0) return false;
+  channel.received += static_cast<uint64_t>(n);
+  try {
+    if (channel.received > kMaxReplyBytes + (1 << 20)) throw Error("the decoder's reply is too long");
+    channel.frames.feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    while (outcome.ending == Ending::None) {
+      std::optional<Frame> frame = channel.frames.next();
+      if (!frame) break;
+      if (frame->type == FrameType::Progress && !outcome.reply && !outcome.failure) {
+        channel.step_deadline = std::chrono::steady_clock::now() + limits.step;
+      } else {
+        take_frame(*frame, outcome, channel.blobs_wanted);
+      }
+    }
+  } catch (const std::exception&) {
+    outcome.ending = Ending::Protocol;
+  }
+  return true;
+}
+
 // Watches the channel, the error pipe and the Stop until the answer is whole or a limit passes.
 Outcome watch(const Run& run, const Limits& limits, const runtime::CancellationToken& cancel) {
   Outcome outcome;
-  FrameReader frames(kMaxReplyBytes);
-  size_t blobs_wanted = 0;
-  uint64_t received = 0;
-  const auto start = std::chrono::steady_clock::now();
-  const auto deadline = start + limits.deadline;
-  auto step_deadline = start + limits.step;
+  Channel channel;
+  const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
+  channel.step_deadline = std::chrono::steady_clock::now() + limits.step;
   bool err_open = true;
   std::string buffer(1 << 16, '\0');
   while (outcome.ending == Ending::None) {
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline || now >= step_deadline) {
+    if (now >= deadline || now >= channel.step_deadline) {
       outcome.ending = now >= deadline ? Ending::Deadline : Ending::Step;
       break;
     }
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(deadline, step_deadline) - now);
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::min(deadline, channel.step_deadline) - now);
     pollfd fds[3] = {{run.channel, POLLIN, 0}, {err_open ? run.err : -1, POLLIN, 0}, {run.wake[0], POLLIN, 0}};
     const int ready = ::poll(fds, 3, static_cast<int>(std::clamp<int64_t>(wait.count() + 1, 1, 1000)));
     if (ready < 0 && errno != EINTR) break;
@@ -336,26 +367,8 @@ Outcome watch(const Run& run, const Limits& limits, const runtime::CancellationT
         err_open = false;
       }
     }
-    if (fds[0].revents == 0) continue;
-    const ssize_t n = ::read(run.channel, buffer.data(), buffer.size());
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;  // the worker ended: how it ended says why
-    received += static_cast<uint64_t>(n);
-    try {
-      if (received > kMaxReplyBytes + (1 << 20)) throw Error("the decoder's reply is too long");
-      frames.feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
-      while (outcome.ending == Ending::None) {
-        std::optional<Frame> frame = frames.next();
-        if (!frame) break;
-        if (frame->type == FrameType::Progress && !outcome.reply && !outcome.failure) {
-          step_deadline = std::chrono::steady_clock::now() + limits.step;
-        } else {
-          take_frame(*frame, outcome, blobs_wanted);
-        }
-      }
-    } catch (const std::exception&) {
-      outcome.ending = Ending::Protocol;
-    }
+    // A closed channel: the worker ended, and how it ended says why.
+    if (fds[0].revents != 0 && !read_channel(run, buffer, channel, outcome, limits)) break;
   }
   return outcome;
 }
