@@ -26,6 +26,8 @@ namespace {
 constexpr uint64_t kMaxRequestBytes = 1 << 20;
 constexpr auto kProgressInterval = std::chrono::milliseconds(50);
 
+using Preparation = void (*)();
+
 // An allocation past the address-space limit ends the worker at once, with the status the caller
 // reads as "out of memory": unwinding through a decoder that ran out midway helps nobody.
 [[noreturn]] void out_of_memory() {
@@ -50,15 +52,19 @@ std::string_view map_input() {
 
 // What a spare does before its request: the job's preparation, then a run on a small input of the
 // program's own (never outside bytes). A warm-up that fails leaves the job to do it all itself.
-void warm_up(const JobKind& job) {
+// Returns the preparation done (null: none).
+Preparation warm_up(const JobKind& job) {
+  Preparation done = nullptr;
   try {
     if (job.prepare) job.prepare();
+    done = job.prepare;
     if (job.warm) job.warm();
   } catch (const std::bad_alloc&) {
     out_of_memory();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "decoder: warming up: %s\n", e.what());
   }
+  return done;
 }
 
 // One progress frame per step would wake the caller for every light page of a long document (some
@@ -82,9 +88,9 @@ void reply_failure(std::string_view text, std::string_view type) {
   write_frame(kChannelFd, FrameType::Reply, Json{{"ok", false}, {"error", text}, {"type", type}}.dump());
 }
 
-// What the worker holds before its request: the job it warmed for (if any) and its compiled filter.
+// What the worker holds before its request: the preparation it did (if any) and its compiled filter.
 struct Ready {
-  const JobKind* warmed = nullptr;
+  Preparation prepared = nullptr;
   WorkerFilter filter;
 };
 
@@ -103,8 +109,7 @@ Ready get_ready(int argc, char** argv) {
   }
   apply_limit_arguments(static_cast<int>(limit_args.size()), limit_args.data());
   Ready ready;
-  ready.warmed = warm.empty() ? nullptr : find_job(warm);
-  if (ready.warmed) warm_up(*ready.warmed);
+  if (const JobKind* warmed = warm.empty() ? nullptr : find_job(warm)) ready.prepared = warm_up(*warmed);
   ready.filter = compile_worker_filter();
   return ready;
 }
@@ -142,7 +147,7 @@ int serve(const Ready& ready) {
     reply_failure("unknown decoder job", "decoder");
     return 0;
   }
-  if (job->prepare && !(ready.warmed && ready.warmed->prepare == job->prepare)) job->prepare();
+  if (job->prepare && job->prepare != ready.prepared) job->prepare();
   const std::string note = confine_worker(ready.filter);
   if (!note.empty()) std::fprintf(stderr, "decoder: %s\n", note.c_str());
   run_job(*job, message, map_input());
