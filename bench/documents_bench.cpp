@@ -370,28 +370,36 @@ double median(std::vector<double> v) {
 }
 
 // pdftotext on `file`, started directly (no shell in between), its text thrown away; false when it
-// cannot be started or fails.
-bool run_pdftotext(const std::string& file) {
+// cannot be started or fails. `cpu`: its own CPU seconds, from its exit (the children's total would
+// also take in decoding workers reaped meanwhile).
+bool run_pdftotext(const std::string& file, double* cpu = nullptr) {
   const char* argv[] = {"pdftotext", "-q", file.c_str(), "-", nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   int status = -1;
+  rusage usage{};
   if (posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ) == 0) {
-    ::waitpid(pid, &status, 0);
+    ::wait4(pid, &status, 0, &usage);
   }
   posix_spawn_file_actions_destroy(&actions);
+  if (cpu) {
+    *cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
   return status == 0;
 }
 
 // The text of the same file by pdftotext, the reference reader built on the same text library, in
 // its default reading order (neither -layout nor -raw: the layout the program asks the library for).
 // Its time holds its own start-up and the reading of the file, as a user running it would see; ours
-// is the call as the program makes it, without this bench's counting of every allocation.
-// The two alternate within each of 15 repetitions (the order swaps each time), so a change of the
-// machine's load falls on both alike; the counters are medians: wall and CPU milliseconds of each,
-// and "x_pdftotext", our wall time over pdftotext's in the same repetition (target at most 1.1).
+// is the call as the program makes it, without this bench's counting of every allocation, once in
+// this process and once in the decoding worker, as the program reads a user's PDF.
+// The three alternate within each of 18 repetitions, in every order three times, so a change of the
+// machine's load falls on all alike; the counters are medians: wall and CPU milliseconds of each
+// (the worker's wall only), "x_pdftotext", our wall time in this process over pdftotext's in the
+// same repetition, and "worker_x_pdftotext", the same through the worker (targets at most 1.1).
 void report_against_pdftotext(benchmark::State& state, const std::string& pdf) {
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / fmt::format("ld-bench-pdf-{}", ::getpid());
@@ -408,26 +416,25 @@ void report_against_pdftotext(benchmark::State& state, const std::string& pdf) {
     benchmark::DoNotOptimize(agent::pdf::extract_pdf_text(pdf));
     heap_count::paused = false;
   };
-  // The program extracts in its decoding worker: the same extraction plus the worker's start and
-  // the text's way back.
+  // The worker's start (a spare's, as in the program), the extraction and the text's way back.
   const auto in_worker = [&] {
     benchmark::DoNotOptimize(agent::decode_worker::pdf_text_document(agent::decode_worker::Input::memory(pdf)));
   };
+  in_worker();  // the first job starts its worker itself; the program's later ones find a spare
+  constexpr int kOrders[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
   std::vector<double> ours_wall, ours_cpu, theirs_wall, theirs_cpu, ratio, worker_wall, worker_ratio;
-  for (int r = 0; r < 15; ++r) {
-    Timing o, t;
-    const Timing w = timing_of(RUSAGE_CHILDREN, in_worker);
-    if (r % 2) {
-      o = timing_of(RUSAGE_SELF, ours);
-      t = timing_of(RUSAGE_CHILDREN, [&] { run_pdftotext(file); });
-    } else {
-      t = timing_of(RUSAGE_CHILDREN, [&] { run_pdftotext(file); });
-      o = timing_of(RUSAGE_SELF, ours);
+  for (int r = 0; r < 18; ++r) {
+    Timing o, t, w;
+    double their_cpu = 0;
+    for (const int which : kOrders[r % 6]) {
+      if (which == 0) o = timing_of(RUSAGE_SELF, ours);
+      if (which == 1) t = timing_of(RUSAGE_SELF, [&] { run_pdftotext(file, &their_cpu); });
+      if (which == 2) w = timing_of(RUSAGE_SELF, in_worker);
     }
     ours_wall.push_back(o.wall * 1e3);
     ours_cpu.push_back(o.cpu * 1e3);
     theirs_wall.push_back(t.wall * 1e3);
-    theirs_cpu.push_back(t.cpu * 1e3);
+    theirs_cpu.push_back(their_cpu * 1e3);
     ratio.push_back(o.wall / t.wall);
     worker_wall.push_back(w.wall * 1e3);
     worker_ratio.push_back(w.wall / t.wall);

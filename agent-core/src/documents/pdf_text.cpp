@@ -31,18 +31,22 @@
 namespace lumadrift::agent::pdf {
 namespace {
 
-// A valid PDF of one empty page.
-std::string empty_pdf() {
-  const char* const objects[] = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"};
+// A valid PDF of one page drawing `content` (empty: a blank page) in the standard font F1.
+std::string one_page_pdf(std::string_view content) {
+  const std::string objects[] = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+      fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
   std::string out = "%PDF-1.4\n";
-  std::string xref = "xref\n0 4\n0000000000 65535 f \n";
+  std::string xref = fmt::format("xref\n0 {}\n0000000000 65535 f \n", std::size(objects) + 1);
   for (size_t i = 0; i < std::size(objects); ++i) {
     xref += fmt::format("{:010} 00000 n \n", out.size());
     out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
   }
   const size_t at = out.size();
-  return out + xref + fmt::format("trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", at);
+  return out + xref +
+         fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", std::size(objects) + 1, at);
 }
 
 // Silences the extractor's messages and keeps its global tables (glyph names, encodings, character
@@ -54,7 +58,7 @@ void start_poppler() {
   static std::once_flag once;
   std::call_once(once, [] {
     poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
-    static const std::string empty = empty_pdf();
+    static const std::string empty = one_page_pdf({});
     static const std::unique_ptr<poppler::document> kept(
         poppler::document::load_from_raw_data(empty.data(), static_cast<int>(empty.size())));
   });
@@ -230,6 +234,11 @@ PdfDocumentText extract_pdf_text_document(std::string_view bytes, size_t stop_af
 }
 
 std::string extract_pdf_text(std::string_view bytes) { return extract_pdf_text_document(bytes).text; }
+
+void warm_pdf_text() {
+  static const std::string page = one_page_pdf("BT /F1 12 Tf 72 720 Td (Warm\\341 up) Tj ET");
+  (void)extract_pdf_text(page);
+}
 
 PdfPages extract_pdf_pages(std::string_view bytes, const std::vector<uint64_t>& pages) {
   const Loaded loaded = load_document(bytes);

@@ -36,6 +36,10 @@ std::string extract_pdf_text(std::string_view bytes);
 PdfDocumentText extract_pdf_text_document(std::string_view bytes, size_t stop_after_bytes = SIZE_MAX);
 PdfPages extract_pdf_pages(std::string_view bytes, const std::vector<uint64_t>& pages);
 
+// Reads a small page of the program's own, so that a process about to read a document finds the
+// libraries' lazy set-up (the reader's tables, its first page and font, the normaliser's data) done.
+void warm_pdf_text();
+
 // True when the bytes start with "%PDF-".
 bool looks_like_pdf(std::string_view bytes);
 

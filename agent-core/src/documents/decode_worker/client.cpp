@@ -13,10 +13,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -52,6 +57,52 @@ std::string step_text(const Subject& subject, std::chrono::milliseconds limit) {
                      subject.step, seconds_text(limit));
 }
 
+// Reaps workers that were killed after a whole answer, off the job's path: the kernel takes a
+// millisecond or two to take a worker's address space down, which its caller need not wait for.
+class Reaper {
+ public:
+  static Reaper& instance() {
+    static Reaper* reaper = new Reaper;  // its thread waits for the program's whole life
+    return *reaper;
+  }
+
+  // Reaps `pid` later; true when it will, false when no thread could take it (the caller reaps).
+  bool adopt(pid_t pid) {
+    const std::lock_guard lock(mutex_);
+    if (!started_) {
+      try {
+        std::thread([this] { reap_forever(); }).detach();
+      } catch (const std::system_error&) {
+        return false;
+      }
+      started_ = true;
+    }
+    pids_.push_back(pid);
+    waiting_.notify_one();
+    return true;
+  }
+
+ private:
+  [[noreturn]] void reap_forever() {
+    for (;;) {
+      pid_t pid;
+      {
+        std::unique_lock lock(mutex_);
+        waiting_.wait(lock, [this] { return !pids_.empty(); });
+        pid = pids_.front();
+        pids_.pop_front();
+      }
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable waiting_;
+  std::deque<pid_t> pids_;
+  bool started_ = false;
+};
+
 // Closes what it holds, kills the worker's group and reaps it, whatever way the run ends.
 struct Run {
   int channel = -1;
@@ -64,6 +115,11 @@ struct Run {
 
   void kill_group() const {
     if (pid > 0 && !reaped) ::kill(-pid, SIGKILL);
+  }
+  // After a whole answer: the worker is killed and reaped later, by the reaper.
+  void release() {
+    kill_group();
+    if (pid > 0 && !reaped) reaped = Reaper::instance().adopt(pid);
   }
   void reap() {
     if (pid <= 0 || reaped) return;
@@ -87,7 +143,8 @@ struct Started {
   int err = -1;
 };
 
-Started start_worker(const fs::path& program, const Limits& limits) {
+// `warm`: the job a spare prepares for while it waits (empty: none).
+Started start_worker(const fs::path& program, const Limits& limits, std::string_view warm = {}) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     throw DecodeError(DecodeFailure::Unavailable,
@@ -103,6 +160,7 @@ Started start_worker(const fs::path& program, const Limits& limits) {
   }
   runtime::SpawnRequest spawn{.program = program.string(), .argv = {program.string()}};
   for (std::string& arg : limit_arguments(limits)) spawn.argv.push_back(std::move(arg));
+  if (!warm.empty()) spawn.argv.push_back(fmt::format("{}{}", kWarmArgument, warm));
   spawn.env = std::vector<std::string>{};
   spawn.fds = {runtime::ChildFd::open("/dev/null", O_RDONLY, 0), runtime::ChildFd::open("/dev/null", O_WRONLY, 1),
                runtime::ChildFd::copy(err_pipe[1], 2), runtime::ChildFd::copy(pair[1], kChannelFd)};
@@ -131,7 +189,8 @@ Started start_worker(const fs::path& program, const Limits& limits) {
 }
 
 // One spare worker per program and set of limits, started ahead of the job that will take it: a
-// job then waits for no program to load (16-19 ms). A spare runs nothing before its request; one
+// job then waits for no program to load (16-19 ms). A spare warms up for a job of the kind that
+// started it (the next is most likely alike) and runs no outside bytes before its request; one
 // that ended meanwhile is reaped and replaced.
 struct Spares {
   std::mutex mutex;
@@ -175,7 +234,7 @@ Started take_spare(const fs::path& program, const Limits& limits) {
   return start_worker(program, limits);
 }
 
-void keep_spare(const fs::path& program, const Limits& limits) {
+void keep_spare(const fs::path& program, const Limits& limits, std::string_view warm) {
   const std::string key = spare_key(program, limits);
   {
     const std::lock_guard lock(spares().mutex);
@@ -183,12 +242,191 @@ void keep_spare(const fs::path& program, const Limits& limits) {
   }
   Started started;
   try {
-    started = start_worker(program, limits);
+    started = start_worker(program, limits, warm);
   } catch (const DecodeError&) {
     return;  // the job's own start reports it
   }
   const std::lock_guard lock(spares().mutex);
   if (!spares().waiting.emplace(key, started).second) discard(started);
+}
+
+std::string stopped_text(const Subject& subject) { return fmt::format("Reading this {} was stopped", subject.noun); }
+
+// How the watch of a job ended, and what the channel brought.
+enum class Ending { None, Reply, Deadline, Step, Stopped, Protocol };
+
+struct Outcome {
+  Ending ending = Ending::None;
+  std::optional<JobReply> reply;
+  std::optional<Json> failure;
+  std::string tail;  // the last words on standard error
+};
+
+void begin(Run& run, const Started& started) {
+  run.pid = started.pid;
+  run.channel = started.channel;
+  run.err = started.err;
+  if (::pipe2(run.wake, O_CLOEXEC | O_NONBLOCK) != 0) run.wake[0] = run.wake[1] = -1;
+}
+
+void send_request(const Run& run, const JobRequest& request) {
+  try {
+    write_request(run.channel, Json{{"job", request.job}, {"params", request.params}}.dump(), request.input_fd);
+  } catch (const Error&) {
+    // The worker ended before it read its request: how it ended says why.
+  }
+  (void)::fcntl(run.channel, F_SETFL, O_NONBLOCK);
+}
+
+void keep_tail(std::string& tail, std::string_view more) {
+  tail.append(more);
+  if (tail.size() > kStderrTail) tail.erase(0, tail.size() - kStderrTail);
+}
+
+// Takes one frame of the answer; throws Error when it breaks the protocol.
+void take_frame(Frame& frame, Outcome& outcome, size_t& blobs_wanted) {
+  if (frame.type == FrameType::Reply && !outcome.reply && !outcome.failure) {
+    Json message = parse_json(frame.payload);
+    if (message.value("ok", false)) {
+      outcome.reply = JobReply{message.contains("result") ? message["result"] : Json::object(), {}};
+      blobs_wanted = message.value("blobs", size_t{0});
+      if (blobs_wanted == 0) outcome.ending = Ending::Reply;
+    } else {
+      outcome.failure = std::move(message);
+      outcome.ending = Ending::Reply;
+    }
+  } else if (frame.type == FrameType::Blob && outcome.reply && outcome.reply->blobs.size() < blobs_wanted) {
+    outcome.reply->blobs.push_back(std::move(frame.payload));
+    if (outcome.reply->blobs.size() == blobs_wanted) outcome.ending = Ending::Reply;
+  } else {
+    throw Error("the decoder broke its protocol");
+  }
+}
+
+// What the watch of one job's channel holds between two reads.
+struct Channel {
+  FrameReader frames{kMaxReplyBytes};
+  size_t blobs_wanted = 0;
+  uint64_t received = 0;
+  std::chrono::steady_clock::time_point step_deadline;
+};
+
+// Takes the bytes that arrived on the channel: a progress frame starts the next step's time, the
+// others build the answer. False once the worker has closed the channel.
+bool read_channel(const Run& run, std::string& buffer, Channel& channel, Outcome& outcome, const Limits& limits) {
+  const ssize_t n = ::read(run.channel, buffer.data(), buffer.size());
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n <= 0) return false;
+  channel.received += static_cast<uint64_t>(n);
+  try {
+    if (channel.received > kMaxReplyBytes + (1 << 20)) throw Error("the decoder's reply is too long");
+    channel.frames.feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    while (outcome.ending == Ending::None) {
+      std::optional<Frame> frame = channel.frames.next();
+      if (!frame) break;
+      if (frame->type == FrameType::Progress && !outcome.reply && !outcome.failure) {
+        channel.step_deadline = std::chrono::steady_clock::now() + limits.step;
+      } else {
+        take_frame(*frame, outcome, channel.blobs_wanted);
+      }
+    }
+  } catch (const std::exception&) {
+    outcome.ending = Ending::Protocol;
+  }
+  return true;
+}
+
+// Watches the channel, the error pipe and the Stop until the answer is whole or a limit passes.
+Outcome watch(const Run& run, const Limits& limits, const runtime::CancellationToken& cancel) {
+  Outcome outcome;
+  Channel channel;
+  const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
+  channel.step_deadline = std::chrono::steady_clock::now() + limits.step;
+  bool err_open = true;
+  std::string buffer(1 << 16, '\0');
+  while (outcome.ending == Ending::None) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline || now >= channel.step_deadline) {
+      outcome.ending = now >= deadline ? Ending::Deadline : Ending::Step;
+      break;
+    }
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::min(deadline, channel.step_deadline) - now);
+    pollfd fds[3] = {{run.channel, POLLIN, 0}, {err_open ? run.err : -1, POLLIN, 0}, {run.wake[0], POLLIN, 0}};
+    const int ready = ::poll(fds, 3, static_cast<int>(std::clamp<int64_t>(wait.count() + 1, 1, 1000)));
+    if (ready < 0 && errno != EINTR) break;
+    if (fds[2].revents != 0 || cancel.is_cancelled()) {
+      outcome.ending = Ending::Stopped;
+      break;
+    }
+    if (fds[1].revents != 0) {
+      const ssize_t n = ::read(run.err, buffer.data(), buffer.size());
+      if (n > 0) {
+        keep_tail(outcome.tail, std::string_view(buffer.data(), static_cast<size_t>(n)));
+      } else if (n == 0 || errno != EINTR) {
+        err_open = false;
+      }
+    }
+    // A closed channel: the worker ended, and how it ended says why.
+    if (fds[0].revents != 0 && !read_channel(run, buffer, channel, outcome, limits)) break;
+  }
+  return outcome;
+}
+
+// Ends a worker that sent no whole answer and collects how it ended: its status and the last words
+// of a library that aborted.
+void end(Run& run, Outcome& outcome) {
+  run.kill_group();
+  run.reap();
+  std::string buffer(1 << 16, '\0');
+  for (;;) {
+    const ssize_t n = ::read(run.err, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    keep_tail(outcome.tail, std::string_view(buffer.data(), static_cast<size_t>(n)));
+  }
+}
+
+JobReply reply_of(Outcome outcome, const Subject& subject, const Limits& limits) {
+  if (!outcome.failure) return std::move(*outcome.reply);
+  const std::string text = outcome.failure->value("error", std::string("the decoder failed"));
+  // A decoder that reports its allocation failure itself met the same limit.
+  if (says_out_of_memory(text)) throw DecodeError(DecodeFailure::Memory, memory_text(subject, limits.memory_bytes));
+  throw DecodeError(
+      outcome.failure->value("type", std::string()) == "office" ? DecodeFailure::Office : DecodeFailure::Decoder, text);
+}
+
+// The failure of a worker that sent no whole answer, told from how the watch ended and how the
+// worker did.
+[[noreturn]] void throw_failure(const Outcome& outcome, const Run& run, const Subject& subject, const Limits& limits,
+                                const fs::path& program) {
+  if (outcome.ending == Ending::Stopped) throw DecodeError(DecodeFailure::Stopped, stopped_text(subject));
+  if (outcome.ending == Ending::Deadline) throw DecodeError(DecodeFailure::Time, time_text(subject, limits.deadline));
+  if (outcome.ending == Ending::Step) throw DecodeError(DecodeFailure::Time, step_text(subject, limits.step));
+  const int status = run.status;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kOutOfMemoryExit) {
+    throw DecodeError(DecodeFailure::Memory, memory_text(subject, limits.memory_bytes));
+  }
+  const double cpu = static_cast<double>(run.usage.ru_utime.tv_sec + run.usage.ru_stime.tv_sec);
+  if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU ||
+                              (WTERMSIG(status) == SIGKILL && cpu >= static_cast<double>(limits.cpu.count())))) {
+    throw DecodeError(DecodeFailure::Time,
+                      time_text(subject, std::chrono::duration_cast<std::chrono::milliseconds>(limits.cpu)));
+  }
+  if (says_out_of_memory(outcome.tail)) {
+    throw DecodeError(DecodeFailure::Memory, memory_text(subject, limits.memory_bytes));
+  }
+  if (outcome.ending == Ending::Protocol) {
+    throw DecodeError(DecodeFailure::Crash, fmt::format("The decoder of this {} sent a broken answer", subject.noun));
+  }
+  if (WIFSIGNALED(status)) {
+    throw DecodeError(DecodeFailure::Crash,
+                      fmt::format("The decoder of this {} crashed ({})", subject.noun, strsignal(WTERMSIG(status))));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+    throw DecodeError(DecodeFailure::Unavailable, fmt::format("the decoder {} could not be started", program.string()));
+  }
+  throw DecodeError(DecodeFailure::Crash, fmt::format("The decoder of this {} ended without an answer (status {})",
+                                                      subject.noun, WIFEXITED(status) ? WEXITSTATUS(status) : -1));
 }
 
 }  // namespace
@@ -244,157 +482,27 @@ tools::UniqueFd input_from_bytes(std::string_view bytes) {
 
 JobReply run_decode_job(const JobRequest& request, const Subject& subject, const Limits& limits,
                         const runtime::CancellationToken& cancel, const StartObserver& on_start) {
-  if (cancel.is_cancelled())
-    throw DecodeError(DecodeFailure::Stopped, fmt::format("Reading this {} was stopped", subject.noun));
+  if (cancel.is_cancelled()) throw DecodeError(DecodeFailure::Stopped, stopped_text(subject));
   const fs::path program = decoder_program();
   Run run;
-  Started started = take_spare(program, limits);
-  // The next job's worker starts loading now, while this one works.
-  keep_spare(program, limits);
-  run.channel = started.channel;
-  run.err = started.err;
-  const pid_t pid = started.pid;
-  if (::pipe2(run.wake, O_CLOEXEC | O_NONBLOCK) != 0) run.wake[0] = run.wake[1] = -1;
-  run.pid = pid;
-  if (on_start) on_start(pid);
-
+  begin(run, take_spare(program, limits));
+  if (on_start) on_start(run.pid);
   const int wake_write = run.wake[1];
   runtime::CancellationToken::Registration on_stop = cancel.on_cancel([wake_write] {
     if (wake_write >= 0) (void)!::write(wake_write, "x", 1);
   });
-
-  enum class Ending { None, Reply, Deadline, Step, Stopped, Protocol } ending = Ending::None;
-  std::optional<JobReply> reply;
-  std::optional<Json> failure;
-  size_t blobs_wanted = 0;
-  std::string tail;
-  uint64_t received = 0;
-  try {
-    write_request(run.channel, Json{{"job", request.job}, {"params", request.params}}.dump(), request.input_fd);
-  } catch (const Error&) {
-    // The worker ended before it read its request: how it ended says why.
-  }
-  (void)::fcntl(run.channel, F_SETFL, O_NONBLOCK);
-  FrameReader frames(kMaxReplyBytes);
-  const auto start = std::chrono::steady_clock::now();
-  const auto deadline = start + limits.deadline;
-  auto step_deadline = start + limits.step;
-  bool channel_open = true, err_open = true;
-  std::string buffer(1 << 16, '\0');
-  while (channel_open && ending == Ending::None) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      ending = Ending::Deadline;
-      break;
-    }
-    if (now >= step_deadline) {
-      ending = Ending::Step;
-      break;
-    }
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(deadline, step_deadline) - now);
-    pollfd fds[3] = {{run.channel, POLLIN, 0}, {err_open ? run.err : -1, POLLIN, 0}, {run.wake[0], POLLIN, 0}};
-    const int ready = ::poll(fds, 3, static_cast<int>(std::clamp<int64_t>(wait.count() + 1, 1, 1000)));
-    if (ready < 0 && errno != EINTR) break;
-    if (fds[2].revents != 0 || cancel.is_cancelled()) {
-      ending = Ending::Stopped;
-      break;
-    }
-    if (fds[1].revents != 0) {
-      const ssize_t n = ::read(run.err, buffer.data(), buffer.size());
-      if (n > 0) {
-        tail.append(buffer.data(), static_cast<size_t>(n));
-        if (tail.size() > kStderrTail) tail.erase(0, tail.size() - kStderrTail);
-      } else if (n == 0 || errno != EINTR) {
-        err_open = false;
-      }
-    }
-    if (fds[0].revents == 0) continue;
-    const ssize_t n = ::read(run.channel, buffer.data(), buffer.size());
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) {
-      channel_open = false;
-      break;
-    }
-    received += static_cast<uint64_t>(n);
-    try {
-      if (received > kMaxReplyBytes + (1 << 20)) throw Error("the decoder's reply is too long");
-      frames.feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
-      while (auto frame = frames.next()) {
-        if (frame->type == FrameType::Progress && !reply && !failure) {
-          step_deadline = std::chrono::steady_clock::now() + limits.step;
-        } else if (frame->type == FrameType::Reply && !reply && !failure) {
-          Json message = parse_json(frame->payload);
-          if (message.value("ok", false)) {
-            reply = JobReply{message.contains("result") ? message["result"] : Json::object(), {}};
-            blobs_wanted = message.value("blobs", size_t{0});
-            if (blobs_wanted == 0) ending = Ending::Reply;
-          } else {
-            failure = std::move(message);
-            ending = Ending::Reply;
-          }
-        } else if (frame->type == FrameType::Blob && reply && reply->blobs.size() < blobs_wanted) {
-          reply->blobs.push_back(std::move(frame->payload));
-          if (reply->blobs.size() == blobs_wanted) ending = Ending::Reply;
-        } else {
-          throw Error("the decoder broke its protocol");
-        }
-        if (ending == Ending::Reply) break;
-      }
-    } catch (const std::exception&) {
-      ending = Ending::Protocol;
-    }
-  }
+  send_request(run, request);
+  // The next job's worker starts once this one has its request, so that start delays nothing of
+  // this job: it loads and warms up while this one works.
+  keep_spare(program, limits, request.job);
+  Outcome outcome = watch(run, limits, cancel);
   on_stop.reset();
-  run.kill_group();
-  run.reap();
-  // The last words of a library that aborted.
-  if (err_open) {
-    for (;;) {
-      const ssize_t n = ::read(run.err, buffer.data(), buffer.size());
-      if (n <= 0) break;
-      tail.append(buffer.data(), static_cast<size_t>(n));
-      if (tail.size() > kStderrTail) tail.erase(0, tail.size() - kStderrTail);
-    }
+  if (outcome.ending == Ending::Reply) {
+    run.release();
+    return reply_of(std::move(outcome), subject, limits);
   }
-
-  if (ending == Ending::Reply) {
-    if (failure) {
-      const std::string text = failure->value("error", std::string("the decoder failed"));
-      // A decoder that reports its allocation failure itself met the same limit.
-      if (says_out_of_memory(text)) throw DecodeError(DecodeFailure::Memory, memory_text(subject, limits.memory_bytes));
-      throw DecodeError(
-          failure->value("type", std::string()) == "office" ? DecodeFailure::Office : DecodeFailure::Decoder, text);
-    }
-    return std::move(*reply);
-  }
-  if (ending == Ending::Stopped) {
-    throw DecodeError(DecodeFailure::Stopped, fmt::format("Reading this {} was stopped", subject.noun));
-  }
-  if (ending == Ending::Deadline) throw DecodeError(DecodeFailure::Time, time_text(subject, limits.deadline));
-  if (ending == Ending::Step) throw DecodeError(DecodeFailure::Time, step_text(subject, limits.step));
-  const int status = run.status;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kOutOfMemoryExit) {
-    throw DecodeError(DecodeFailure::Memory, memory_text(subject, limits.memory_bytes));
-  }
-  const double cpu = static_cast<double>(run.usage.ru_utime.tv_sec + run.usage.ru_stime.tv_sec);
-  if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU ||
-                              (WTERMSIG(status) == SIGKILL && cpu >= static_cast<double>(limits.cpu.count())))) {
-    throw DecodeError(DecodeFailure::Time,
-                      time_text(subject, std::chrono::duration_cast<std::chrono::milliseconds>(limits.cpu)));
-  }
-  if (says_out_of_memory(tail)) throw DecodeError(DecodeFailure::Memory, memory_text(subject, limits.memory_bytes));
-  if (ending == Ending::Protocol) {
-    throw DecodeError(DecodeFailure::Crash, fmt::format("The decoder of this {} sent a broken answer", subject.noun));
-  }
-  if (WIFSIGNALED(status)) {
-    throw DecodeError(DecodeFailure::Crash,
-                      fmt::format("The decoder of this {} crashed ({})", subject.noun, strsignal(WTERMSIG(status))));
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-    throw DecodeError(DecodeFailure::Unavailable, fmt::format("the decoder {} could not be started", program.string()));
-  }
-  throw DecodeError(DecodeFailure::Crash, fmt::format("The decoder of this {} ended without an answer (status {})",
-                                                      subject.noun, WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+  end(run, outcome);
+  throw_failure(outcome, run, subject, limits, program);
 }
 
 }  // namespace lumadrift::agent::decode_worker

@@ -8,7 +8,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +140,58 @@ TEST(DecodeWorker, AStopOrACrashEndsTheWorkerAndTheCallerGoesOn) {
   EXPECT_NE(text.find("The decoder of this PDF crashed"), std::string::npos) << text;
   // The next document reads as ever.
   EXPECT_EQ(pdf_text_document(Input::memory(testing::make_pdf({"after"}))).page_count, 1u);
+}
+
+// The status line `key` of process `pid` ("Seccomp:" gives "2" once a filter is loaded), or empty.
+std::string status_of(pid_t pid, std::string_view key) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(key)) return line.substr(line.find_first_not_of(" \t", key.size()));
+  }
+  return {};
+}
+
+// A spare compiles its filter and warms up before its request: the job still runs under the filter
+// and without new privileges, and a worker that answered is reaped though its caller did not wait.
+TEST(DecodeWorker, ASparesJobRunsConfinedAndItsWorkerIsReaped) {
+  const std::string pdf = testing::make_pdf({"warm"});
+  std::vector<pid_t> answered;
+  for (int i = 0; i < 3; ++i) {
+    const tools::UniqueFd input = input_from_bytes(pdf);
+    run_decode_job({"pdf_text", Json::object(), input.get()}, {"PDF", "a document", "page"}, document_limits(), {},
+                   [&](pid_t pid) { answered.push_back(pid); });
+  }
+  // A long job on a spare warmed by the jobs before it, watched from outside until it is confined.
+  const tools::UniqueFd endless = input_from_bytes(testing::nested_forms_pdf(8));
+  runtime::CancellationToken stop;
+  std::string seccomp, no_new_privs;
+  std::thread watcher;
+  std::string text;
+  EXPECT_EQ(failure_of(
+                [&] {
+                  run_decode_job({"pdf_text", Json::object(), endless.get()}, {"PDF", "a document", "page"},
+                                 document_limits(), stop, [&](pid_t pid) {
+                                   watcher = std::thread([&, pid] {
+                                     for (int i = 0; i < 400 && seccomp != "2"; ++i) {
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                       seccomp = status_of(pid, "Seccomp:");
+                                       no_new_privs = status_of(pid, "NoNewPrivs:");
+                                     }
+                                     stop.cancel();
+                                   });
+                                 });
+                },
+                text),
+            DecodeFailure::Stopped);
+  watcher.join();
+  EXPECT_EQ(seccomp, "2");
+  EXPECT_EQ(no_new_privs, "1");
+  ASSERT_EQ(answered.size(), 3u);
+  for (const pid_t pid : answered) {
+    // A zombie still answers kill(pid, 0); a reaped process does not.
+    for (int i = 0; i < 1000 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(::kill(pid, 0), 0) << "worker " << pid << " was not reaped";
+  }
 }
 
 TEST(DecodeWorker, AMissingWorkerIsNamed) {

@@ -2,7 +2,9 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/landlock.h>
+#include <linux/seccomp.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -79,8 +81,10 @@ void add(scmp_filter_ctx filter, int action, int call) {
   }
 }
 
-void load_filter(bool may_exec) {
-  const std::unique_ptr<void, decltype(&::seccomp_release)> owned(::seccomp_init(SCMP_ACT_ALLOW), ::seccomp_release);
+using OwnedFilter = std::unique_ptr<void, decltype(&::seccomp_release)>;
+
+OwnedFilter filter_of(bool may_exec) {
+  OwnedFilter owned(::seccomp_init(SCMP_ACT_ALLOW), ::seccomp_release);
   scmp_filter_ctx filter = owned.get();
   if (!filter) throw Error("seccomp is not available");
   const int refuse = SCMP_ACT_ERRNO(EPERM);
@@ -135,7 +139,36 @@ void load_filter(bool may_exec) {
   };
   refuse_open(SCMP_SYS(open), 1);
   refuse_open(SCMP_SYS(openat), 2);
-  if (::seccomp_load(filter) != 0) throw Error("the decoder's system-call filter could not be loaded");
+  return owned;
+}
+
+void load_filter(bool may_exec) {
+  if (::seccomp_load(filter_of(may_exec).get()) != 0) {
+    throw Error("the decoder's system-call filter could not be loaded");
+  }
+}
+
+// The filter's instructions as the kernel takes them, read back from the library's export. Through a
+// pipe: the worker may not grow files (RLIMIT_FSIZE), and the most a filter may hold (BPF_MAXINSNS,
+// 32 KB) fits in a pipe's buffer.
+std::vector<sock_filter> compiled(scmp_filter_ctx filter) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    throw Error(fmt::format("the decoder's filter could not be compiled: {}", std::strerror(errno)));
+  }
+  const bool exported = ::seccomp_export_bpf(filter, ends[1]) == 0;
+  ::close(ends[1]);
+  std::string bytes;
+  char chunk[4096];
+  ssize_t n;
+  while (exported && (n = ::read(ends[0], chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<size_t>(n));
+  ::close(ends[0]);
+  if (bytes.empty() || bytes.size() % sizeof(sock_filter) != 0 || bytes.size() / sizeof(sock_filter) > BPF_MAXINSNS) {
+    throw Error("the decoder's filter could not be compiled");
+  }
+  std::vector<sock_filter> program(bytes.size() / sizeof(sock_filter));
+  std::memcpy(program.data(), bytes.data(), bytes.size());
+  return program;
 }
 
 // The ELF interpreter a program names (its PT_INTERP), which the kernel opens to run it; empty for a
@@ -172,12 +205,20 @@ void forbid_privileges() {
 
 }  // namespace
 
-std::string confine_worker() {
+WorkerFilter compile_worker_filter() { return WorkerFilter{compiled(filter_of(false).get())}; }
+
+std::string confine_worker(const WorkerFilter& filter) {
   forbid_privileges();
   std::string note = apply_landlock({});
-  load_filter(false);
+  std::vector<sock_filter> program = filter.program;
+  const sock_fprog loaded{static_cast<unsigned short>(program.size()), program.data()};
+  if (program.empty() || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &loaded) != 0) {
+    throw Error("the decoder's system-call filter could not be loaded");
+  }
   return note;
 }
+
+std::string confine_worker() { return confine_worker(compile_worker_filter()); }
 
 std::string confine_program(const std::filesystem::path& program, int input_fd) {
   forbid_privileges();

@@ -10,14 +10,26 @@
 // possible for an exploited decoder, which still has no way to send what it read anywhere but its
 // reply).
 
+#include <linux/filter.h>
+
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace lumadrift::agent::decode_worker {
 
+// The worker's filter compiled ahead of the request it guards: compiling takes most of a
+// millisecond, loading a compiled one a few microseconds. It names this process, so it is compiled
+// and loaded in the same one. Throws Error when it cannot be compiled.
+struct WorkerFilter {
+  std::vector<sock_filter> program;
+};
+WorkerFilter compile_worker_filter();
+
 // Applies both layers to the calling process. Throws Error when the filter cannot be loaded.
 // Returns a note when Landlock could not be applied (empty when it was).
-std::string confine_worker();
+std::string confine_worker(const WorkerFilter& filter);
+std::string confine_worker();  // compiles the filter, then the same
 
 // The same two layers for a program this process is about to become with exec (launcher.h): it may
 // execute `program` (and the ELF interpreter it names) and no other file, and read beneath /usr, the

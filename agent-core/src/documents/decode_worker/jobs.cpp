@@ -86,12 +86,9 @@ JobOutput image_rgba(const Json&, std::string_view input) {
 }
 
 constexpr JobKind kJobs[] = {
-    {"pdf_text", nullptr, pdf_text},
-    {"pdf_pages", nullptr, pdf_pages},
-    {"pdf_page_images", nullptr, pdf_page_images},
-    {"office_text", nullptr, office_text},
-    {"image_still", prepare_images, image_still},
-    {"image_rgba", prepare_images, image_rgba},
+    {"pdf_text", nullptr, pdf_text, pdf::warm_pdf_text}, {"pdf_pages", nullptr, pdf_pages, pdf::warm_pdf_text},
+    {"pdf_page_images", nullptr, pdf_page_images},       {"office_text", nullptr, office_text},
+    {"image_still", prepare_images, image_still},        {"image_rgba", prepare_images, image_rgba},
 };
 
 }  // namespace

@@ -23,6 +23,9 @@ struct JobKind {
   // cannot read; runs before confinement. May be empty.
   void (*prepare)() = nullptr;
   JobOutput (*run)(const Json& params, std::string_view input) = nullptr;
+  // Runs the job's libraries once on a small input of the program's own, in a spare waiting for a
+  // job of this kind, after `prepare`: their lazy set-up is then done before the job. May be empty.
+  void (*warm)() = nullptr;
 };
 
 // The job of this name, or null.

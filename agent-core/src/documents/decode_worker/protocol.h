@@ -4,8 +4,8 @@
 // it is started for the job and ends with it, so nothing a hostile file did to one decoder reaches
 // the next file.
 //
-// The caller starts it as `lumadrift-decoder --memory=BYTES --cpu=SECONDS` in a process group of its
-// own, with these descriptors and no other:
+// The caller starts it as `lumadrift-decoder --memory=BYTES --cpu=SECONDS [--warm=JOB]` in a process
+// group of its own, with these descriptors and no other:
 //   0, 1  /dev/null
 //   2     a pipe whose last lines the caller keeps (a library's last words before it aborts)
 //   3     the channel: one end of a Unix stream socket pair
@@ -14,14 +14,17 @@
 // one descriptor (SCM_RIGHTS), the input, read-only: the opened file itself or a sealed in-memory
 // copy of the bytes. The worker puts it at 4.
 // The worker applies its limits (address space, CPU time, no core, no file writes) before it reads
-// anything, reads the request, prepares the libraries the job needs, then confines itself (no new
-// privileges, no network, no files beyond read-only library data, see confinement.h) and only then
-// maps the input.
+// anything. With --warm=JOB (a spare started for a job like the last one) it then prepares that
+// job's libraries and runs them once on a small input of its own, so a job does not wait for them.
+// It compiles its system-call filter, reads the request, prepares the libraries the job needs that
+// are not prepared yet, then confines itself (no new privileges, no network, no files beyond
+// read-only library data, see confinement.h) and only then maps the input.
 //
 // On the channel every message is a frame: one type byte, eight bytes of little-endian length, then
 // that many bytes.
 //   caller → worker  'q'  the request, a JSON object {"job": kind, "params": {...}}
-//   worker → caller  'p'  progress, empty: one step of the job (a page, a part) is done
+//   worker → caller  'p'  progress, empty: a step of the job (a page, a part) is done; at most one
+//                         frame every 50 ms, the first at once
 //                    'r'  the reply, a JSON object: {"ok": true, "result": {...}, "blobs": n}
 //                         or {"ok": false, "error": text, "type": "decoder" | "office"}
 //                    'b'  n frames of bytes after a successful reply (texts, images)
@@ -36,6 +39,7 @@
 namespace lumadrift::agent::decode_worker {
 
 inline constexpr int kChannelFd = 3;
+inline constexpr std::string_view kWarmArgument = "--warm=";
 inline constexpr int kInputFd = 4;
 // The worker's exit status when an allocation failed (the limit on its address space).
 inline constexpr int kOutOfMemoryExit = 86;

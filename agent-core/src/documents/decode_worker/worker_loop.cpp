@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent-core/src/documents/decode_worker/confinement.h"
 #include "agent-core/src/documents/decode_worker/jobs.h"
@@ -21,6 +24,9 @@ namespace lumadrift::agent::decode_worker {
 namespace {
 
 constexpr uint64_t kMaxRequestBytes = 1 << 20;
+constexpr auto kProgressInterval = std::chrono::milliseconds(50);
+
+using Preparation = void (*)();
 
 // An allocation past the address-space limit ends the worker at once, with the status the caller
 // reads as "out of memory": unwinding through a decoder that ran out midway helps nobody.
@@ -44,8 +50,108 @@ std::string_view map_input() {
   return {static_cast<const char*>(at), static_cast<size_t>(status.st_size)};
 }
 
+// What a spare does before its request: the job's preparation, then a run on a small input of the
+// program's own (never outside bytes). A warm-up that fails leaves the job to do it all itself.
+// Returns the preparation done (null: none).
+Preparation warm_up(const JobKind& job) {
+  Preparation done = nullptr;
+  try {
+    if (job.prepare) job.prepare();
+    done = job.prepare;
+    if (job.warm) job.warm();
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "decoder: warming up: %s\n", e.what());
+  }
+  return done;
+}
+
+// One progress frame per step would wake the caller for every light page of a long document (some
+// hundreds a second); one every 50 ms holds the step limit (seconds) as well.
+std::function<void()> progress_reporter() {
+  return [last = std::chrono::steady_clock::time_point()]() mutable {
+    const auto now = std::chrono::steady_clock::now();
+    if (last != std::chrono::steady_clock::time_point() && now - last < kProgressInterval) return;
+    last = now;
+    write_frame(kChannelFd, FrameType::Progress, {});
+  };
+}
+
+void send_output(const JobOutput& output) {
+  const Json reply{{"ok", true}, {"result", output.result}, {"blobs", output.blobs.size()}};
+  write_frame(kChannelFd, FrameType::Reply, reply.dump());
+  for (const std::string& blob : output.blobs) write_frame(kChannelFd, FrameType::Blob, blob);
+}
+
 void reply_failure(std::string_view text, std::string_view type) {
   write_frame(kChannelFd, FrameType::Reply, Json{{"ok", false}, {"error", text}, {"type", type}}.dump());
+}
+
+// What the worker holds before its request: the preparation it did (if any) and its compiled filter.
+struct Ready {
+  Preparation prepared = nullptr;
+  WorkerFilter filter;
+};
+
+// Applies the limits first, then does while it waits what its job would otherwise do first: a job
+// then finds its libraries loaded and its filter compiled.
+Ready get_ready(int argc, char** argv) {
+  std::vector<char*> limit_args;
+  std::string_view warm;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (i > 0 && arg.starts_with(kWarmArgument)) {
+      warm = arg.substr(kWarmArgument.size());
+    } else {
+      limit_args.push_back(argv[i]);
+    }
+  }
+  apply_limit_arguments(static_cast<int>(limit_args.size()), limit_args.data());
+  Ready ready;
+  if (const JobKind* warmed = warm.empty() ? nullptr : find_job(warm)) ready.prepared = warm_up(*warmed);
+  ready.filter = compile_worker_filter();
+  return ready;
+}
+
+// Runs the job on its mapped input and sends its answer, or the decoder's refusal.
+void run_job(const JobKind& job, const Json& message, std::string_view input) {
+  set_decode_step_sink(progress_reporter());
+  JobOutput output;
+  try {
+    output = job.run(message.contains("params") ? message["params"] : Json::object(), input);
+  } catch (const office::OfficeError& e) {
+    reply_failure(e.what(), "office");
+    return;
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
+  } catch (const std::exception& e) {
+    reply_failure(e.what(), "decoder");
+    return;
+  }
+  set_decode_step_sink({});
+  send_output(output);
+}
+
+// Reads the request, prepares what the job needs and was not prepared yet, confines itself, then
+// maps the input and runs the job.
+int serve(const Ready& ready) {
+  int passed = -1;
+  const std::optional<Frame> request = read_request(kChannelFd, kMaxRequestBytes, passed);
+  if (!request) return 0;  // a spare the program no longer needs
+  if (passed < 0 || ::dup2(passed, kInputFd) != kInputFd) throw Error("the decoder got no input");
+  if (passed != kInputFd) ::close(passed);
+  const Json message = parse_json(request->payload);
+  const JobKind* job = find_job(message.value("job", std::string()));
+  if (!job) {
+    reply_failure("unknown decoder job", "decoder");
+    return 0;
+  }
+  if (job->prepare && job->prepare != ready.prepared) job->prepare();
+  const std::string note = confine_worker(ready.filter);
+  if (!note.empty()) std::fprintf(stderr, "decoder: %s\n", note.c_str());
+  run_job(*job, message, map_input());
+  return 0;
 }
 
 }  // namespace
@@ -53,45 +159,7 @@ void reply_failure(std::string_view text, std::string_view type) {
 int run_decode_worker(int argc, char** argv) {
   std::set_new_handler(out_of_memory);
   try {
-    apply_limit_arguments(argc, argv);
-  } catch (const Error& e) {
-    std::fprintf(stderr, "decoder: %s\n", e.what());
-    return 2;
-  }
-  try {
-    int passed = -1;
-    const std::optional<Frame> request = read_request(kChannelFd, kMaxRequestBytes, passed);
-    if (!request) return 0;  // a spare the program no longer needs
-    if (passed < 0 || ::dup2(passed, kInputFd) != kInputFd) throw Error("the decoder got no input");
-    if (passed != kInputFd) ::close(passed);
-    const Json message = parse_json(request->payload);
-    const JobKind* job = find_job(message.value("job", std::string()));
-    if (!job) {
-      reply_failure("unknown decoder job", "decoder");
-      return 0;
-    }
-    if (job->prepare) job->prepare();
-    const std::string note = confine_worker();
-    if (!note.empty()) std::fprintf(stderr, "decoder: %s\n", note.c_str());
-    const std::string_view input = map_input();
-    set_decode_step_sink([] { write_frame(kChannelFd, FrameType::Progress, {}); });
-    JobOutput output;
-    try {
-      output = job->run(message.contains("params") ? message["params"] : Json::object(), input);
-    } catch (const office::OfficeError& e) {
-      reply_failure(e.what(), "office");
-      return 0;
-    } catch (const std::bad_alloc&) {
-      out_of_memory();
-    } catch (const std::exception& e) {
-      reply_failure(e.what(), "decoder");
-      return 0;
-    }
-    set_decode_step_sink({});
-    Json reply{{"ok", true}, {"result", std::move(output.result)}, {"blobs", output.blobs.size()}};
-    write_frame(kChannelFd, FrameType::Reply, reply.dump());
-    for (const std::string& blob : output.blobs) write_frame(kChannelFd, FrameType::Blob, blob);
-    return 0;
+    return serve(get_ready(argc, argv));
   } catch (const std::bad_alloc&) {
     out_of_memory();
   } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #pragma once
-// The decoding worker's own side of the protocol (protocol.h): limits, request, preparation,
-// confinement, the job, the reply. The program `lumadrift-decoder` is nothing but this.
+// The decoding worker's own side of the protocol (protocol.h): limits, the warm-up of a spare,
+// request, preparation, confinement, the job, the reply. The program `lumadrift-decoder` is nothing
+// but this.
 
 namespace lumadrift::agent::decode_worker {
 
