@@ -16,8 +16,9 @@
 namespace lumadrift::shell {
 namespace {
 
-// WebKit's network processes as the kernel names them (cut at 15 bytes).
+// WebKit's network and page processes as the kernel names them (cut at 15 bytes).
 constexpr const char* kNetworkProcessName = "WebKitNetworkPr";
+constexpr const char* kPageProcessName = "WebKitWebProces";
 constexpr unsigned kIntervalMs = 100;
 // The children are looked for anew every tenth measure; until a walk has answered, the processes
 // known from the last one are measured.
@@ -40,6 +41,7 @@ FetchProcessMeter::FetchProcessMeter() : limit_(uint64_t{kFetchViewMemoryLimitMb
 
 void FetchProcessMeter::note_main_view_processes() {
   main_views_ = child_processes_named(::getpid(), kNetworkProcessName);
+  main_pages_ = child_processes_named(::getpid(), kPageProcessName);
   processes_ = main_views_;
   main_views_known_ = !main_views_.empty();
   if (!main_views_known_)
@@ -79,8 +81,12 @@ void FetchProcessMeter::look_for_processes() {
   // A walk reads every process's stat (several milliseconds on a busy machine): off the main loop.
   runtime::spawn_blocking([this] {
     auto found = guarded(
-        "the fetch views' process walk", [] { return child_processes_named(::getpid(), kNetworkProcessName); },
-        std::vector<ChildProcess>{});
+        "the fetch views' process walk",
+        [] {
+          return Found{child_processes_named(::getpid(), kNetworkProcessName),
+                       child_processes_named(::getpid(), kPageProcessName)};
+        },
+        Found{});
     post_to_main([this, found = std::move(found)]() mutable {
       looking_ = false;
       found_processes(std::move(found));
@@ -88,8 +94,14 @@ void FetchProcessMeter::look_for_processes() {
   }).detach();
 }
 
-void FetchProcessMeter::found_processes(std::vector<ChildProcess> found) {
-  processes_ = std::move(found);
+void FetchProcessMeter::found_processes(Found found) {
+  processes_ = std::move(found.network);
+  // Page processes the main view's context did not have when the fetch context started are the
+  // fetch views' (one the main view starts again later would be counted too: its renders then end
+  // early, never the main view).
+  pages_.clear();
+  for (const auto& page : found.pages)
+    if (!contains(main_pages_, page)) pages_.push_back(page);
   // A main view's process that has gone may have been started again: from now on none can be told
   // from the fetch views' own.
   const bool all_there = std::all_of(main_views_.begin(), main_views_.end(),
@@ -107,6 +119,9 @@ std::vector<NetworkProcessSample> FetchProcessMeter::samples() {
     if (auto bytes = own_memory(process))
       out.push_back({process, !main_views_known_ || contains(main_views_, process), *bytes});
   }
+  for (const auto& page : pages_) {
+    if (auto bytes = own_memory(page)) out.push_back({page, true, *bytes, true});
+  }
   return out;
 }
 
@@ -114,7 +129,8 @@ void FetchProcessMeter::measure() {
   const NetworkMemoryVerdict verdict = limit_.measure(samples(), !watched_.empty());
   if (verdict.end_renders) {
     log(LogLevel::Warn,
-        "🪟 [shell] A network process took on more than {} MB for the fetch views: ending {} render(s)",
+        "🪟 [shell] The fetch views' pages and what the network processes took on for them passed {} MB: ending {} "
+        "render(s)",
         kFetchViewMemoryLimitMb, watched_.size());
     const std::string text = fetch_memory_failure();
     // A copy: ending a page runs the view's handlers.

@@ -1,11 +1,11 @@
 #pragma once
-// Holds what the fetch views' pages make WebKit's network processes keep. WebKit's own limit ends a
-// fetch view's page process past kFetchViewMemoryLimitMb, but what the page has the network
-// process keep for it (stored databases and caches, blobs, bodies it decodes) is counted there, not
-// in the page's process. While renders run, the program's network processes are measured from
-// outside every 100 ms (NetworkMemoryLimit judges); past the limit every running render fails with
-// the page-memory text and its view's page process is ended, which lets the network process free
-// what it held for the page. Main thread only.
+// Holds what the fetch views' pages cost the machine. WebKit's own limit ends a fetch view's page
+// process past kFetchViewMemoryLimitMb, but what the page has the network process keep for it
+// (stored databases and caches, blobs, bodies it decodes) is counted there, not in the page's
+// process. While renders run, the fetch views' page processes and the program's network processes
+// are measured from outside every 100 ms (NetworkMemoryLimit judges their sum); past the limit every
+// running render fails with the page-memory text and its view's page process is ended, which lets
+// the network process free what it held for the page. Main thread only.
 
 #include <sys/types.h>
 
@@ -42,7 +42,10 @@ class FetchProcessMeter {
   void start_measuring();
   std::vector<NetworkProcessSample> samples();
   void look_for_processes();
-  void found_processes(std::vector<ChildProcess> found);
+  struct Found {
+    std::vector<ChildProcess> network, pages;
+  };
+  void found_processes(Found found);
 
   struct Watched {
     WebKitWebView* view;
@@ -56,8 +59,10 @@ class FetchProcessMeter {
   // no network process is ever ended.
   std::vector<ChildProcess> main_views_;
   bool main_views_known_ = false;
-  std::vector<ChildProcess> processes_;  // as the last walk found them
-  bool looking_ = false;                 // a walk is under way
+  std::vector<ChildProcess> main_pages_;  // the main view's page processes then
+  std::vector<ChildProcess> processes_;   // the network processes, as the last walk found them
+  std::vector<ChildProcess> pages_;       // the fetch views' page processes, as the last walk found them
+  bool looking_ = false;                  // a walk is under way
   NetworkMemoryLimit limit_;
 };
 

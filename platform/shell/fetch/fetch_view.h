@@ -13,8 +13,10 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace lumadrift::shell {
 
-// The memory a fetch view's web process may use; past it WebKit ends the process.
-inline constexpr unsigned kFetchViewMemoryLimitMb = 512;
+// The memory a fetched page may use: its web process (past it WebKit ends the process), and that
+// process together with what the network processes took on for the fetch views (past it the
+// process meter ends the renders).
+inline constexpr unsigned kFetchViewMemoryLimitMb = 400;
 
 // The failure of a render whose page needs more than that, in its page process or in what the
 // network process keeps for it. The fetch chain knows it by its start (kRenderMemoryFailure in the

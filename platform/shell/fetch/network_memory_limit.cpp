@@ -13,16 +13,22 @@ uint64_t NetworkMemoryLimit::growth(const NetworkProcessSample& sample) {
 
 NetworkMemoryVerdict NetworkMemoryLimit::measure(const std::vector<NetworkProcessSample>& samples, bool rendering) {
   NetworkMemoryVerdict verdict;
-  bool over = false;
+  uint64_t taken = 0;
   std::vector<ChildProcess> over_and_own;
   for (const auto& sample : samples) {
-    if (growth(sample) <= limit_) continue;
-    over = true;
-    if (!sample.main_views) over_and_own.push_back(sample.process);
+    if (sample.page) {
+      taken += sample.bytes;
+      continue;
+    }
+    const uint64_t grown = growth(sample);
+    taken += grown;
+    if (grown > limit_ && !sample.main_views) over_and_own.push_back(sample.process);
   }
+  const bool over = taken > limit_;
   // Processes that have ended are forgotten.
   std::erase_if(lowest_, [&](const auto& entry) {
-    return std::none_of(samples.begin(), samples.end(), [&](const auto& s) { return s.process == entry.second.first; });
+    return std::none_of(samples.begin(), samples.end(),
+                        [&](const auto& s) { return !s.page && s.process == entry.second.first; });
   });
   if (drain_left_ > 0) {
     if (!over) {

@@ -1,11 +1,12 @@
 #pragma once
-// The judgement over what the program's network processes take on while fetch views render. The
-// fetch views' pages are served by a network process that WebKit chooses, and it may be the main
-// view's own: what counts is what each process grew by since the renders began (from the lowest
-// figure seen since, so what a finished page let go is not credited to the next one). A process
-// that grows past the limit ends every running render; when, once their pages are gone, a process
-// that only the fetch views use still holds more than the limit, it is ended too (WebKit starts
-// another for the next page). The main view's processes are only ever measured.
+// The judgement over what the fetch views' pages cost while they render: their own page processes,
+// counted whole, and what WebKit's network processes took on for them. The fetch views' pages are
+// served by a network process that WebKit chooses, and it may be the main view's own: what counts of
+// a network process is what it grew by since the renders began (from the lowest figure seen since,
+// so what a finished page let go is not credited to the next one). When the sum passes the limit,
+// every running render ends; when, once their pages are gone, a network process that only the fetch
+// views use still grew by more than the limit, it is ended too (WebKit starts another for the next
+// page). The main view's processes are only ever measured.
 
 #include <sys/types.h>
 
@@ -21,6 +22,7 @@ struct NetworkProcessSample {
   ChildProcess process;
   bool main_views = false;  // serves the main view: never ended
   uint64_t bytes = 0;
+  bool page = false;  // a fetch view's page process: counted whole, ended through its view
 };
 
 struct NetworkMemoryVerdict {
@@ -33,7 +35,8 @@ class NetworkMemoryLimit {
   // `drain_rounds`: the measures a process gets, after the renders were ended, to let go.
   NetworkMemoryLimit(uint64_t limit, int drain_rounds) : limit_(limit), drain_rounds_(drain_rounds) {}
 
-  // One measure of every network process, while renders run (`rendering`) or while an excess drains.
+  // One measure of every network process and fetch page process, while renders run (`rendering`) or while an excess
+  // drains.
   NetworkMemoryVerdict measure(const std::vector<NetworkProcessSample>& samples, bool rendering);
   // Whether an excess is still draining: the measures go on without renders.
   bool draining() const { return drain_left_ > 0; }

@@ -12,14 +12,17 @@ const ChildProcess kOwn{200, 2};
 NetworkProcessSample main_at(uint64_t mb) { return {kMain, true, mb * kMb}; }
 NetworkProcessSample own_at(uint64_t mb) { return {kOwn, false, mb * kMb}; }
 
-TEST(NetworkMemoryLimit, CountsWhatEachProcessGrewBySinceTheRendersBegan) {
+TEST(NetworkMemoryLimit, CountsWhatTheNetworkProcessesGrewBySinceTheRendersBeganAndThePagesWhole) {
+  const ChildProcess page{300, 3};
   NetworkMemoryLimit limit(512 * kMb, 3);
   // The main view's process starts at 300 MB of its own: only what it takes on counts.
   EXPECT_FALSE(limit.measure({main_at(300), own_at(10)}, true).end_renders);
-  EXPECT_FALSE(limit.measure({main_at(800), own_at(500)}, true).end_renders);
-  // A page let go of 200 MB: the next growth counts from there.
-  EXPECT_FALSE(limit.measure({main_at(100), own_at(20)}, true).end_renders);
-  EXPECT_TRUE(limit.measure({main_at(700), own_at(20)}, true).end_renders);
+  EXPECT_FALSE(limit.measure({main_at(500), own_at(300)}, true).end_renders);  // 200 + 290
+  // A page let go of 400 MB: the next growth counts from there.
+  EXPECT_FALSE(limit.measure({main_at(100), own_at(10)}, true).end_renders);
+  EXPECT_FALSE(limit.measure({main_at(600), own_at(10)}, true).end_renders);  // 500
+  // The fetch page's own process counts whole, beside what the network processes took on for it.
+  EXPECT_TRUE(limit.measure({main_at(600), own_at(10), {page, true, 20 * kMb, true}}, true).end_renders);
 }
 
 TEST(NetworkMemoryLimit, EndsTheRendersOnceAndThenOnlyAProcessOfTheFetchViewsThatStaysOver) {
