@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <string>
+#include <unordered_map>
 
 #include "platform/base/proc_files.h"
 
@@ -27,6 +28,32 @@ std::vector<ChildProcess> child_processes_named(pid_t parent, std::string_view n
     if (parsed && parsed->parent == parent && parsed->name == name)
       found.push_back(ChildProcess{pid, parsed->start_ticks});
   });
+  return found;
+}
+
+std::vector<ChildProcess> descendants_named(pid_t root, std::string_view name, int depth) {
+  std::unordered_map<pid_t, pid_t> parents;
+  std::vector<ChildProcess> named;
+  proc::for_each_process([&](pid_t pid) {
+    const std::string stat = proc::read_file(pid, "stat");
+    const auto parsed = proc::parse_stat(stat);
+    if (!parsed) return;
+    parents.emplace(pid, parsed->parent);
+    if (parsed->name == name) named.push_back(ChildProcess{pid, parsed->start_ticks});
+  });
+  std::vector<ChildProcess> found;
+  for (const auto& process : named) {
+    pid_t above = process.pid;
+    for (int level = 0; level < depth; ++level) {
+      const auto it = parents.find(above);
+      if (it == parents.end()) break;
+      above = it->second;
+      if (above == root) {
+        found.push_back(process);
+        break;
+      }
+    }
+  }
   return found;
 }
 

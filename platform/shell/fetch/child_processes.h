@@ -23,6 +23,10 @@ struct ChildProcess {
 // kernel) is `name`.
 std::vector<ChildProcess> child_processes_named(pid_t parent, std::string_view name);
 
+// The processes named `name` below `root` at most `depth` levels down (WebKit starts its page
+// processes through bubblewrap, three levels under the program).
+std::vector<ChildProcess> descendants_named(pid_t root, std::string_view name, int depth);
+
 // The memory `process` holds of its own in bytes: the proportional share of its anonymous and
 // shared-memory pages, so pages it shares with another process count half here. Nothing once it
 // has ended (or when it is another process by now).

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -55,6 +56,51 @@ TEST(ChildProcesses, FindsOnlyDirectChildrenByNameAndMeasuresWhatTheyHold) {
   EXPECT_TRUE(child_processes_named(::getppid(), "ld-holder").empty());
   end(holder);
   end(other);
+}
+
+// A child that starts a holder named `name` below itself, as bubblewrap starts WebKit's page
+// processes; ending the child's group ends both.
+pid_t start_holder_below(const char* name) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_NAME, "ld-middle");
+    const pid_t below = start_holder(name);
+    (void)!::write(ready[1], &below, sizeof below);
+    for (;;) ::pause();
+  }
+  ::setpgid(pid, pid);
+  pid_t below = -1;
+  (void)!::read(ready[0], &below, sizeof below);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  return pid;
+}
+
+TEST(ChildProcesses, DescendantsAreFoundByNameWithinTheirDepth) {
+  const pid_t middle = start_holder_below("ld-page");
+  const pid_t direct = start_holder("ld-page");
+  auto pids = [](const std::vector<ChildProcess>& found) {
+    std::vector<pid_t> out;
+    for (const auto& p : found) out.push_back(p.pid);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto deep = descendants_named(::getpid(), "ld-page", 3);
+  ASSERT_EQ(deep.size(), 2u);
+  const auto deep_pids = pids(deep);
+  EXPECT_TRUE(std::binary_search(deep_pids.begin(), deep_pids.end(), direct));
+  EXPECT_EQ(pids(descendants_named(::getpid(), "ld-page", 1)), std::vector<pid_t>{direct});
+  // Not ours: the parent of this test is no parent of either.
+  EXPECT_TRUE(descendants_named(::getppid(), "ld-page", 1).empty());
+  const auto held = own_memory(deep[0]);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_GE(*held, kHeld);
+  ::kill(-middle, SIGKILL);
+  ::waitpid(middle, nullptr, 0);
+  end(direct);
 }
 
 TEST(ChildProcesses, AProcessIsEndedAndMeasuredOnlyWhileItIsTheOneFound) {

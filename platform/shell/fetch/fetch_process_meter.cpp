@@ -19,10 +19,13 @@ namespace {
 // WebKit's network and page processes as the kernel names them (cut at 15 bytes).
 constexpr const char* kNetworkProcessName = "WebKitNetworkPr";
 constexpr const char* kPageProcessName = "WebKitWebProces";
+// How far below the program WebKit's page processes run (through bubblewrap's two processes).
+constexpr int kPageProcessDepth = 3;
 constexpr unsigned kIntervalMs = 100;
-// The children are looked for anew every tenth measure; until a walk has answered, the processes
-// known from the last one are measured.
-constexpr int kWalkEvery = 10;
+// The children are looked for anew every second measure, so a page process that starts with its
+// render is counted within 200 ms; until a walk has answered, the processes known from the last one
+// are measured.
+constexpr int kWalkEvery = 2;
 // A second, after the pages were ended, for a network process to let go of what it held for them.
 constexpr int kDrainRounds = 10;
 
@@ -41,7 +44,7 @@ FetchProcessMeter::FetchProcessMeter() : limit_(uint64_t{kFetchViewMemoryLimitMb
 
 void FetchProcessMeter::note_main_view_processes() {
   main_views_ = child_processes_named(::getpid(), kNetworkProcessName);
-  main_pages_ = child_processes_named(::getpid(), kPageProcessName);
+  main_pages_ = descendants_named(::getpid(), kPageProcessName, kPageProcessDepth);
   processes_ = main_views_;
   main_views_known_ = !main_views_.empty();
   if (!main_views_known_)
@@ -84,7 +87,7 @@ void FetchProcessMeter::look_for_processes() {
         "the fetch views' process walk",
         [] {
           return Found{child_processes_named(::getpid(), kNetworkProcessName),
-                       child_processes_named(::getpid(), kPageProcessName)};
+                       descendants_named(::getpid(), kPageProcessName, kPageProcessDepth)};
         },
         Found{});
     post_to_main([this, found = std::move(found)]() mutable {

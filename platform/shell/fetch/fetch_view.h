@@ -15,8 +15,9 @@ namespace lumadrift::shell {
 
 // The memory a fetched page may use: its web process (past it WebKit ends the process), and that
 // process together with what the network processes took on for the fetch views (past it the
-// process meter ends the renders).
-inline constexpr unsigned kFetchViewMemoryLimitMb = 400;
+// process meter ends the renders). Set below the 400 MB a hostile input may cost the machine, so a
+// page that grows quickly is ended within it between two measures.
+inline constexpr unsigned kFetchViewMemoryLimitMb = 320;
 
 // The failure of a render whose page needs more than that, in its page process or in what the
 // network process keeps for it. The fetch chain knows it by its start (kRenderMemoryFailure in the

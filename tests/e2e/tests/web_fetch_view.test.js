@@ -225,21 +225,21 @@ test('a redirect to another local host is refused and a page that never loads ti
 test('a page that needs too much memory, or inflates past the cap, ends its render with the reason', async () => {
   const sent = await turnWith([`${pageBase}/hungry`, `${pageBase}/bomb`]);
   assert.match(sent, new RegExp(`Could not fetch content from ${pageBase}/hungry: the page needs more memory than a ` +
-    'fetched page may use \\(400 MB\\)'), sent);
+    'fetched page may use \\(320 MB\\)'), sent);
   assert.match(sent, new RegExp(`Could not fetch content from ${pageBase}/bomb: page too large`), sent);
 });
 
 test('a page that fills the network process ends its render with the memory text', async () => {
   const sent = await turnWith([`${pageBase}/blobs`]);
   assert.match(sent, new RegExp(`Could not fetch content from ${pageBase}/blobs: the page needs more memory than a ` +
-    'fetched page may use \\(400 MB\\)'), sent);
+    'fetched page may use \\(320 MB\\)'), sent);
 });
 
 test('a page that has the network process keep too much ends its render with the memory text, and the next renders', async () => {
   const serving = networkProcesses();
   const sent = await turnWith([`${pageBase}/stored`]);
   assert.match(sent, new RegExp(`Could not fetch content from ${pageBase}/stored: the page needs more memory than a ` +
-    'fetched page may use \\(400 MB\\)'), sent);
+    'fetched page may use \\(320 MB\\)'), sent);
   // The network process that kept it serves the main view too: it let go and was not ended.
   assert.deepEqual(networkProcesses().filter((pid) => serving.includes(pid)), serving);
   const next = await turnWith([`${pageBase}/scripted`]);
