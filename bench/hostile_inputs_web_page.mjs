@@ -14,6 +14,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { startFakeProvider } from '../tests/e2e/fakeProvider.js';
 import { launch, sendAndAwaitEnd } from '../tests/e2e/harness.js';
+import { STORING_PAGE } from '../tests/e2e/hostilePages.js';
 
 const inputs = path.resolve(process.argv[2]);
 const BUDGET_MB = 400;
@@ -131,28 +132,13 @@ async function fetchedInTurn(app, provider, url) {
   return `${ended}; ${note ? note[1] : 'page read'}`;
 }
 
-// Stores 16 MB after 16 MB in IndexedDB, up to 1.25 GB, which the network process keeps for it.
-const STORED = `<!doctype html><html><body><p>Stored</p><script>
-  const opened = indexedDB.open('fill', 1);
-  opened.onupgradeneeded = () => opened.result.createObjectStore('chunks');
-  opened.onsuccess = () => {
-    let n = 0;
-    const store = () => {
-      if (n === 80) return;
-      const tx = opened.result.transaction('chunks', 'readwrite');
-      tx.objectStore('chunks').put(new Uint8Array(16 << 20).fill(n % 200 + 1), n++);
-      tx.oncomplete = store;
-    };
-    store();
-  };
-</script><img src="/held-forever.png"></body></html>`;
 
 const bomb = fs.readFileSync(path.join(inputs, 'bomb.html.gz'));
 const pages = http.createServer((req, res) => {
   if (req.url === '/held-forever.png') return;  // never answered: the page's load waits
   if (req.url === '/stored') {
     res.writeHead(200, { 'content-type': 'text/html' });
-    res.end(STORED);
+    res.end(STORING_PAGE);
     return;
   }
   res.writeHead(200, { 'content-type': 'text/html', 'content-encoding': 'gzip' });

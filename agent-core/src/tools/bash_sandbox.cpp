@@ -155,51 +155,6 @@ bool refused_to_us(const fs::path& path) {
   return false;
 }
 
-}  // namespace
-
-namespace {
-
-// The words of a line that may be paths (holding "/", or starting with "." or "~"), trimmed of
-// the quotes and punctuation messages put around them.
-std::vector<std::string_view> path_words(std::string_view line) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_space(line[i])) ++i;
-    size_t start = i;
-    while (i < line.size() && !is_space(line[i])) ++i;
-    std::string_view word = trim_word(line.substr(start, i - start));
-    if (word.empty()) continue;
-    if (word.find('/') == std::string_view::npos && word.front() != '.' && word.front() != '~') continue;
-    words.push_back(word);
-  }
-  return words;
-}
-
-}  // namespace
-
-bool names_blocked_path(std::string_view line, const path_policy::ReadClassifier& classifier) {
-  for (std::string_view word : path_words(line))
-    if (word.front() != '~' || word.find('/') != std::string_view::npos)
-      if (classifier.classify_lexical(fs::path(std::string(word)))) return true;
-  return false;
-}
-
-namespace {
-
-// Whether this program could do what the command was refused: for a missing path, that the host
-// has it; for a refusal, that the host would read or write it, or create it in its folder.
-bool host_could(const fs::path& path, bool refused) {
-  if (!refused) return ::access(path.c_str(), F_OK) == 0;
-  if (::access(path.c_str(), F_OK) == 0) return ::access(path.c_str(), R_OK) == 0 || ::access(path.c_str(), W_OK) == 0;
-  const fs::path parent = path.parent_path();
-  return !parent.empty() && ::access(parent.c_str(), W_OK | X_OK) == 0;
-}
-
-}  // namespace
-
-namespace {
-
 // Every word of a line, trimmed of the quotes and punctuation messages put around them.
 std::vector<std::string_view> all_words(std::string_view line) {
   std::vector<std::string_view> words;
@@ -223,6 +178,35 @@ std::optional<fs::path> word_path(std::string_view word, const fs::path& directo
   }
   if (word.front() == '~') return std::nullopt;    // another user's home folder
   return directory / fs::path(std::string(word));  // an absolute word replaces the folder
+}
+
+// The words of a line that may be paths (holding "/", or starting with "." or "~").
+std::vector<std::string_view> path_words(std::string_view line) {
+  std::vector<std::string_view> words = all_words(line);
+  std::erase_if(words, [](std::string_view word) {
+    return word.find('/') == std::string_view::npos && word.front() != '.' && word.front() != '~';
+  });
+  return words;
+}
+
+}  // namespace
+
+bool names_blocked_path(std::string_view line, const path_policy::ReadClassifier& classifier) {
+  for (std::string_view word : path_words(line))
+    if (word.front() != '~' || word.find('/') != std::string_view::npos)
+      if (classifier.classify_lexical(fs::path(std::string(word)))) return true;
+  return false;
+}
+
+namespace {
+
+// Whether this program could do what the command was refused: for a missing path, that the host
+// has it; for a refusal, that the host would read or write it, or create it in its folder.
+bool host_could(const fs::path& path, bool refused) {
+  if (!refused) return ::access(path.c_str(), F_OK) == 0;
+  if (::access(path.c_str(), F_OK) == 0) return ::access(path.c_str(), R_OK) == 0 || ::access(path.c_str(), W_OK) == 0;
+  const fs::path parent = path.parent_path();
+  return !parent.empty() && ::access(parent.c_str(), W_OK | X_OK) == 0;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ import { after, before, test } from 'node:test';
 import zlib from 'node:zlib';
 import { startFakeProvider, textOf } from '../fakeProvider.js';
 import { launch, sendAndAwaitEnd } from '../harness.js';
+import { STORING_PAGE } from '../hostilePages.js';
 
 // Short enough for the page that never finishes; long enough for the first hidden view to start on
 // a loaded machine.
@@ -116,23 +117,8 @@ before(async () => {
         setInterval(() => { for (let i = 0; i < 4; i++) kept.push(new Blob([chunk])); }, 50);
       </script><img src="/held-forever.png"></body></html>`);
     } else if (req.url === '/stored') {
-      // Stores 16 MB after 16 MB in IndexedDB, up to 1.25 GB: the network process keeps them for the
-      // page, whose own process keeps little.
       res.writeHead(200, { 'content-type': 'text/html' });
-      res.end(`<!doctype html><html><body><p>Stored</p><script>
-        const opened = indexedDB.open('fill', 1);
-        opened.onupgradeneeded = () => opened.result.createObjectStore('chunks');
-        opened.onsuccess = () => {
-          let n = 0;
-          const store = () => {
-            if (n === 80) return;
-            const tx = opened.result.transaction('chunks', 'readwrite');
-            tx.objectStore('chunks').put(new Uint8Array(16 << 20).fill(n % 200 + 1), n++);
-            tx.oncomplete = store;
-          };
-          store();
-        };
-      </script><img src="/held-forever.png"></body></html>`);
+      res.end(STORING_PAGE);
     } else if (req.url === '/held-forever.png') {
       // never answered
     } else if (req.url === '/bomb') {
