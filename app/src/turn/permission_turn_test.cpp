@@ -23,6 +23,7 @@
 #include "app/src/permission/permission.h"
 #include "app/src/state/app_state.h"
 #include "app/src/turn/stream_run.h"
+#include "app/src/turn/testing/emitted_events.h"
 #include "app/src/turn/testing/turn_app.h"
 #include "app/src/turn/turn_permission.h"
 #include "platform/llm/testing/fake_provider.h"
@@ -50,41 +51,15 @@ class PermissionTurnTest : public ::testing::Test {
     fs::create_directories(workspace);
   }
 
-  EventEmitter emitter() {
-    return [this](std::string_view name, const json& payload) {
-      std::lock_guard lock(mutex);
-      events.emplace_back(std::string(name), payload);
-      cv.notify_all();
-    };
-  }
-  json wait_for(const std::string& name, size_t nth) {
-    std::unique_lock lock(mutex);
-    json found;
-    cv.wait_for(lock, 20s, [&] {
-      size_t n = 0;
-      for (const auto& [event, payload] : events) {
-        if (event == name && ++n == nth) {
-          found = payload;
-          return true;
-        }
-      }
-      return false;
-    });
-    EXPECT_FALSE(found.is_null()) << "no " << name << " #" << nth;
-    return found;
-  }
+  EventEmitter emitter() { return emitted.emitter(); }
+  json wait_for(const std::string& name, size_t nth) { return emitted.wait_for(name, nth); }
   json command(const std::string& name, json args) {
     const CommandEntry* entry = find_command(name);
     CommandCall call(*entry, app, std::make_shared<const json>(std::move(args)), "main");
     return run_command(*entry, call);
   }
   // The text of the tool result the model received in request `n` (0-based).
-  std::string tool_result_in(size_t n) {
-    const auto requests = fake.requests();
-    if (requests.size() <= n) return "<no request>";
-    const json messages = requests[n].json()["messages"];
-    return messages.back()["role"] == "tool" ? messages.back()["content"].get<std::string>() : "<no tool result>";
-  }
+  std::string tool_result_in(size_t n) { return testing::tool_result_in(fake, n); }
 
   testing::TempDbDir dir;
   fs::path workspace = dir.path() / "ws";
@@ -93,9 +68,7 @@ class PermissionTurnTest : public ::testing::Test {
   std::shared_ptr<AskUserBroker> broker;
   FakeProvider fake;
   std::string conversation;
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<std::pair<std::string, json>> events;
+  testing::EmittedEvents emitted;
 };
 
 TEST_F(PermissionTurnTest, EveryAnswerReachesTheModel) {
@@ -177,14 +150,8 @@ TEST_F(PermissionTurnTest, EveryAnswerReachesTheModel) {
   EXPECT_EQ(tool_result_in(4).find("Permission denied"), std::string::npos);
   EXPECT_NE(tool_result_in(5).find(R"("selected":["Postgres"])"), std::string::npos) << tool_result_in(5);
   EXPECT_GT(store.count(), 0u);
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                            [](const auto& e) { return e.first == "permission-requested"; }),
-              3);
-    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.first == "ask-user-resolved"; }),
-              0);
-  }
+  EXPECT_EQ(emitted.count("permission-requested"), 3u);
+  EXPECT_EQ(emitted.count("ask-user-resolved"), 0u);
 }
 
 // A call whose argument text is not one JSON object reaches neither the prompt nor the tool: the gate
@@ -235,9 +202,7 @@ TEST_F(PermissionTurnTest, ArgumentsThatAreNotOneObjectRunNothing) {
   for (const char* file : {"array.txt", "nested.txt", "string.txt"}) EXPECT_FALSE(fs::exists(workspace / file)) << file;
   for (size_t i = 1; i <= texts.size(); ++i)
     EXPECT_TRUE(tool_result_in(i).starts_with("Permission denied: tool arguments")) << tool_result_in(i);
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(
-      std::count_if(events.begin(), events.end(), [](const auto& e) { return e.first == "permission-requested"; }), 0);
+  EXPECT_EQ(emitted.count("permission-requested"), 0u);
 }
 
 TEST_F(PermissionTurnTest, StoppingClosesAnOpenQuestion) {

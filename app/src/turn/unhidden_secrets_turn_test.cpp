@@ -24,6 +24,7 @@
 #include "app/src/permission/permission.h"
 #include "app/src/state/app_state.h"
 #include "app/src/turn/stream_run.h"
+#include "app/src/turn/testing/emitted_events.h"
 #include "app/src/turn/testing/turn_app.h"
 #include "app/src/turn/turn_permission.h"
 #include "platform/llm/testing/fake_provider.h"
@@ -54,44 +55,16 @@ class UnhiddenSecretsTurnTest : public ::testing::Test {
     fs::create_directories(workspace);
   }
 
-  EventEmitter emitter() {
-    return [this](std::string_view name, const json& payload) {
-      std::lock_guard lock(mutex);
-      events.emplace_back(std::string(name), payload);
-      cv.notify_all();
-    };
-  }
-  json wait_for(const std::string& name, size_t nth) {
-    std::unique_lock lock(mutex);
-    json found;
-    cv.wait_for(lock, 30s, [&] {
-      size_t n = 0;
-      for (const auto& [event, payload] : events)
-        if (event == name && ++n == nth) {
-          found = payload;
-          return true;
-        }
-      return false;
-    });
-    EXPECT_FALSE(found.is_null()) << "no " << name << " #" << nth;
-    return found;
-  }
-  size_t count(const std::string& name) {
-    std::lock_guard lock(mutex);
-    return std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.first == name; });
-  }
+  EventEmitter emitter() { return emitted.emitter(); }
+  json wait_for(const std::string& name, size_t nth) { return emitted.wait_for(name, nth); }
+  size_t count(const std::string& name) { return emitted.count(name); }
   bool answer(const json& request, const std::string& decision) {
     const CommandEntry* entry = find_command("resolve_permission");
     json args = {{"request", {{"requestId", request["request_id"]}, {"decision", decision}, {"remember", false}}}};
     CommandCall call(*entry, app, std::make_shared<const json>(std::move(args)), "main");
     return run_command(*entry, call) == true;
   }
-  std::string tool_result_in(size_t n) {
-    const auto requests = fake.requests();
-    if (requests.size() <= n) return "<no request>";
-    const json messages = requests[n].json()["messages"];
-    return messages.back()["role"] == "tool" ? messages.back()["content"].get<std::string>() : "<no tool result>";
-  }
+  std::string tool_result_in(size_t n) { return testing::tool_result_in(fake, n); }
 
   // Runs one turn of the scripted model with the gate and sandbox turn preparation makes on a
   // machine where only the kernel's rules confine commands.
@@ -149,9 +122,7 @@ class UnhiddenSecretsTurnTest : public ::testing::Test {
   std::shared_ptr<agent::BashSessionManager> sessions = std::make_shared<agent::BashSessionManager>();
   FakeProvider fake;
   std::string conversation;
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<std::pair<std::string, json>> events;
+  testing::EmittedEvents emitted;
 };
 
 // A workspace without secrets files asks nothing; once a command has made some, the next command
