@@ -53,8 +53,12 @@ GifExtent gif_extent(std::string_view b) {
       at += 1 + kImageDescriptorBytes + colour_table_bytes(static_cast<uint8_t>(b[at + 9]));
       // The code size byte, then the compressed data.
       at = at + 1 <= b.size() ? skip_sub_blocks(b, at + 1) : std::string_view::npos;
-    } else {  // the trailer, or a block the decoder would not read past either
+    } else if (introducer == 0x3B) {  // the trailer
       break;
+    } else {
+      // A byte that starts no block: the image library steps over it and reads on, so the walk
+      // does too, and a frame behind it still counts.
+      ++at;
     }
     if (at == std::string_view::npos) break;
   }

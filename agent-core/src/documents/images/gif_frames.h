@@ -5,9 +5,9 @@
 // A GIF declares a small screen in its header, but each frame carries its own position and size,
 // and the image library grows its canvas to hold a frame that lies past the screen: a 43-byte file
 // that declares 3 x 1 pixels asked for 373 MB. The walk reads the header, the colour tables, the
-// extensions and every image descriptor, skipping the compressed data by its sub-block lengths; it
-// stops at the trailer, at a block it does not know, or at the end of the bytes (the decoder stops
-// there too). Nothing is allocated but the result.
+// extensions and every image descriptor, skipping the compressed data by its sub-block lengths and
+// stepping over bytes that start no block, as the decoder does; it stops at the trailer or at the
+// end of the bytes. Nothing is allocated but the result.
 
 #include <cstdint>
 #include <string_view>
