@@ -14,17 +14,7 @@ using llm::testing::FakeProvider;
 using llm::testing::FakeReply;
 using nlohmann::json;
 
-FakeReply answer(const std::string& text) {
-  auto chunk = [](json delta, json finish) {
-    return llm::testing::sse({{"id", "c"}, {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}});
-  };
-  return FakeReply{200,
-                   "text/event-stream",
-                   {chunk({{"content", text}}, nullptr), chunk(json::object(), "stop"), "data: [DONE]\n\n"},
-                   false,
-                   false,
-                   {}};
-}
+FakeReply answer(const std::string& text) { return llm::testing::streamed_text(text); }
 
 TEST(JudgeTurn, AnEligibleJudgeGetsASessionWithTheTurnsPostureAndRequest) {
   testing::TempDbDir dir;

@@ -24,15 +24,7 @@ FakeReply verdict(const std::string& outcome) {
   const std::string text = R"({"risk_level":")" + std::string(outcome == "allow" ? "low" : "high") +
                            R"(","user_authorization":"unknown","outcome":")" + outcome +
                            R"(","rationale":"reads the project"})";
-  auto chunk = [](json delta, json finish) {
-    return llm::testing::sse({{"id", "c"}, {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}});
-  };
-  return FakeReply{200,
-                   "text/event-stream",
-                   {chunk({{"content", text}}, nullptr), chunk(json::object(), "stop"), "data: [DONE]\n\n"},
-                   false,
-                   false,
-                   {}};
+  return llm::testing::streamed_text(text);
 }
 
 class UnhiddenSecretsGateTest : public ::testing::Test {
