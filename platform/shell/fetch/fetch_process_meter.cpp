@@ -129,7 +129,7 @@ std::vector<NetworkProcessSample> FetchProcessMeter::samples() {
 }
 
 void FetchProcessMeter::measure() {
-  const NetworkMemoryVerdict verdict = limit_.measure(samples(), !watched_.empty());
+  const NetworkMemoryVerdict verdict = limit_.measure(samples(), watched_.size());
   if (verdict.end_renders) {
     log(LogLevel::Warn,
         "🪟 [shell] The fetch views' pages and what the network processes took on for them passed {} MB: ending {} "

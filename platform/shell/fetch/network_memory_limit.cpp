@@ -11,7 +11,7 @@ uint64_t NetworkMemoryLimit::growth(const NetworkProcessSample& sample) {
   return sample.bytes - it->second.second;
 }
 
-NetworkMemoryVerdict NetworkMemoryLimit::measure(const std::vector<NetworkProcessSample>& samples, bool rendering) {
+NetworkMemoryVerdict NetworkMemoryLimit::measure(const std::vector<NetworkProcessSample>& samples, size_t renders) {
   NetworkMemoryVerdict verdict;
   uint64_t taken = 0;
   std::vector<ChildProcess> over_and_own;
@@ -24,7 +24,7 @@ NetworkMemoryVerdict NetworkMemoryLimit::measure(const std::vector<NetworkProces
     taken += grown;
     if (grown > limit_ && !sample.main_views) over_and_own.push_back(sample.process);
   }
-  const bool over = taken > limit_;
+  const bool over = taken > limit_ * std::max<size_t>(renders, 1);
   // Processes that have ended are forgotten.
   std::erase_if(lowest_, [&](const auto& entry) {
     return std::none_of(samples.begin(), samples.end(),
@@ -39,7 +39,7 @@ NetworkMemoryVerdict NetworkMemoryLimit::measure(const std::vector<NetworkProces
     return verdict;
   }
   if (over) {
-    verdict.end_renders = rendering;
+    verdict.end_renders = renders > 0;
     drain_left_ = drain_rounds_;
   }
   return verdict;
